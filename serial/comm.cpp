@@ -1,0 +1,200 @@
+#include "serial/comm.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+
+#include "serial/port_system.h"
+
+namespace halvane {
+namespace {
+
+// The open flag is shared by every thread; the last status is kept per thread so
+// that a port-list refresh never overwrites what the download thread just set.
+std::atomic<int> g_openFlag{0};
+thread_local int t_lastStatus = COMM_OK;
+thread_local std::string t_openError;
+
+// The number after the first three characters, read like _wtoi: leading blanks
+// and a sign accepted, stops at the first non-digit, 0 without digits.
+long PortNumberOf(const std::string& name) {
+    if (name.size() <= 3) return 0;
+    std::size_t i = 3;
+    while (i < name.size() && std::isspace(static_cast<unsigned char>(name[i]))) ++i;
+    bool negative = false;
+    if (i < name.size() && (name[i] == '+' || name[i] == '-')) negative = name[i++] == '-';
+    long value = 0;
+    for (; i < name.size() && std::isdigit(static_cast<unsigned char>(name[i])); ++i) {
+        value = std::min<long>(value * 10 + (name[i] - '0'), INT_MAX);
+    }
+    return negative ? -value : value;
+}
+
+int CheckOpenHandle(CommHandle handle) {
+    if (g_openFlag.load() == 0) {
+        t_lastStatus = COMM_NOT_OPEN;
+        return 1;
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+        t_lastStatus = COMM_BAD_PORT;
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int CommOpen(std::string name, CommHandle& handle) {
+    const long number = PortNumberOf(name);
+    if (number < 1 || number > 256) {
+        t_lastStatus = COMM_BAD_PORT;
+        return 1;
+    }
+    PortSystem& system = CurrentPortSystem();
+    PortOpenError error = PortOpenError::None;
+    t_openError.clear();
+    handle = system.Open("\\\\.\\" + name, false, error, t_openError);
+    if (handle == INVALID_HANDLE_VALUE) {
+        t_lastStatus = error == PortOpenError::InUse ? COMM_IN_USE : COMM_OPEN_FAILED;
+        return 1;
+    }
+    if (!system.Configure(handle)) {
+        // A port we cannot configure is of no use: give it back at once.
+        system.Close(handle);
+        t_openError = "the port's line settings could not be applied";
+        t_lastStatus = COMM_OPEN_FAILED;
+        return 1;
+    }
+    g_openFlag.store(1);
+    t_lastStatus = COMM_OK;
+    return 0;
+}
+
+int CommClose(CommHandle handle) {
+    if (g_openFlag.load() == 0) {
+        t_lastStatus = COMM_NOT_OPEN;
+        return 1;
+    }
+    if (handle == INVALID_HANDLE_VALUE) return 0;
+    PortSystem& system = CurrentPortSystem();
+    system.Purge(handle);
+    if (!system.Close(handle)) return 1;
+    g_openFlag.store(0);
+    t_lastStatus = COMM_OK;
+    return 0;
+}
+
+int CommRead(CommHandle handle, std::uint8_t* buffer, std::int32_t wanted, std::int32_t& read) {
+    if (CheckOpenHandle(handle) != 0) return 1;
+    std::int32_t got = 0;
+    if (!CurrentPortSystem().Read(handle, buffer, wanted, got)) {
+        t_lastStatus = COMM_READ_FAILED;
+        return 1;
+    }
+    read = got;
+    t_lastStatus = got == 0 ? COMM_NO_DATA : COMM_OK;
+    return 0;
+}
+
+int CommWrite(CommHandle handle, const std::uint8_t* bytes, std::int32_t count) {
+    if (CheckOpenHandle(handle) != 0) return 1;
+    std::int32_t written = 0;
+    if (!CurrentPortSystem().Write(handle, bytes, count, written) || written < count) {
+        t_lastStatus = COMM_WRITE_FAILED;
+        return 1;
+    }
+    t_lastStatus = COMM_OK;
+    return 0;
+}
+
+int CommSetTimeout(CommHandle handle, std::int32_t milliseconds) {
+    if (g_openFlag.load() == 0) {
+        t_lastStatus = COMM_NOT_OPEN;
+        return 1;
+    }
+    if (handle == INVALID_HANDLE_VALUE) return 1;
+    errno = 0;
+    if (!CurrentPortSystem().SetTimeouts(handle, milliseconds)) {
+        // Like GetLastError after a failed SetCommTimeouts: the system's own code.
+        t_lastStatus = errno != 0 ? errno : COMM_OPEN_FAILED;
+        return 1;
+    }
+    t_lastStatus = COMM_OK;
+    return 0;
+}
+
+int CommGetRxCount(CommHandle handle, std::int32_t& count) {
+    std::int32_t n = 0;
+    if (!CurrentPortSystem().RxCount(handle, n)) {
+        t_lastStatus = COMM_READ_FAILED;
+        return 1;
+    }
+    count = n;
+    t_lastStatus = COMM_OK;
+    return 0;
+}
+
+int CommGetStatus() { return t_lastStatus; }
+
+int CommIsOpen() { return g_openFlag.load(); }
+
+std::string CommLastOpenError() { return t_openError; }
+
+int CommEnumPorts(PortSlot* slots, int capacity, int& found) {
+    found = 0;
+    PortSystem& system = CurrentPortSystem();
+    for (int n = 1; n <= 256; ++n) {
+        const std::string name = "COM" + std::to_string(n);
+        PortOpenError error = PortOpenError::None;
+        std::string reason;
+        const CommHandle probe = system.Open("\\\\.\\" + name, true, error, reason);
+        if (probe == INVALID_HANDLE_VALUE) continue;
+        system.Close(probe);
+        if (found >= capacity) break;
+        std::snprintf(slots[found].data(), slots[found].size(), "%d", n);
+        ++found;
+    }
+    t_lastStatus = COMM_OK;
+    return 0;
+}
+
+int CommWaitRx(CommHandle handle, std::int32_t& count, int step, int limit) {
+    PortSystem& system = CurrentPortSystem();
+    long elapsed = 0;
+    std::int32_t n = 0;
+    for (;;) {
+        const int r = CommGetRxCount(handle, n);
+        if (r == 1 || elapsed >= limit) {
+            count = n;
+            return 1;
+        }
+        if (n != 0) break;
+        system.Sleep(step);
+        elapsed += step;
+    }
+    count = n;
+    return 0;
+}
+
+int CommReadTimed(CommHandle handle, std::uint8_t* buffer, std::int32_t largest,
+                  std::int32_t& read, int step, int limit) {
+    PortSystem& system = CurrentPortSystem();
+    long elapsed = 0;
+    std::int32_t n = 0;
+    for (;;) {
+        system.Sleep(step);
+        CommGetRxCount(handle, n);
+        if (n > 0) break;
+        elapsed += step;
+        if (elapsed >= limit) return 2;
+    }
+    n = std::min(n, largest);
+    const int r = CommRead(handle, buffer, n, read);
+    if (r == 0 && CommGetStatus() == COMM_NO_DATA) return 2;
+    return r;
+}
+
+}  // namespace halvane

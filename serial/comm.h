@@ -1,0 +1,49 @@
+// Serial link to one COM port: open, configure, read, write, wait, list.
+// Every operation returns 0 for success and 1 for failure (CommReadTimed: 2 when
+// nothing arrived) and leaves a last status readable with CommGetStatus.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace halvane {
+
+// The system handle of an open port; INVALID_HANDLE_VALUE means none.
+using CommHandle = std::intptr_t;
+inline constexpr CommHandle INVALID_HANDLE_VALUE = -1;
+
+enum CommStatus : int {
+    COMM_OK = 0,
+    COMM_NO_DATA = 1,
+    COMM_OPEN_FAILED = 2,
+    COMM_NOT_OPEN = 8,
+    COMM_IN_USE = 16,
+    COMM_WRITE_FAILED = 256,
+    COMM_READ_FAILED = 512,
+    COMM_BAD_PORT = 8192,
+};
+
+// One slot of CommEnumPorts: a port number as NUL-terminated decimal text.
+using PortSlot = std::array<char, 4>;
+
+int CommOpen(std::string name, CommHandle& handle);
+int CommClose(CommHandle handle);
+int CommRead(CommHandle handle, std::uint8_t* buffer, std::int32_t wanted, std::int32_t& read);
+int CommWrite(CommHandle handle, const std::uint8_t* bytes, std::int32_t count);
+int CommSetTimeout(CommHandle handle, std::int32_t milliseconds);
+int CommGetRxCount(CommHandle handle, std::int32_t& count);
+int CommGetStatus();
+int CommEnumPorts(PortSlot* slots, int capacity, int& found);
+int CommWaitRx(CommHandle handle, std::int32_t& count, int step, int limit);
+int CommReadTimed(CommHandle handle, std::uint8_t* buffer, std::int32_t largest,
+                  std::int32_t& read, int step, int limit);
+
+// The system's own reason for the last failed CommOpen on this thread (for
+// example "Permission denied"), empty when it gave none.
+std::string CommLastOpenError();
+
+// 1 while a port is open (the process-wide open flag).
+int CommIsOpen();
+
+}  // namespace halvane

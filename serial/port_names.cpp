@@ -1,0 +1,72 @@
+#include "serial/port_names.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <vector>
+
+namespace halvane {
+namespace {
+
+bool EntryExists(const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// COM followed by decimal digits only, the prefix in any case; 0 otherwise.
+int BuiltInNumber(const std::string& name) {
+    if (name.size() < 4 || name.size() > 6) return 0;
+    for (int i = 0; i < 3; ++i) {
+        if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) return 0;
+    }
+    int n = 0;
+    for (std::size_t i = 3; i < name.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i]))) return 0;
+        n = n * 10 + (name[i] - '0');
+    }
+    return n;
+}
+
+}  // namespace
+
+std::string UserPortFolder() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    std::string base;
+    if (xdg != nullptr && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::string(home != nullptr ? home : "") + "/.config";
+    }
+    return base + "/halvane/ports";
+}
+
+std::optional<std::string> ResolvePortName(const std::string& name) {
+    // A port name is a single folder entry: it must never lead elsewhere.
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of(std::string("/\0", 2)) != std::string::npos) {
+        return std::nullopt;
+    }
+    if (const char* dir = std::getenv("HALVANE_PORT_DIR"); dir != nullptr) {
+        return std::string(dir) + "/" + name;
+    }
+    if (std::string user = UserPortFolder() + "/" + name; EntryExists(user)) return user;
+    const int n = BuiltInNumber(name);
+    if (n >= 1 && n <= 32) return "/dev/ttyS" + std::to_string(n - 1);
+    if (n >= 33 && n <= 64) return "/dev/ttyUSB" + std::to_string(n - 33);
+    if (n >= 65 && n <= 96) return "/dev/ttyACM" + std::to_string(n - 65);
+    return std::nullopt;
+}
+
+std::string PortDevicePath(const std::string& name) {
+    const std::optional<std::string> path = ResolvePortName(name);
+    if (!path) return {};
+    std::vector<char> target(4096);
+    const ssize_t len = ::readlink(path->c_str(), target.data(), target.size() - 1);
+    if (len <= 0) return *path;
+    return std::string(target.data(), static_cast<std::size_t>(len));
+}
+
+}  // namespace halvane

@@ -1,0 +1,62 @@
+// The operating-system side of the serial link. The Comm* functions reach the
+// device only through this interface, so tests can put a fake device in its place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "serial/comm.h"
+
+namespace halvane {
+
+enum class PortOpenError {
+    None,
+    InUse,       // held by another program or by this one
+    NotFound,    // the name resolves to nothing, or no such device
+    Permission,  // the user may not open the device
+    Other,
+};
+
+class PortSystem {
+public:
+    virtual ~PortSystem() = default;
+
+    // Opens the device behind a path of the form \\.\NAME exclusively. probe: open
+    // for reading only, to see whether the port can be had (the line is not touched).
+    virtual CommHandle Open(const std::string& path, bool probe, PortOpenError& error,
+                            std::string& reason) = 0;
+    // Applies the fixed line settings (9600 8N1, RTS/CTS, DTR off, raw).
+    virtual bool Configure(CommHandle handle) = 0;
+    // Total time limit of every later read and write, in milliseconds.
+    virtual bool SetTimeouts(CommHandle handle, std::int32_t milliseconds) = 0;
+    // Returns when `wanted` bytes arrived or the read limit passed.
+    virtual bool Read(CommHandle handle, std::uint8_t* buffer, std::int32_t wanted,
+                      std::int32_t& read) = 0;
+    // Returns when all bytes were accepted or the write limit passed.
+    virtual bool Write(CommHandle handle, const std::uint8_t* bytes, std::int32_t count,
+                       std::int32_t& written) = 0;
+    virtual bool RxCount(CommHandle handle, std::int32_t& count) = 0;
+    virtual void Purge(CommHandle handle) = 0;
+    virtual bool Close(CommHandle handle) = 0;
+    virtual void Sleep(int milliseconds) = 0;
+};
+
+// The port system in use: the POSIX one unless a test has put another in place.
+PortSystem& CurrentPortSystem();
+
+// Puts a port system in place for its lifetime (tests only).
+class ScopedPortSystem {
+public:
+    explicit ScopedPortSystem(PortSystem& system);
+    ~ScopedPortSystem();
+    ScopedPortSystem(const ScopedPortSystem&) = delete;
+    ScopedPortSystem& operator=(const ScopedPortSystem&) = delete;
+
+private:
+    PortSystem* previous_;
+};
+
+// The POSIX port system on termios.
+PortSystem& PosixPortSystem();
+
+}  // namespace halvane

@@ -1,0 +1,226 @@
+// The POSIX port system: termios devices, opened exclusively, with total time
+// limits on reads and writes measured against a deadline.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include "serial/port_names.h"
+#include "serial/port_system.h"
+
+namespace halvane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Before CommSetTimeout the driver's own limits apply; ours are one second.
+constexpr std::int32_t kDefaultTimeoutMs = 1000;
+
+class PosixPorts final : public PortSystem {
+public:
+    CommHandle Open(const std::string& path, bool probe, PortOpenError& error,
+                    std::string& reason) override {
+        const std::string prefix = "\\\\.\\";
+        const std::string name =
+            path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
+        const std::optional<std::string> device = ResolvePortName(name);
+        if (!device) {
+            error = PortOpenError::NotFound;
+            reason = "no device is known for " + name;
+            return INVALID_HANDLE_VALUE;
+        }
+        const int fd = ::open(device->c_str(),
+                              (probe ? O_RDONLY : O_RDWR) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            const int e = errno;
+            reason = std::strerror(e);
+            if (e == EBUSY) {
+                error = PortOpenError::InUse;
+            } else if (e == EACCES || e == EPERM) {
+                error = PortOpenError::Permission;
+                reason += " (" + *device + ")";
+            } else if (e == ENOENT || e == ENXIO || e == ENODEV) {
+                error = PortOpenError::NotFound;
+            } else {
+                error = PortOpenError::Other;
+            }
+            return INVALID_HANDLE_VALUE;
+        }
+        // TIOCEXCL keeps other users out; root ignores it, so a lock as well.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int e = errno;
+            ::close(fd);
+            error = e == EWOULDBLOCK ? PortOpenError::InUse : PortOpenError::Other;
+            reason = std::strerror(e);
+            return INVALID_HANDLE_VALUE;
+        }
+        if (!::isatty(fd)) {
+            ::close(fd);
+            error = PortOpenError::Other;
+            reason = *device + " is not a serial device";
+            return INVALID_HANDLE_VALUE;
+        }
+        if (!probe) ::ioctl(fd, TIOCEXCL);
+        std::lock_guard lock(mutex_);
+        timeouts_[fd] = kDefaultTimeoutMs;
+        return fd;
+    }
+
+    bool Configure(CommHandle handle) override {
+        const int fd = static_cast<int>(handle);
+        termios tio{};
+        if (::tcgetattr(fd, &tio) != 0) return false;
+        ::cfmakeraw(&tio);
+        ::cfsetispeed(&tio, B9600);
+        ::cfsetospeed(&tio, B9600);
+        tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
+        tio.c_cflag |= CS8 | CREAD | CLOCAL | CRTSCTS;
+        tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | ISTRIP);
+        tio.c_cc[VMIN] = 0;
+        tio.c_cc[VTIME] = 0;
+        tio.c_cc[VSTART] = 0x11;
+        tio.c_cc[VSTOP] = 0x13;
+        if (::tcsetattr(fd, TCSANOW, &tio) != 0) return false;
+        // DTR held off; a device without modem lines (a pseudo-terminal) refuses
+        // this, which is no fault.
+        int dtr = TIOCM_DTR;
+        ::ioctl(fd, TIOCMBIC, &dtr);
+        return true;
+    }
+
+    bool SetTimeouts(CommHandle handle, std::int32_t milliseconds) override {
+        const int fd = static_cast<int>(handle);
+        if (::fcntl(fd, F_GETFD) < 0) return false;
+        std::lock_guard lock(mutex_);
+        timeouts_[fd] = milliseconds;
+        return true;
+    }
+
+    bool Read(CommHandle handle, std::uint8_t* buffer, std::int32_t wanted,
+              std::int32_t& read) override {
+        const int fd = static_cast<int>(handle);
+        const Clock::time_point deadline = DeadlineFor(fd);
+        read = 0;
+        while (read < wanted) {
+            const ssize_t n = ::read(fd, buffer + read, static_cast<std::size_t>(wanted - read));
+            if (n > 0) {
+                read += static_cast<std::int32_t>(n);
+                continue;
+            }
+            // A raw terminal answers 0 when nothing is waiting; anything but a retry
+            // is a line that has gone (hang-up, device removed).
+            if (n < 0 && errno != EAGAIN && errno != EINTR) return read > 0;
+            const int left = MillisecondsLeft(deadline);
+            if (left <= 0) break;
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, left) < 0 && errno != EINTR) return read > 0;
+            // A hung-up terminal polls as readable and reads as empty.
+            if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return read > 0;
+        }
+        return true;
+    }
+
+    bool Write(CommHandle handle, const std::uint8_t* bytes, std::int32_t count,
+               std::int32_t& written) override {
+        const int fd = static_cast<int>(handle);
+        const Clock::time_point deadline = DeadlineFor(fd);
+        written = 0;
+        while (written < count) {
+            const ssize_t n =
+                ::write(fd, bytes + written, static_cast<std::size_t>(count - written));
+            if (n > 0) {
+                written += static_cast<std::int32_t>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+            const int left = MillisecondsLeft(deadline);
+            if (left <= 0) break;
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, left) < 0 && errno != EINTR) return false;
+            if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return false;
+        }
+        return true;
+    }
+
+    bool RxCount(CommHandle handle, std::int32_t& count) override {
+        const int fd = static_cast<int>(handle);
+        int n = 0;
+        if (::ioctl(fd, FIONREAD, &n) != 0) return false;
+        if (n == 0) {
+            // Like ClearCommError on a removed device: a line that has hung up fails.
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+                return false;
+            }
+        }
+        count = n;
+        return true;
+    }
+
+    void Purge(CommHandle handle) override { ::tcflush(static_cast<int>(handle), TCIOFLUSH); }
+
+    bool Close(CommHandle handle) override {
+        const int fd = static_cast<int>(handle);
+        {
+            std::lock_guard lock(mutex_);
+            timeouts_.erase(fd);
+        }
+        ::ioctl(fd, TIOCNXCL);
+        return ::close(fd) == 0;
+    }
+
+    void Sleep(int milliseconds) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
+
+private:
+    Clock::time_point DeadlineFor(int fd) {
+        std::int32_t ms = kDefaultTimeoutMs;
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = timeouts_.find(fd); it != timeouts_.end()) ms = it->second;
+        }
+        return Clock::now() + std::chrono::milliseconds(ms > 0 ? ms : 0);
+    }
+
+    static int MillisecondsLeft(Clock::time_point deadline) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return left > 0 ? static_cast<int>(std::min<long long>(left, 1 << 30)) : 0;
+    }
+
+    std::mutex mutex_;
+    std::unordered_map<int, std::int32_t> timeouts_;
+};
+
+std::atomic<PortSystem*> g_current{nullptr};
+
+}  // namespace
+
+PortSystem& PosixPortSystem() {
+    static PosixPorts ports;
+    return ports;
+}
+
+PortSystem& CurrentPortSystem() {
+    PortSystem* current = g_current.load();
+    return current != nullptr ? *current : PosixPortSystem();
+}
+
+ScopedPortSystem::ScopedPortSystem(PortSystem& system) : previous_(g_current.exchange(&system)) {}
+
+ScopedPortSystem::~ScopedPortSystem() { g_current.store(previous_); }
+
+}  // namespace halvane

@@ -1,0 +1,337 @@
+// The serial operations' rules against the fake device, whose clock moves only
+// when the code sleeps or waits.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "serial/comm.h"
+#include "tests/support/fake_port.h"
+
+namespace halvane {
+namespace {
+
+using test::FakePortSystem;
+
+class CommTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (CommIsOpen() != 0) {
+            fake.failClose = false;
+            CommClose(FakePortSystem::kHandle);
+        }
+    }
+
+    CommHandle OpenCom1() {
+        fake.AddPort("COM1");
+        CommHandle h = INVALID_HANDLE_VALUE;
+        EXPECT_EQ(CommOpen("COM1", h), 0);
+        return h;
+    }
+
+    FakePortSystem fake;
+    ScopedPortSystem scope{fake};
+};
+
+TEST_F(CommTest, OpenChecksThePortNumberBeforeAnySystemCall) {
+    fake.AddPort("COM256");
+    struct Case {
+        const char* name;
+        int result;
+        int status;
+        bool handleWritten;
+    };
+    const Case cases[] = {
+        {"COM0", 1, COMM_BAD_PORT, false},   {"COM257", 1, COMM_BAD_PORT, false},
+        {"", 1, COMM_BAD_PORT, false},       {"COM", 1, COMM_BAD_PORT, false},
+        {"COM-3", 1, COMM_BAD_PORT, false},  {"COM9", 1, COMM_OPEN_FAILED, true},
+        {"COM256", 0, COMM_OK, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommHandle h = 12345;
+        EXPECT_EQ(CommOpen(c.name, h), c.result);
+        EXPECT_EQ(CommGetStatus(), c.status);
+        if (!c.handleWritten) {
+            EXPECT_EQ(h, 12345);
+        } else if (c.result == 1) {
+            EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+        } else {
+            EXPECT_EQ(CommClose(h), 0);
+        }
+    }
+    EXPECT_EQ(fake.Opens(), 1);
+}
+
+TEST_F(CommTest, OpenDropsTheFirstThreeCharactersUnread) {
+    fake.AddPort("ABC5");
+    CommHandle h = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(CommOpen("ABC5", h), 0);
+    EXPECT_EQ(CommIsOpen(), 1);
+}
+
+TEST_F(CommTest, OpenFailuresReportInUseOnlyForAHeldPort) {
+    fake.SetOpenError("COM2", PortOpenError::InUse);
+    fake.SetOpenError("COM3", PortOpenError::Permission, "Permission denied (/dev/ttyS2)");
+    CommHandle h = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(CommOpen("COM2", h), 1);
+    EXPECT_EQ(CommGetStatus(), COMM_IN_USE);
+    EXPECT_EQ(CommOpen("COM3", h), 1);
+    EXPECT_EQ(CommGetStatus(), COMM_OPEN_FAILED);
+    EXPECT_EQ(CommLastOpenError(), "Permission denied (/dev/ttyS2)");
+    EXPECT_EQ(CommIsOpen(), 0);
+}
+
+TEST_F(CommTest, APortThatCannotBeConfiguredIsClosedAgain) {
+    fake.AddPort("COM1");
+    fake.failConfigure = true;
+    CommHandle h = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(CommOpen("COM1", h), 1);
+    EXPECT_EQ(CommGetStatus(), COMM_OPEN_FAILED);
+    EXPECT_EQ(CommIsOpen(), 0);
+    EXPECT_EQ(fake.Closes(), 1);
+    fake.failConfigure = false;
+    EXPECT_EQ(CommOpen("COM1", h), 0);
+}
+
+TEST_F(CommTest, OperationsRefuseWhileNothingIsOpen) {
+    std::uint8_t buf[4] = {};
+    std::int32_t n = 0;
+    EXPECT_EQ(CommRead(7, buf, 4, n), 1);
+    EXPECT_EQ(CommGetStatus(), COMM_NOT_OPEN);
+    EXPECT_EQ(CommWrite(7, buf, 4), 1);
+    EXPECT_EQ(CommGetStatus(), COMM_NOT_OPEN);
+    EXPECT_EQ(CommSetTimeout(7, 100), 1);
+    EXPECT_EQ(CommGetStatus(), COMM_NOT_OPEN);
+    EXPECT_EQ(CommClose(7), 1);
+    EXPECT_EQ(CommGetStatus(), COMM_NOT_OPEN);
+}
+
+TEST_F(CommTest, InvalidHandleWhileOpen) {
+    const CommHandle h = OpenCom1();
+    std::uint8_t buf[4] = {};
+    std::int32_t n = 0;
+    EXPECT_EQ(CommRead(INVALID_HANDLE_VALUE, buf, 4, n), 1);
+    EXPECT_EQ(CommGetStatus(), COMM_BAD_PORT);
+    EXPECT_EQ(CommWrite(INVALID_HANDLE_VALUE, buf, 4), 1);
+    EXPECT_EQ(CommGetStatus(), COMM_BAD_PORT);
+    EXPECT_EQ(CommSetTimeout(INVALID_HANDLE_VALUE, 5), 1);
+    // Closing "no handle" succeeds and changes nothing: the port stays open.
+    EXPECT_EQ(CommClose(INVALID_HANDLE_VALUE), 0);
+    EXPECT_EQ(CommIsOpen(), 1);
+    EXPECT_EQ(CommClose(h), 0);
+    EXPECT_EQ(CommIsOpen(), 0);
+    EXPECT_EQ(fake.Purges(), 1);
+}
+
+TEST_F(CommTest, FailedCloseKeepsThePortOpen) {
+    const CommHandle h = OpenCom1();
+    fake.failClose = true;
+    EXPECT_EQ(CommClose(h), 1);
+    EXPECT_EQ(CommIsOpen(), 1);
+}
+
+TEST_F(CommTest, ReadWithNothingArrivingEndsAtTheLimitAsNoData) {
+    const CommHandle h = OpenCom1();
+    ASSERT_EQ(CommSetTimeout(h, 300), 0);
+    std::uint8_t buf[8] = {};
+    std::int32_t n = -1;
+    EXPECT_EQ(CommRead(h, buf, 8, n), 0);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(CommGetStatus(), COMM_NO_DATA);
+    EXPECT_EQ(fake.Now(), 300);
+}
+
+TEST_F(CommTest, ShortReadIsASuccess) {
+    const CommHandle h = OpenCom1();
+    CommSetTimeout(h, 300);
+    fake.ArriveAt(100, "abc");
+    std::uint8_t buf[8] = {};
+    std::int32_t n = 0;
+    EXPECT_EQ(CommRead(h, buf, 8, n), 0);
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(CommGetStatus(), COMM_OK);
+    fake.failRead = true;
+    EXPECT_EQ(CommRead(h, buf, 8, n), 1);
+    EXPECT_EQ(CommGetStatus(), COMM_READ_FAILED);
+}
+
+TEST_F(CommTest, WriteThatStopsShortFailsAndIsNotRepeated) {
+    const CommHandle h = OpenCom1();
+    CommSetTimeout(h, 500);
+    fake.writeCapacity = 3;
+    const std::uint8_t bytes[] = {'a', 'b', 'c', 'd', 'e'};
+    EXPECT_EQ(CommWrite(h, bytes, 5), 1);
+    EXPECT_EQ(CommGetStatus(), COMM_WRITE_FAILED);
+    EXPECT_EQ(fake.AllSent(), "abc");
+    fake.writeCapacity.reset();
+    fake.failWrite = true;
+    EXPECT_EQ(CommWrite(h, bytes, 1), 1);
+    EXPECT_EQ(CommGetStatus(), COMM_WRITE_FAILED);
+}
+
+TEST_F(CommTest, RxCountNeedsNoOpenPort) {
+    fake.ArriveAt(0, "xyz");
+    std::int32_t n = -1;
+    EXPECT_EQ(CommGetRxCount(42, n), 0);
+    EXPECT_EQ(n, 3);
+    fake.failRxCount = true;
+    n = -1;
+    EXPECT_EQ(CommGetRxCount(42, n), 1);
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(CommGetStatus(), COMM_READ_FAILED);
+}
+
+TEST_F(CommTest, EnumPortsStopsAtCapacityAndSkipsHeldPorts) {
+    fake.AddPort("COM2");
+    fake.AddPort("COM7");
+    fake.AddPort("COM200");
+    fake.SetOpenError("COM4", PortOpenError::InUse);
+    std::vector<PortSlot> slots(2);
+    int found = -1;
+    EXPECT_EQ(CommEnumPorts(slots.data(), 2, found), 0);
+    ASSERT_EQ(found, 2);
+    EXPECT_STREQ(slots[0].data(), "2");
+    EXPECT_STREQ(slots[1].data(), "7");
+
+    slots.assign(256, PortSlot{});
+    EXPECT_EQ(CommEnumPorts(slots.data(), 256, found), 0);
+    ASSERT_EQ(found, 3);
+    EXPECT_STREQ(slots[2].data(), "200");
+    EXPECT_EQ(CommGetStatus(), COMM_OK);
+}
+
+TEST_F(CommTest, EnumPortsWithNoPortFindsNothing) {
+    std::vector<PortSlot> slots(256);
+    int found = -1;
+    EXPECT_EQ(CommEnumPorts(slots.data(), 256, found), 0);
+    EXPECT_EQ(found, 0);
+}
+
+TEST_F(CommTest, EnumPortsLeavesOutThePortThisProcessHolds) {
+    const CommHandle h = OpenCom1();
+    fake.AddPort("COM3");
+    std::vector<PortSlot> slots(256);
+    int found = 0;
+    CommEnumPorts(slots.data(), 256, found);
+    ASSERT_EQ(found, 1);
+    EXPECT_STREQ(slots[0].data(), "3");
+    CommClose(h);
+}
+
+struct WaitCase {
+    const char* what;
+    long long arrival;  // -1: nothing arrives
+    int step;
+    int limit;
+    int result;
+    std::int32_t count;
+    std::vector<long long> polls;
+};
+
+TEST_F(CommTest, WaitRxPollsFirstAndSleepsAfter) {
+    const WaitCase cases[] = {
+        {"waiting already", 0, 100, 300, 0, 4, {0}},
+        {"seen at the third poll", 150, 100, 300, 0, 4, {0, 100, 200}},
+        {"first seen where the limit is reached", 250, 100, 300, 1, 4, {0, 100, 200, 300}},
+        {"nothing at all", -1, 100, 300, 1, 0, {0, 100, 200, 300}},
+        {"limit 0 with bytes waiting", 0, 10, 0, 1, 4, {0}},
+        {"limit not a multiple of the step", -1, 100, 250, 1, 0, {0, 100, 200, 300}},
+    };
+    for (const WaitCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePortSystem f;
+        ScopedPortSystem s(f);
+        if (c.arrival >= 0) f.ArriveAt(c.arrival, "abcd");
+        std::int32_t count = -1;
+        EXPECT_EQ(CommWaitRx(FakePortSystem::kHandle, count, c.step, c.limit), c.result);
+        EXPECT_EQ(count, c.count);
+        EXPECT_EQ(f.RxPolls(), c.polls);
+        EXPECT_EQ(f.Unread(), c.arrival >= 0 ? "abcd" : "");
+    }
+}
+
+TEST_F(CommTest, WaitRxFailsAtOnceWhenTheCountCannotBeRead) {
+    fake.failRxCount = true;
+    std::int32_t count = -1;
+    EXPECT_EQ(CommWaitRx(FakePortSystem::kHandle, count, 10, 30000), 1);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(fake.Now(), 0);
+}
+
+struct ReadTimedCase {
+    const char* what;
+    long long arrival;
+    std::size_t size;
+    std::int32_t largest;
+    int step;
+    int limit;
+    int result;
+    std::int32_t read;
+    long long endsAt;
+};
+
+TEST_F(CommTest, ReadTimedSleepsFirstAndReadsOnce) {
+    const ReadTimedCase cases[] = {
+        {"600 waiting, 512 largest", 0, 600, 512, 10, 200, 0, 512, 10},
+        {"arrives after a few steps", 25, 5, 512, 10, 200, 0, 5, 30},
+        {"found at the poll where the limit is reached", 200, 5, 512, 10, 200, 0, 5, 200},
+        {"nothing within the limit", -1, 0, 512, 10, 200, 2, -1, 200},
+        {"limit not larger than the step", -1, 0, 512, 100, 50, 2, -1, 100},
+    };
+    for (const ReadTimedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePortSystem f;
+        ScopedPortSystem s(f);
+        f.AddPort("COM1");
+        CommHandle h = INVALID_HANDLE_VALUE;
+        ASSERT_EQ(CommOpen("COM1", h), 0);
+        if (c.arrival >= 0) f.ArriveAt(c.arrival, std::string(c.size, 'x'));
+        std::vector<std::uint8_t> buf(1024);
+        std::int32_t n = -1;
+        EXPECT_EQ(CommReadTimed(h, buf.data(), c.largest, n, c.step, c.limit), c.result);
+        EXPECT_EQ(n, c.read);
+        EXPECT_EQ(f.Now(), c.endsAt);
+        if (c.arrival >= 0) {
+            EXPECT_EQ(f.Unread().size(), c.size - static_cast<std::size_t>(c.read));
+        }
+        CommClose(h);
+    }
+}
+
+TEST_F(CommTest, ReadTimedReportsAFailedRead) {
+    const CommHandle h = OpenCom1();
+    fake.ArriveAt(0, "abc");
+    fake.failRead = true;
+    std::uint8_t buf[16] = {};
+    std::int32_t n = 0;
+    EXPECT_EQ(CommReadTimed(h, buf, 16, n, 10, 100), 1);
+}
+
+TEST_F(CommTest, ReadTimedTreatsAFailedCountAsNothingWaiting) {
+    const CommHandle h = OpenCom1();
+    fake.ArriveAt(0, "abc");
+    fake.failRxCount = true;
+    std::uint8_t buf[16] = {};
+    std::int32_t n = 0;
+    EXPECT_EQ(CommReadTimed(h, buf, 16, n, 10, 100), 2);
+    EXPECT_EQ(fake.Sleeps().size(), 10U);
+}
+
+TEST_F(CommTest, LastStatusIsKeptPerThread) {
+    std::uint8_t buf[1] = {};
+    std::int32_t n = 0;
+    CommRead(1, buf, 1, n);  // nothing open
+    ASSERT_EQ(CommGetStatus(), COMM_NOT_OPEN);
+    int other = -1;
+    std::thread([&] {
+        std::vector<PortSlot> slots(4);
+        int found = 0;
+        CommEnumPorts(slots.data(), 4, found);
+        other = CommGetStatus();
+    }).join();
+    EXPECT_EQ(other, COMM_OK);
+    EXPECT_EQ(CommGetStatus(), COMM_NOT_OPEN);
+}
+
+}  // namespace
+}  // namespace halvane

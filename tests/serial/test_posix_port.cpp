@@ -1,0 +1,231 @@
+// The POSIX port layer on real pseudo-terminals in a private port folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "serial/comm.h"
+#include "serial/port_names.h"
+#include "tests/support/pty.h"
+
+namespace halvane {
+namespace {
+
+using test::Pty;
+using test::TempPortDir;
+using Clock = std::chrono::steady_clock;
+
+class PosixPortTest : public ::testing::Test {
+protected:
+    void SetUp() override { ports.Link("COM1", pty.DevicePath()); }
+    void TearDown() override {
+        if (CommIsOpen() != 0) CommClose(handle);
+    }
+
+    CommHandle OpenCom1() {
+        EXPECT_EQ(CommOpen("COM1", handle), 0) << CommLastOpenError();
+        return handle;
+    }
+
+    TempPortDir ports;
+    Pty pty;
+    CommHandle handle = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(PosixPortTest, OpenAppliesTheLineSettings) {
+    const CommHandle h = OpenCom1();
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(static_cast<int>(h), &tio), 0);
+    EXPECT_EQ(::cfgetospeed(&tio), static_cast<speed_t>(B9600));
+    EXPECT_EQ(::cfgetispeed(&tio), static_cast<speed_t>(B9600));
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB), 0U);
+    EXPECT_NE(tio.c_cflag & CRTSCTS, 0U);
+    EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR), 0U);
+    EXPECT_EQ(tio.c_oflag & OPOST, 0U);
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0U);
+}
+
+TEST_F(PosixPortTest, ASecondOpenFindsThePortInUse) {
+    OpenCom1();
+    CommHandle second = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(CommOpen("COM1", second), 1);
+    EXPECT_EQ(CommGetStatus(), COMM_IN_USE);
+    EXPECT_EQ(second, INVALID_HANDLE_VALUE);
+
+    // Another process is kept out too.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        CommHandle h = INVALID_HANDLE_VALUE;
+        const int r = CommOpen("COM1", h);
+        ::_exit(r == 1 && CommGetStatus() == COMM_IN_USE ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    ASSERT_EQ(CommClose(handle), 0);
+    EXPECT_EQ(CommOpen("COM1", handle), 0);
+}
+
+TEST_F(PosixPortTest, NamesThatResolveToNoTerminalFailToOpen) {
+    const std::string file = ports.Path() + "/plain-file";
+    std::ofstream(file) << "not a tty";
+    ports.Link("COM4", file);
+    ports.Link("COM5", ports.Path() + "/missing");
+    for (const char* name : {"COM2", "COM4", "COM5", "COM1/../COM1"}) {
+        SCOPED_TRACE(name);
+        CommHandle h = 99;
+        EXPECT_EQ(CommOpen(name, h), 1);
+        EXPECT_EQ(CommGetStatus(), COMM_OPEN_FAILED);
+        EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+        EXPECT_FALSE(CommLastOpenError().empty());
+    }
+}
+
+TEST_F(PosixPortTest, PermissionDeniedIsNotInUseAndSaysWhy) {
+    // Drop to an unprivileged user in a child: root would be let in.
+    ::chmod(pty.DevicePath().c_str(), 0600);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(77);
+        if (::access(pty.DevicePath().c_str(), R_OK | W_OK) == 0) ::_exit(77);
+        CommHandle h = INVALID_HANDLE_VALUE;
+        const int r = CommOpen("COM1", h);
+        const bool ok = r == 1 && CommGetStatus() == COMM_OPEN_FAILED &&
+                        CommLastOpenError().find("Permission denied") != std::string::npos;
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot drop privileges here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(PosixPortTest, ReadEndsAtTheTimeLimitWithNoData) {
+    const CommHandle h = OpenCom1();
+    ASSERT_EQ(CommSetTimeout(h, 150), 0);
+    std::uint8_t buf[16] = {};
+    std::int32_t n = -1;
+    const auto start = Clock::now();
+    EXPECT_EQ(CommRead(h, buf, 16, n), 0);
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(CommGetStatus(), COMM_NO_DATA);
+    EXPECT_GE(took, std::chrono::milliseconds(140));
+    EXPECT_LT(took, std::chrono::seconds(3));
+}
+
+TEST_F(PosixPortTest, BytesFlowBothWaysUnchanged) {
+    const CommHandle h = OpenCom1();
+    CommSetTimeout(h, 2000);
+    const std::string out("S1\r\n\x00\x11\x13\xff", 8);
+    ASSERT_EQ(CommWrite(h, reinterpret_cast<const std::uint8_t*>(out.data()),
+                        static_cast<std::int32_t>(out.size())),
+              0);
+    EXPECT_EQ(pty.Receive(out.size(), 2000), out);
+
+    const std::string in("\r\nQZ305\x00\x1a\n", 10);
+    pty.Send(in);
+    std::int32_t count = 0;
+    ASSERT_EQ(CommWaitRx(h, count, 10, 2000), 0);
+    // The count may grow while the bytes trickle in; read all that was sent.
+    std::uint8_t buf[32] = {};
+    std::int32_t n = 0;
+    ASSERT_EQ(CommRead(h, buf, static_cast<std::int32_t>(in.size()), n), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n)), in);
+}
+
+TEST_F(PosixPortTest, CloseDiscardsWaitingInput) {
+    const CommHandle h = OpenCom1();
+    pty.Send("junk");
+    std::int32_t count = 0;
+    ASSERT_EQ(CommWaitRx(h, count, 10, 2000), 0);
+    ASSERT_EQ(CommClose(h), 0);
+    ASSERT_EQ(CommOpen("COM1", handle), 0);
+    EXPECT_EQ(CommGetRxCount(handle, count), 0);
+    EXPECT_EQ(count, 0);
+}
+
+TEST_F(PosixPortTest, HangUpOfTheOtherSideFailsReads) {
+    const CommHandle h = OpenCom1();
+    CommSetTimeout(h, 200);
+    pty.HangUp();
+    std::int32_t count = -1;
+    EXPECT_EQ(CommGetRxCount(h, count), 1);
+    EXPECT_EQ(CommGetStatus(), COMM_READ_FAILED);
+    std::uint8_t buf[4] = {};
+    std::int32_t n = 0;
+    EXPECT_EQ(CommRead(h, buf, 4, n), 1);
+    EXPECT_EQ(CommWaitRx(h, count, 10, 5000), 1);
+    EXPECT_EQ(CommClose(h), 0);
+}
+
+TEST_F(PosixPortTest, EnumPortsListsTheOpenableLinksInOrder) {
+    Pty other;
+    Pty held;
+    ports.Link("COM12", other.DevicePath());
+    ports.Link("COM3", held.DevicePath());
+    ports.Link("COM7", ports.Path() + "/gone");
+    CommHandle h = INVALID_HANDLE_VALUE;
+    ASSERT_EQ(CommOpen("COM3", h), 0);
+    std::vector<PortSlot> slots(256);
+    int found = 0;
+    EXPECT_EQ(CommEnumPorts(slots.data(), 256, found), 0);
+    ASSERT_EQ(found, 2);
+    EXPECT_STREQ(slots[0].data(), "1");
+    EXPECT_STREQ(slots[1].data(), "12");
+    CommClose(h);
+}
+
+TEST(PortNames, ResolutionOrder) {
+    const std::string home = std::filesystem::temp_directory_path() / "halvane-home-test";
+    std::filesystem::create_directories(home + "/halvane/ports");
+    std::filesystem::remove(home + "/halvane/ports/COM7");
+    std::filesystem::create_symlink("/dev/serial/by-id/usb-meridoxa-qz305",
+                                    home + "/halvane/ports/COM7");
+    const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedXdg = oldXdg ? oldXdg : "";
+    ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    ::unsetenv("HALVANE_PORT_DIR");
+
+    struct Case {
+        const char* name;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"COM1", "/dev/ttyS0"},           {"com32", "/dev/ttyS31"},
+        {"COM33", "/dev/ttyUSB0"},        {"Com64", "/dev/ttyUSB31"},
+        {"COM65", "/dev/ttyACM0"},        {"COM96", "/dev/ttyACM31"},
+        {"COM97", ""},                    {"COM0", ""},
+        {"ABC5", ""},                     {"COM5x", ""},
+        {"COM1/..", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ResolvePortName(c.name).value_or(""), c.path);
+    }
+    EXPECT_EQ(ResolvePortName("COM7").value_or(""), home + "/halvane/ports/COM7");
+    EXPECT_EQ(PortDevicePath("COM7"), "/dev/serial/by-id/usb-meridoxa-qz305");
+    {
+        TempPortDir dir;  // the port folder wins over everything else
+        EXPECT_EQ(ResolvePortName("COM7").value_or(""), dir.Path() + "/COM7");
+        EXPECT_EQ(ResolvePortName("COM1").value_or(""), dir.Path() + "/COM1");
+    }
+    if (oldXdg) {
+        ::setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
+    std::filesystem::remove_all(home);
+}
+
+}  // namespace
+}  // namespace halvane

@@ -1,0 +1,202 @@
+#include "tests/support/fake_port.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace halvane::test {
+
+void FakePortSystem::AddPort(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    ports_[name] = {PortOpenError::None, {}};
+}
+
+void FakePortSystem::SetOpenError(const std::string& name, PortOpenError error,
+                                  std::string reason) {
+    std::lock_guard lock(mutex_);
+    ports_[name] = {error, std::move(reason)};
+}
+
+void FakePortSystem::ArriveAt(long long at, std::string bytes) {
+    std::lock_guard lock(mutex_);
+    incoming_.emplace(at, std::move(bytes));
+}
+
+void FakePortSystem::ArriveAfter(long long delay, std::string bytes) {
+    std::lock_guard lock(mutex_);
+    incoming_.emplace(now_ + delay, std::move(bytes));
+}
+
+long long FakePortSystem::Now() const {
+    std::lock_guard lock(mutex_);
+    return now_;
+}
+
+std::vector<FakePortSystem::Sent> FakePortSystem::Writes() const {
+    std::lock_guard lock(mutex_);
+    return writes_;
+}
+
+std::string FakePortSystem::AllSent() const {
+    std::lock_guard lock(mutex_);
+    std::string all;
+    for (const Sent& s : writes_) all += s.bytes;
+    return all;
+}
+
+std::string FakePortSystem::Unread() const {
+    std::lock_guard lock(mutex_);
+    std::string all;
+    for (const auto& [at, bytes] : incoming_) all += bytes;
+    return all;
+}
+
+std::vector<int> FakePortSystem::Sleeps() const {
+    std::lock_guard lock(mutex_);
+    return sleeps_;
+}
+
+std::vector<long long> FakePortSystem::RxPolls() const {
+    std::lock_guard lock(mutex_);
+    return polls_;
+}
+
+std::int32_t FakePortSystem::TimeoutMs() const {
+    std::lock_guard lock(mutex_);
+    return timeoutMs_;
+}
+
+int FakePortSystem::Opens() const {
+    std::lock_guard lock(mutex_);
+    return opens_;
+}
+
+int FakePortSystem::Closes() const {
+    std::lock_guard lock(mutex_);
+    return closes_;
+}
+
+int FakePortSystem::Purges() const {
+    std::lock_guard lock(mutex_);
+    return purges_;
+}
+
+CommHandle FakePortSystem::Open(const std::string& path, bool probe, PortOpenError& error,
+                                std::string& reason) {
+    std::lock_guard lock(mutex_);
+    const std::string name = path.substr(std::min<std::size_t>(path.size(), 4));
+    auto it = ports_.find(name);
+    if (it == ports_.end()) {
+        error = PortOpenError::NotFound;
+        return INVALID_HANDLE_VALUE;
+    }
+    if (it->second.first != PortOpenError::None) {
+        error = it->second.first;
+        reason = it->second.second;
+        return INVALID_HANDLE_VALUE;
+    }
+    if (open_ && (!probe || name == openName_)) {
+        error = PortOpenError::InUse;
+        return INVALID_HANDLE_VALUE;
+    }
+    if (probe) return 100;
+    open_ = true;
+    openName_ = name;
+    ++opens_;
+    return kHandle;
+}
+
+bool FakePortSystem::Configure(CommHandle) { return !failConfigure; }
+
+bool FakePortSystem::SetTimeouts(CommHandle, std::int32_t milliseconds) {
+    std::lock_guard lock(mutex_);
+    timeoutMs_ = milliseconds;
+    return true;
+}
+
+std::size_t FakePortSystem::AvailableLocked(long long at) const {
+    std::size_t n = 0;
+    for (auto it = incoming_.begin(); it != incoming_.end() && it->first <= at; ++it) {
+        n += it->second.size();
+    }
+    return n;
+}
+
+bool FakePortSystem::Read(CommHandle, std::uint8_t* buffer, std::int32_t wanted,
+                          std::int32_t& read) {
+    std::lock_guard lock(mutex_);
+    if (failRead) return false;
+    const long long deadline = now_ + std::max<std::int32_t>(timeoutMs_, 0);
+    // Wait, in fake time, until enough bytes have arrived or the limit passes.
+    std::size_t have = AvailableLocked(now_);
+    for (auto it = incoming_.begin();
+         have < static_cast<std::size_t>(wanted) && it != incoming_.end(); ++it) {
+        if (it->first <= now_) continue;
+        if (it->first > deadline) break;
+        now_ = it->first;
+        have = AvailableLocked(now_);
+    }
+    if (have < static_cast<std::size_t>(wanted)) now_ = std::max(now_, deadline);
+    read = 0;
+    while (read < wanted && !incoming_.empty() && incoming_.begin()->first <= now_) {
+        auto node = incoming_.extract(incoming_.begin());
+        std::string& bytes = node.mapped();
+        const std::size_t take = std::min<std::size_t>(bytes.size(), wanted - read);
+        std::memcpy(buffer + read, bytes.data(), take);
+        read += static_cast<std::int32_t>(take);
+        if (take < bytes.size()) {
+            bytes.erase(0, take);
+            incoming_.insert(incoming_.begin(), std::move(node));
+        }
+    }
+    return true;
+}
+
+bool FakePortSystem::Write(CommHandle, const std::uint8_t* bytes, std::int32_t count,
+                           std::int32_t& written) {
+    std::string sent;
+    {
+        std::lock_guard lock(mutex_);
+        if (failWrite) return false;
+        written = count;
+        if (writeCapacity) {
+            written = static_cast<std::int32_t>(std::min<long long>(count, *writeCapacity));
+            *writeCapacity -= written;
+            if (written < count) now_ += std::max<std::int32_t>(timeoutMs_, 0);
+        }
+        sent.assign(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(written));
+        writes_.push_back({now_, sent});
+    }
+    if (onWrite && !sent.empty()) onWrite(*this, sent);
+    return true;
+}
+
+bool FakePortSystem::RxCount(CommHandle, std::int32_t& count) {
+    std::lock_guard lock(mutex_);
+    polls_.push_back(now_);
+    if (failRxCount) return false;
+    count = static_cast<std::int32_t>(AvailableLocked(now_));
+    return true;
+}
+
+void FakePortSystem::Purge(CommHandle) {
+    std::lock_guard lock(mutex_);
+    ++purges_;
+    incoming_.erase(incoming_.begin(), incoming_.upper_bound(now_));
+}
+
+bool FakePortSystem::Close(CommHandle handle) {
+    std::lock_guard lock(mutex_);
+    if (handle != kHandle) return true;  // a probe
+    if (failClose) return false;
+    open_ = false;
+    ++closes_;
+    return true;
+}
+
+void FakePortSystem::Sleep(int milliseconds) {
+    std::lock_guard lock(mutex_);
+    sleeps_.push_back(milliseconds);
+    now_ += milliseconds;
+}
+
+}  // namespace halvane::test

@@ -1,0 +1,89 @@
+// A serial device in memory whose clock moves only when the code under test
+// sleeps or waits in a read or write: timing rules are exact and take no time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "serial/port_system.h"
+
+namespace halvane::test {
+
+class FakePortSystem final : public PortSystem {
+public:
+    struct Sent {
+        long long at;  // fake milliseconds when the write began
+        std::string bytes;
+    };
+
+    // Ports that open; every other name fails as not found.
+    void AddPort(const std::string& name);
+    void SetOpenError(const std::string& name, PortOpenError error, std::string reason = {});
+
+    // Bytes that join the receive queue at a fake time, absolute or from now.
+    void ArriveAt(long long at, std::string bytes);
+    void ArriveAfter(long long delay, std::string bytes);
+
+    // Called after every accepted write with its bytes: the instrument's side.
+    std::function<void(FakePortSystem&, std::string_view)> onWrite;
+
+    // Faults.
+    bool failConfigure = false;
+    bool failRxCount = false;
+    bool failRead = false;
+    bool failWrite = false;
+    bool failClose = false;
+    // Bytes the line accepts from now on; a write beyond them stalls until its limit.
+    std::optional<long long> writeCapacity;
+
+    long long Now() const;
+    std::vector<Sent> Writes() const;
+    std::string AllSent() const;           // every byte written, in order
+    std::string Unread() const;            // bytes arrived or scheduled, not yet read
+    std::vector<int> Sleeps() const;
+    std::vector<long long> RxPolls() const;  // fake times of the receive-count polls
+    std::int32_t TimeoutMs() const;
+    int Opens() const;
+    int Closes() const;
+    int Purges() const;
+
+    CommHandle Open(const std::string& path, bool probe, PortOpenError& error,
+                    std::string& reason) override;
+    bool Configure(CommHandle handle) override;
+    bool SetTimeouts(CommHandle handle, std::int32_t milliseconds) override;
+    bool Read(CommHandle handle, std::uint8_t* buffer, std::int32_t wanted,
+              std::int32_t& read) override;
+    bool Write(CommHandle handle, const std::uint8_t* bytes, std::int32_t count,
+               std::int32_t& written) override;
+    bool RxCount(CommHandle handle, std::int32_t& count) override;
+    void Purge(CommHandle handle) override;
+    bool Close(CommHandle handle) override;
+    void Sleep(int milliseconds) override;
+
+    static constexpr CommHandle kHandle = 3;
+
+private:
+    std::size_t AvailableLocked(long long at) const;
+
+    mutable std::mutex mutex_;
+    long long now_ = 0;
+    std::map<std::string, std::pair<PortOpenError, std::string>> ports_;
+    std::multimap<long long, std::string> incoming_;  // arrival time -> bytes
+    std::vector<Sent> writes_;
+    std::vector<int> sleeps_;
+    std::vector<long long> polls_;
+    std::int32_t timeoutMs_ = 1000;
+    bool open_ = false;  // one port at a time, like the serial module
+    std::string openName_;
+    int opens_ = 0;
+    int closes_ = 0;
+    int purges_ = 0;
+};
+
+}  // namespace halvane::test

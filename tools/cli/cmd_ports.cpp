@@ -1,0 +1,24 @@
+#include <iostream>
+#include <vector>
+
+#include "serial/comm.h"
+#include "serial/port_names.h"
+#include "tools/cli/commands.h"
+
+namespace halvane::cli {
+
+void AddPortsCommand(CLI::App& app, int& status) {
+    CLI::App* ports = app.add_subcommand("ports", "List the COM ports that can be opened");
+    ports->callback([&status] {
+        std::vector<PortSlot> slots(256);
+        int found = 0;
+        CommEnumPorts(slots.data(), static_cast<int>(slots.size()), found);
+        for (int i = 0; i < found; ++i) {
+            const std::string name = std::string("COM") + slots[i].data();
+            std::cout << name << '\t' << PortDevicePath(name) << '\n';
+        }
+        status = kExitOk;
+    });
+}
+
+}  // namespace halvane::cli

@@ -1,0 +1,17 @@
+// The subcommands of halvane-cli. Each adds itself to the parser and returns the
+// exit status through `status` once it has run.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+namespace halvane::cli {
+
+// Exit statuses of halvane-cli.
+enum ExitStatus : int {
+    kExitOk = 0,
+    kExitUsage = 2,
+};
+
+void AddPortsCommand(CLI::App& app, int& status);
+
+}  // namespace halvane::cli
