@@ -1,0 +1,92 @@
+// The dialogue with the QZ305 bootloader: menu entry, identification, erase and
+// write of one target, and the download worker.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "protocol/host.h"
+#include "serial/comm.h"
+
+namespace halvane {
+
+enum TargetIndex : int {
+    TARGET_BOOT = 0,
+    TARGET_MAIN = 1,
+    TARGET_INT_SENSOR = 2,
+    TARGET_EXT_SENSOR = 3,
+};
+inline constexpr int kTargetCount = 4;
+
+// Protocol result codes.
+enum ProtocolResult : int {
+    PROTO_SEND_FAILED = -1,
+    PROTO_NO_REPLY = -2,
+    PROTO_ERASE_NOT_STARTED = -3,
+    PROTO_ERASE_FAILED = -4,
+    PROTO_NOT_READY_FOR_DATA = -5,
+    PROTO_FILE_OPEN_FAILED = -6,
+    PROTO_NO_MEMORY = -7,
+    PROTO_DATA_SEND_FAILED = -8,
+    PROTO_WRITE_FAILED = -9,
+};
+
+// Short names of the targets in failure messages.
+extern const std::array<std::string, kTargetCount> g_targetNames;
+
+// Sent when a transfer is given up after the bootloader asked for the file.
+inline constexpr char MOT_CANCEL_RECORD[] = "S40E00004E6F6E4F535F43646D6F74CE";
+
+// Sends "1" and looks for the banner: 1 recognised, 0 a reply without it, or
+// PROTO_SEND_FAILED / PROTO_NO_REPLY (after a message).
+int EnterBootloaderMenu(CommHandle port, ProtocolHost& host);
+
+// Opens the port and brings the bootloader to its menu. Returns 0 when connected
+// (code 0, port open with `timeoutMs` as its time limit), else 1 with code 105 or
+// 106 and the port closed.
+int ConnectInstrument(CommHandle& handle, std::string portName, int& code, std::int32_t timeoutMs,
+                      ProtocolHost& host);
+
+// The four identity display lines.
+struct InstrumentInfo {
+    std::string manufacturerText;
+    std::string modelText;
+    std::string serialNumberText;
+    std::string bootloaderVersionText;
+};
+
+// The process-wide identity of the last instrument identified.
+InstrumentInfo& TheInstrumentInfo();
+
+// Splits an identity reply (already decoded to text) into the four display lines.
+InstrumentInfo ParseIdentityReply(const std::string& text);
+
+// Decodes bytes from the instrument as the locale's character set (UTF-8);
+// invalid bytes become U+FFFD.
+std::string DecodeInstrumentText(const std::uint8_t* bytes, std::size_t size);
+
+// Connects and reads the identity into TheInstrumentInfo(). Returns 1 on success
+// (the port stays open); 0 on failure with `messageId` 105 to 108 and the port
+// closed (`handle` is INVALID_HANDLE_VALUE once closed).
+int IdentifyInstrument(CommHandle& handle, const std::string& portName, std::int32_t timeoutMs,
+                       ProtocolHost& host, int& messageId);
+
+// Writes one image file into one target. Returns 0 or a negative result code.
+int DownloadTarget(CommHandle port, const std::string& fileName, int target, ProtocolHost& host);
+
+// The worker's parameter block.
+struct DownloadJob {
+    std::array<const std::string*, kTargetCount> targetFile{};  // null: not checked
+    CommHandle port = INVALID_HANDLE_VALUE;
+    ProtocolHost* window = nullptr;  // receives the notifications and messages
+    std::uint32_t targetMask = 0;
+    std::int32_t targetCount = kTargetCount;
+};
+
+// Downloads the selected targets in ascending order; returns 0.
+int DownloadThreadProc(const DownloadJob& job);
+
+}  // namespace halvane

@@ -1,0 +1,53 @@
+#include "res/string_table.h"
+
+#include <map>
+
+namespace halvane {
+
+const std::string& LoadString(int id) {
+    static const std::map<int, std::string> table = {
+        {IDS_HEADLINE, "Firmware Upgrade Wizard."},
+        {IDS_NOTICE_CONNECT, "Confirm the code of USB is connected with the device. "},
+        {IDS_MESSAGE_CONNECT,
+         "select the equipment that downloads the upgrade file from a left list box, and push "
+         "\"Start\" button. "},
+        {IDS_START, "Start"},
+        {IDS_CANNOT_CONNECT,
+         "Please it is not possible to connect, and confirm whether to connect the cable. "},
+        {IDS_ALREADY_OPEN, "It has already opened. "},
+        {IDS_CANNOT_SEND, "Data cannot send, and confirm whether to connect the cable."},
+        {IDS_CANNOT_RECEIVE, "Data cannot receive, and confirm whether to connect the cable."},
+        {IDS_MANUFACTURER_FORMAT, "Manufacturer: %s"},
+        {IDS_MODEL_FORMAT, "Model: %s"},
+        {IDS_SERIAL_FORMAT, "Serial No.: %s"},
+        {IDS_VERSION_FORMAT, "bootloader version : %s"},
+        {IDS_DOWNLOAD, "Download"},
+        {IDS_MESSAGE_SELECT,
+         "Please select the file downloaded pushing the file selection button[...] when you "
+         "change the file name. "},
+        {IDS_NOTICE_SELECT, "The file is selected."},
+        {IDS_NOTICE_DOWNLOADING, "Never drop the power supply, and never pull out the cable. "},
+        {IDS_MESSAGE_DOWNLOADING, "The firmware upgrade was begun. "},
+        {IDS_NORMAL_TERMINATION, "Normal termination."},
+        {IDS_EXIT, "Exit"},
+        {IDS_ABNORMAL_TERMINATION, "Abnormal termination."},
+        {IDS_CONFIRM_TEXT,
+         "Do you really upgrade it? Please push \"OK\" when you keep operating it. "},
+        {IDS_CONFIRM_CAPTION, "Upgrade confirmation dialog"},
+        {IDS_SETTINGS_NOT_CORRECT, "The initialization file is not correct. "},
+        {IDS_NO_SETTINGS_FILE, "There is no initialization file."},
+        {IDS_APP_NAME, "Halvane"},
+        {IDS_READY, "Ready"},
+    };
+    static const std::string none;
+    const auto it = table.find(id);
+    return it != table.end() ? it->second : none;
+}
+
+std::string FormatText(const std::string& format, const std::string& value) {
+    std::string out = format;
+    if (const auto at = out.find("%s"); at != std::string::npos) out.replace(at, 2, value);
+    return out;
+}
+
+}  // namespace halvane

@@ -1,0 +1,44 @@
+// The numbered texts of the application, shared by the window program and the
+// command line so that both say exactly the same thing.
+#pragma once
+
+#include <string>
+
+namespace halvane {
+
+enum StringId : int {
+    IDS_HEADLINE = 101,
+    IDS_NOTICE_CONNECT = 102,
+    IDS_MESSAGE_CONNECT = 103,
+    IDS_START = 104,
+    IDS_CANNOT_CONNECT = 105,
+    IDS_ALREADY_OPEN = 106,
+    IDS_CANNOT_SEND = 107,
+    IDS_CANNOT_RECEIVE = 108,
+    IDS_MANUFACTURER_FORMAT = 112,
+    IDS_MODEL_FORMAT = 113,
+    IDS_SERIAL_FORMAT = 114,
+    IDS_VERSION_FORMAT = 115,
+    IDS_DOWNLOAD = 116,
+    IDS_MESSAGE_SELECT = 117,
+    IDS_NOTICE_SELECT = 118,
+    IDS_NOTICE_DOWNLOADING = 121,
+    IDS_MESSAGE_DOWNLOADING = 122,
+    IDS_NORMAL_TERMINATION = 123,
+    IDS_EXIT = 126,
+    IDS_ABNORMAL_TERMINATION = 127,
+    IDS_CONFIRM_TEXT = 135,
+    IDS_CONFIRM_CAPTION = 136,
+    IDS_SETTINGS_NOT_CORRECT = 137,
+    IDS_NO_SETTINGS_FILE = 138,
+    IDS_APP_NAME = 57344,
+    IDS_READY = 57345,
+};
+
+// The text of a numbered string; empty for a number that has none.
+const std::string& LoadString(int id);
+
+// Puts one text in place of the single %s of a format.
+std::string FormatText(const std::string& format, const std::string& value);
+
+}  // namespace halvane

@@ -1,0 +1,74 @@
+// The settings record: every value of the settings file as the text that was read
+// (written back unchanged), the numbers derived from it and the target selection.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvane {
+
+struct UpgradeSettings {
+    std::string m_iniPath;                    // the settings file in use; empty when none
+    std::array<std::string, 4> m_displayPath;  // text of the four path fields
+    std::array<std::int32_t, 4> m_checked{};   // check boxes, 0 or 1
+    std::int32_t m_manualDownload = 0;
+    std::string m_maker;
+    std::string m_product;
+    std::string m_versionText;
+    std::string m_targetNumText;
+    std::string m_titleLabel;
+    std::string m_model;
+    std::string m_typeText;
+    std::string m_queryModeText;
+    std::string m_timeoutText;
+    std::string m_fileReadSizeText;
+    std::string m_successText;
+    std::string m_errorText;
+    std::vector<std::string> m_extName;
+    std::vector<std::string> m_checkData;
+    std::vector<std::string> m_labelName;
+    std::vector<std::string> m_fileName;
+    std::vector<std::string> m_targetEnabled;
+    std::string m_successLabel;
+    std::string m_errorLabel;
+    std::int32_t m_version = 0;
+    std::int32_t m_targetCount = 0;
+    std::int32_t m_queryMode = 0;
+    std::int32_t m_timeoutMs = 0;
+    std::int32_t m_fileReadSize = 0;
+    std::uint32_t m_selectedMask = 0;
+};
+
+// Why loading stopped: the number of the text to show (137 or 138) and, where
+// there is one, a line that says more (which key, which value).
+struct SettingsLoadError {
+    int stringId = 0;
+    std::string detail;
+};
+
+// The running program's own file (/proc/self/exe).
+std::string ApplicationFilePath();
+
+// Finds or creates the settings file and sets m_iniPath. `argument` is the first
+// command-line argument, if any; `applicationFile` the program's own path.
+bool LocateSettingsFile(UpgradeSettings& settings, const std::optional<std::string>& argument,
+                        const std::string& applicationFile);
+void WriteDefaultSettings(const std::string& iniPath);
+std::string ReadSetting(const std::string& iniPath, const std::string& section,
+                        const std::string& key, const std::string& defaultValue);
+// False when the value was refused (a line break) or the file could not be written.
+bool WriteSetting(const std::string& iniPath, const std::string& section, const std::string& key,
+                  const std::string& value);
+bool IsSettingsFileValid(const UpgradeSettings& settings);
+void CheckStateFromText(const std::string& text, std::int32_t& state);
+
+// Loads every setting; sets g_timeoutMs and g_fileReadSize. Empty on success.
+std::optional<SettingsLoadError> LoadSettings(UpgradeSettings& settings,
+                                              const std::optional<std::string>& argument,
+                                              const std::string& applicationFile);
+void SaveSettings(const UpgradeSettings& settings);
+
+}  // namespace halvane
