@@ -74,6 +74,10 @@ std::string DecodeInstrumentText(const std::uint8_t* bytes, std::size_t size);
 int IdentifyInstrument(CommHandle& handle, const std::string& portName, std::int32_t timeoutMs,
                        ProtocolHost& host, int& messageId);
 
+// The path an image file name is opened by: backslashes become slashes, so
+// names written on the original platform still work.
+std::string ImagePath(const std::string& fileName);
+
 // Writes one image file into one target. Returns 0 or a negative result code.
 int DownloadTarget(CommHandle port, const std::string& fileName, int target, ProtocolHost& host);
 

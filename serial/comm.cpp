@@ -137,11 +137,17 @@ int CommGetRxCount(CommHandle handle, std::int32_t& count) {
     return 0;
 }
 
-int CommGetStatus() { return t_lastStatus; }
+int CommGetStatus() {
+    return t_lastStatus;
+}
 
-int CommIsOpen() { return g_openFlag.load(); }
+int CommIsOpen() {
+    return g_openFlag.load();
+}
 
-std::string CommLastOpenError() { return t_openError; }
+std::string CommLastOpenError() {
+    return t_openError;
+}
 
 int CommEnumPorts(PortSlot* slots, int capacity, int& found) {
     found = 0;
@@ -179,8 +185,8 @@ int CommWaitRx(CommHandle handle, std::int32_t& count, int step, int limit) {
     return 0;
 }
 
-int CommReadTimed(CommHandle handle, std::uint8_t* buffer, std::int32_t largest,
-                  std::int32_t& read, int step, int limit) {
+int CommReadTimed(CommHandle handle, std::uint8_t* buffer, std::int32_t largest, std::int32_t& read,
+                  int step, int limit) {
     PortSystem& system = CurrentPortSystem();
     long elapsed = 0;
     std::int32_t n = 0;

@@ -36,8 +36,8 @@ int CommGetRxCount(CommHandle handle, std::int32_t& count);
 int CommGetStatus();
 int CommEnumPorts(PortSlot* slots, int capacity, int& found);
 int CommWaitRx(CommHandle handle, std::int32_t& count, int step, int limit);
-int CommReadTimed(CommHandle handle, std::uint8_t* buffer, std::int32_t largest,
-                  std::int32_t& read, int step, int limit);
+int CommReadTimed(CommHandle handle, std::uint8_t* buffer, std::int32_t largest, std::int32_t& read,
+                  int step, int limit);
 
 // The system's own reason for the last failed CommOpen on this thread (for
 // example "Permission denied"), empty when it gave none.

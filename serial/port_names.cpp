@@ -11,7 +11,7 @@ namespace halvane {
 namespace {
 
 bool EntryExists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 

@@ -221,6 +221,8 @@ PortSystem& CurrentPortSystem() {
 
 ScopedPortSystem::ScopedPortSystem(PortSystem& system) : previous_(g_current.exchange(&system)) {}
 
-ScopedPortSystem::~ScopedPortSystem() { g_current.store(previous_); }
+ScopedPortSystem::~ScopedPortSystem() {
+    g_current.store(previous_);
+}
 
 }  // namespace halvane

@@ -41,9 +41,9 @@ TEST_F(CommTest, OpenChecksThePortNumberBeforeAnySystemCall) {
         bool handleWritten;
     };
     const Case cases[] = {
-        {"COM0", 1, COMM_BAD_PORT, false},   {"COM257", 1, COMM_BAD_PORT, false},
-        {"", 1, COMM_BAD_PORT, false},       {"COM", 1, COMM_BAD_PORT, false},
-        {"COM-3", 1, COMM_BAD_PORT, false},  {"COM9", 1, COMM_OPEN_FAILED, true},
+        {"COM0", 1, COMM_BAD_PORT, false},  {"COM257", 1, COMM_BAD_PORT, false},
+        {"", 1, COMM_BAD_PORT, false},      {"COM", 1, COMM_BAD_PORT, false},
+        {"COM-3", 1, COMM_BAD_PORT, false}, {"COM9", 1, COMM_OPEN_FAILED, true},
         {"COM256", 0, COMM_OK, true},
     };
     for (const Case& c : cases) {

@@ -201,11 +201,16 @@ TEST(PortNames, ResolutionOrder) {
         const char* path;
     };
     const Case cases[] = {
-        {"COM1", "/dev/ttyS0"},           {"com32", "/dev/ttyS31"},
-        {"COM33", "/dev/ttyUSB0"},        {"Com64", "/dev/ttyUSB31"},
-        {"COM65", "/dev/ttyACM0"},        {"COM96", "/dev/ttyACM31"},
-        {"COM97", ""},                    {"COM0", ""},
-        {"ABC5", ""},                     {"COM5x", ""},
+        {"COM1", "/dev/ttyS0"},
+        {"com32", "/dev/ttyS31"},
+        {"COM33", "/dev/ttyUSB0"},
+        {"Com64", "/dev/ttyUSB31"},
+        {"COM65", "/dev/ttyACM0"},
+        {"COM96", "/dev/ttyACM31"},
+        {"COM97", ""},
+        {"COM0", ""},
+        {"ABC5", ""},
+        {"COM5x", ""},
         {"COM1/..", ""},
     };
     for (const Case& c : cases) {

@@ -105,7 +105,9 @@ CommHandle FakePortSystem::Open(const std::string& path, bool probe, PortOpenErr
     return kHandle;
 }
 
-bool FakePortSystem::Configure(CommHandle) { return !failConfigure; }
+bool FakePortSystem::Configure(CommHandle) {
+    return !failConfigure;
+}
 
 bool FakePortSystem::SetTimeouts(CommHandle, std::int32_t milliseconds) {
     std::lock_guard lock(mutex_);

@@ -44,8 +44,8 @@ public:
 
     long long Now() const;
     std::vector<Sent> Writes() const;
-    std::string AllSent() const;           // every byte written, in order
-    std::string Unread() const;            // bytes arrived or scheduled, not yet read
+    std::string AllSent() const;  // every byte written, in order
+    std::string Unread() const;   // bytes arrived or scheduled, not yet read
     std::vector<int> Sleeps() const;
     std::vector<long long> RxPolls() const;  // fake times of the receive-count polls
     std::int32_t TimeoutMs() const;

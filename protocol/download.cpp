@@ -1,0 +1,246 @@
+// Erasing a target and writing an image into it; the download worker.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <new>
+#include <vector>
+
+#include "protocol/messages.h"
+#include "protocol/protocol.h"
+#include "settings/transfer_globals.h"
+
+namespace halvane {
+
+const std::array<std::string, kTargetCount> g_targetNames = {"Boot", "Firm", "Sub cpu", "Sub cpu2"};
+
+namespace {
+
+constexpr std::int32_t kReplySize = 512;
+constexpr char kEraseCommands[] = {'7', '3'};
+constexpr char kWriteCommands[] = {'8', '4', '6', 'a'};
+
+// An image file open for reading, closed on every way out.
+class ImageFile {
+public:
+    explicit ImageFile(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) Close();
+        if (fd_ >= 0) length_ = st.st_size;
+    }
+    ~ImageFile() { Close(); }
+    ImageFile(const ImageFile&) = delete;
+    ImageFile& operator=(const ImageFile&) = delete;
+
+    bool IsOpen() const { return fd_ >= 0; }
+    long long Length() const { return length_; }
+    // Reads up to `size` bytes; 0 at the end of the file or on a read error.
+    std::int32_t Read(std::uint8_t* buffer, std::int32_t size) {
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, static_cast<std::size_t>(size));
+            if (n >= 0) return static_cast<std::int32_t>(n);
+            if (errno != EINTR) return 0;
+        }
+    }
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    long long length_ = 0;
+};
+
+class TargetDialogue {
+public:
+    TargetDialogue(CommHandle port, int target, ProtocolHost& host)
+        : port_(port), name_(g_targetNames[static_cast<std::size_t>(target)]), host_(host) {}
+
+    bool SendCommand(char command) {
+        const auto byte = static_cast<std::uint8_t>(command);
+        if (CommWrite(port_, &byte, 1) == 0) return true;
+        host_.ShowMessage(FormatMessage(kSendFailureFormat, name_, std::string(1, command)));
+        return false;
+    }
+
+    // One reply: what was waiting when bytes were first seen, at most 512.
+    bool Receive(int step, const char* replyName) {
+        reply_.fill(0);
+        got_ = 0;
+        if (CommReadTimed(port_, reply_.data(), kReplySize, got_, step, g_timeoutMs) == 0) {
+            return true;
+        }
+        if (cancelOnSilence_) SendCancelRecord();
+        host_.ShowMessage(FormatMessage(kReceiveFailureFormat, name_, replyName));
+        return false;
+    }
+
+    bool ReplyHas(const char* phrase) const {
+        return ReplyContains(reply_.data(), static_cast<std::size_t>(got_), phrase);
+    }
+
+    int Fail(const char* format, int result, const std::string& detail = {}) {
+        host_.ShowMessage(FormatMessage(format, name_, detail));
+        return result;
+    }
+
+    int FailWithReply(const char* format, int result) {
+        return Fail(format, result, ReplyText(reply_.data(), static_cast<std::size_t>(got_)));
+    }
+
+    void SendCancelRecord() {
+        CommWrite(port_, reinterpret_cast<const std::uint8_t*>(MOT_CANCEL_RECORD),
+                  sizeof MOT_CANCEL_RECORD - 1);
+    }
+
+    void CancelOnSilence() { cancelOnSilence_ = true; }
+
+private:
+    CommHandle port_;
+    const std::string& name_;
+    ProtocolHost& host_;
+    std::array<std::uint8_t, kReplySize> reply_{};
+    std::int32_t got_ = 0;
+    bool cancelOnSilence_ = false;
+};
+
+void Progress(ProtocolHost& host, std::int64_t code, std::int64_t value) {
+    host.SendNotification(WM_DOWNLOAD_PROGRESS, code, value);
+}
+
+}  // namespace
+
+std::string ImagePath(const std::string& fileName) {
+    std::string path = fileName;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+int DownloadTarget(CommHandle port, const std::string& fileName, int target, ProtocolHost& host) {
+    const std::string path = ImagePath(fileName);
+    TargetDialogue dialogue(port, target, host);
+
+    Progress(host, PROGRESS_ERASE, 0);
+    if (target == TARGET_BOOT || target == TARGET_MAIN) {
+        if (!dialogue.SendCommand(kEraseCommands[target])) return PROTO_SEND_FAILED;
+        if (!dialogue.Receive(10, "Being Erased")) return PROTO_NO_REPLY;
+        if (!dialogue.ReplyHas("Erase target area") && !dialogue.ReplyHas("Erase boot area")) {
+            return dialogue.FailWithReply(kEraseMismatchFormat, PROTO_ERASE_NOT_STARTED);
+        }
+        if (!dialogue.Receive(100, "Erase result")) return PROTO_NO_REPLY;
+        if (!dialogue.ReplyHas("complete")) {
+            return dialogue.FailWithReply(kEraseFailedFormat, PROTO_ERASE_FAILED);
+        }
+    }
+    Progress(host, PROGRESS_ADVANCE, 300);
+    Progress(host, PROGRESS_WRITE, 0);
+
+    if (!dialogue.SendCommand(kWriteCommands[target])) return PROTO_SEND_FAILED;
+    if (!dialogue.Receive(10, "Send data message")) return PROTO_NO_REPLY;
+    if (!dialogue.ReplyHas("Please send a mot file")) {
+        return dialogue.FailWithReply(kSendMotMismatchFormat, PROTO_NOT_READY_FOR_DATA);
+    }
+
+    {
+        ImageFile file(path);
+        if (!file.IsOpen()) {
+            dialogue.SendCancelRecord();
+            return dialogue.Fail(kOpenFailedFormat, PROTO_FILE_OPEN_FAILED, path);
+        }
+        const long long length = file.Length();
+        const std::int32_t chunkSize = g_fileReadSize;
+        std::vector<std::uint8_t> chunk;
+        try {
+            // A chunk size below 1 cannot carry the file; treat it like no buffer.
+            if (chunkSize < 1) throw std::bad_alloc();
+            chunk.resize(static_cast<std::size_t>(chunkSize) + 1);
+        } catch (const std::bad_alloc&) {
+            file.Close();
+            dialogue.SendCancelRecord();
+            return dialogue.Fail(kNoMemoryFormat, PROTO_NO_MEMORY);
+        }
+
+        const long long chunks = (length + chunkSize - 1) / chunkSize;
+        const double share = static_cast<double>(chunks) / 50.0;
+        long long mark = 1;
+        long long index = 0;
+        long long remaining = length;
+        while (remaining > 0) {
+            std::fill(chunk.begin(), chunk.end(), 0);
+            const std::int32_t read = file.Read(chunk.data(), chunkSize);
+            if (read <= 0) {
+                // The file shrank since it was measured: what is left can never be sent.
+                return dialogue.Fail(kDataSendFailedFormat, PROTO_DATA_SEND_FAILED);
+            }
+            std::int32_t n = read;
+            if (remaining <= chunkSize) {
+                // The file's final line end is not sent.
+                while (n > 0 && (chunk[n - 1] == '\r' || chunk[n - 1] == '\n')) {
+                    --n;
+                    --remaining;
+                }
+            }
+            if (n <= 0) {
+                ++index;
+                continue;
+            }
+            if (CommWrite(port, chunk.data(), n) != 0) {
+                return dialogue.Fail(kDataSendFailedFormat, PROTO_DATA_SEND_FAILED);
+            }
+            remaining -= n;
+            if (chunks < 50) {
+                Progress(host, PROGRESS_ADVANCE, 500 / chunks);
+            } else if (static_cast<double>(mark) * share <= static_cast<double>(index)) {
+                Progress(host, PROGRESS_ADVANCE, 10);
+                ++mark;
+            }
+            ++index;
+        }
+        if (chunks == 0) Progress(host, PROGRESS_ADVANCE, 500);
+    }
+
+    dialogue.CancelOnSilence();
+    if (!dialogue.Receive(10, "Write result")) return PROTO_NO_REPLY;
+    if (!dialogue.ReplyHas("complete")) {
+        return dialogue.FailWithReply(kWriteFailedFormat, PROTO_WRITE_FAILED);
+    }
+    Progress(host, PROGRESS_ADVANCE, 100);
+    return 0;
+}
+
+namespace {
+
+// Stands in when a job names no window: notifications and messages go nowhere.
+class NoReceiver final : public ProtocolHost {
+public:
+    void ShowMessage(const std::string&) override {}
+    void SendNotification(std::uint32_t, std::int64_t, std::int64_t) override {}
+};
+
+}  // namespace
+
+int DownloadThreadProc(const DownloadJob& job) {
+    NoReceiver none;
+    ProtocolHost& window = job.window != nullptr ? *job.window : none;
+    const std::uint32_t mask = job.targetMask;
+    Progress(window, PROGRESS_START, std::popcount(mask & 0xFu));
+    Progress(window, PROGRESS_ADVANCE, 100);
+    int result = 0;
+    for (int i = 0; i < job.targetCount; ++i) {
+        if (i > 3 || (mask & (1u << i)) == 0) continue;
+        Progress(window, PROGRESS_TARGET, i);
+        const std::string* file = job.targetFile[static_cast<std::size_t>(i)];
+        result = DownloadTarget(job.port, file != nullptr ? *file : std::string(), i, window);
+        if (result != 0) break;
+    }
+    Progress(window, PROGRESS_TARGET, -1);
+    window.SendNotification(WM_DOWNLOAD_END, result, 0);
+    return 0;
+}
+
+}  // namespace halvane

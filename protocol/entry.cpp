@@ -1,0 +1,155 @@
+// Bringing the bootloader to its menu, and reading the instrument's identity.
+#include <array>
+#include <vector>
+
+#include "protocol/messages.h"
+#include "protocol/protocol.h"
+#include "res/string_table.h"
+#include "settings/transfer_globals.h"
+
+namespace halvane {
+namespace {
+
+constexpr std::int32_t kMenuTimeLimitMs = 300;
+constexpr std::int32_t kReplyPiece = 512;
+
+void ClosePort(CommHandle& handle) {
+    if (CommClose(handle) == 0) handle = INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+int EnterBootloaderMenu(CommHandle port, ProtocolHost& host) {
+    CommSetTimeout(port, kMenuTimeLimitMs);
+    const std::uint8_t command = '1';
+    if (CommWrite(port, &command, 1) != 0) {
+        host.ShowMessage(FormatMessage(kSendFailureFormat, "Initial", "1"));
+        return PROTO_SEND_FAILED;
+    }
+    std::int32_t remaining = 0;
+    if (CommWaitRx(port, remaining, 100, 300) == 1) {
+        host.ShowMessage(FormatMessage(kReceiveFailureFormat, "Initial", "Menu"));
+        return PROTO_NO_REPLY;
+    }
+    int found = 0;
+    bool first = true;
+    std::array<std::uint8_t, kReplyPiece> piece{};
+    while (remaining > 0) {
+        piece.fill(0);
+        const std::int32_t ask = std::min(remaining, kReplyPiece);
+        std::int32_t got = 0;
+        if (CommRead(port, piece.data(), ask, got) == 1) {
+            host.ShowMessage(FormatMessage(kReceiveFailureFormat, "Initial", "Menu"));
+            return PROTO_NO_REPLY;
+        }
+        if (first) {
+            const auto size = static_cast<std::size_t>(got);
+            found = ReplyContains(piece.data(), size, "Press any key") ||
+                            ReplyContains(piece.data(), size, "QZ305 Bootloader Menu")
+                        ? 1
+                        : 0;
+            first = false;
+        }
+        remaining -= ask;
+    }
+    CommSetTimeout(port, g_timeoutMs);
+    return found;
+}
+
+int ConnectInstrument(CommHandle& handle, std::string portName, int& code, std::int32_t timeoutMs,
+                      ProtocolHost& host) {
+    if (CommOpen(std::move(portName), handle) == 1) {
+        code = CommGetStatus() == COMM_IN_USE ? IDS_ALREADY_OPEN : IDS_CANNOT_CONNECT;
+        return 1;
+    }
+    {
+        // Whatever the instrument said before we asked is of no interest.
+        std::vector<std::uint8_t> earlier(kReplyPiece + 1);
+        std::int32_t got = 0;
+        if (CommReadTimed(handle, earlier.data(), kReplyPiece, got, 10, 200) == 1) {
+            CommClose(handle);
+            code = IDS_CANNOT_CONNECT;
+            return 1;
+        }
+    }
+    if (EnterBootloaderMenu(handle, host) == 1) {
+        CommSetTimeout(handle, timeoutMs);
+        code = 0;
+        return 0;
+    }
+    CommClose(handle);
+    code = IDS_CANNOT_CONNECT;
+    return 1;
+}
+
+InstrumentInfo& TheInstrumentInfo() {
+    static InstrumentInfo info;
+    return info;
+}
+
+InstrumentInfo ParseIdentityReply(const std::string& text) {
+    std::string work = text;
+    std::erase_if(work, [](char c) { return c == '\r' || c == '\n'; });
+    // Each of the first three fields counts only when a comma follows it.
+    bool lastFound = false;
+    auto nextField = [&work, &lastFound]() -> std::string {
+        const auto comma = work.find(',');
+        lastFound = comma != std::string::npos;
+        if (!lastFound) return "???";
+        std::string field = work.substr(0, comma);
+        work.erase(0, comma + 1);
+        return field;
+    };
+    const std::string maker = nextField();
+    const std::string model = nextField();
+    const std::string serial = nextField();
+    const std::string version = lastFound ? work : "???";
+    return InstrumentInfo{
+        FormatText(LoadString(IDS_MANUFACTURER_FORMAT), maker),
+        FormatText(LoadString(IDS_MODEL_FORMAT), model),
+        FormatText(LoadString(IDS_SERIAL_FORMAT), serial),
+        FormatText(LoadString(IDS_VERSION_FORMAT), version),
+    };
+}
+
+int IdentifyInstrument(CommHandle& handle, const std::string& portName, std::int32_t timeoutMs,
+                       ProtocolHost& host, int& messageId) {
+    int code = 0;
+    if (ConnectInstrument(handle, portName, code, timeoutMs, host) != 0) {
+        messageId = code == IDS_ALREADY_OPEN ? IDS_ALREADY_OPEN : IDS_CANNOT_CONNECT;
+        handle = INVALID_HANDLE_VALUE;
+        return 0;
+    }
+    // The identity is asked at every connection: after Back another instrument
+    // may be on the port.
+    const std::uint8_t command = '9';
+    if (CommWrite(handle, &command, 1) != 0) {
+        host.ShowMessage(FormatMessage(kSendFailureFormat, "Initial", "9"));
+        ClosePort(handle);
+        messageId = IDS_CANNOT_SEND;
+        return 0;
+    }
+    std::int32_t waiting = 0;
+    if (CommWaitRx(handle, waiting, 10, timeoutMs) != 0) {
+        host.ShowMessage(FormatMessage(kReceiveFailureFormat, "Initial", "Instrument information"));
+        ClosePort(handle);
+        messageId = IDS_CANNOT_RECEIVE;
+        return 0;
+    }
+    std::vector<std::uint8_t> reply(static_cast<std::size_t>(waiting) + 1, 0);
+    std::int32_t got = 0;
+    if (CommRead(handle, reply.data(), waiting, got) != 0) {
+        host.ShowMessage(FormatMessage(kReceiveFailureFormat, "Initial", "Instrument information"));
+        ClosePort(handle);
+        messageId = IDS_CANNOT_RECEIVE;
+        return 0;
+    }
+    const auto* bytes = reply.data();
+    std::size_t size = 0;
+    while (size < static_cast<std::size_t>(got) && bytes[size] != 0) ++size;
+    TheInstrumentInfo() = ParseIdentityReply(DecodeInstrumentText(bytes, size));
+    messageId = 0;
+    return 1;
+}
+
+}  // namespace halvane

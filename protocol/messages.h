@@ -1,0 +1,35 @@
+// Failure texts of the dialogue and the helpers that fill and match them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace halvane {
+
+inline constexpr char kSendFailureFormat[] =
+    "[%s]\n  Could not send command successfully !!\n  (Command = %s)";
+inline constexpr char kReceiveFailureFormat[] = "[%s]\n  Could not receive messages !!\n  (%s)";
+inline constexpr char kEraseMismatchFormat[] =
+    "[%s]\n  Mismatch of \"erase target(boot) area\" message !!\n\n(%s)";
+inline constexpr char kEraseFailedFormat[] =
+    "[%s]\n  Erase of the target area was failed !!\n\n(%s)";
+inline constexpr char kSendMotMismatchFormat[] =
+    "[%s]\n  Mismatch of \"Please send a mot file\" message !!\n\n(%s)";
+inline constexpr char kOpenFailedFormat[] = "[%s]\n  Failed to open the mot file !!\n (%s)";
+inline constexpr char kNoMemoryFormat[] = "[%s]\n  Memory allocate error !!";
+inline constexpr char kDataSendFailedFormat[] = "[%s]\n  Could not send mot data successfully !!";
+inline constexpr char kWriteFailedFormat[] = "[%s]\n  Write of mot data has failed !!\n\n(%s)";
+
+// Fills the first %s with `first` and the second, if any, with `second`.
+std::string FormatMessage(const char* format, const std::string& first,
+                          const std::string& second = {});
+
+// True when `phrase` lies within the received bytes, read as text that ends at
+// the first zero byte.
+bool ReplyContains(const std::uint8_t* bytes, std::size_t size, const char* phrase);
+
+// The received bytes as text for a message: decoded, every CR and LF removed.
+std::string ReplyText(const std::uint8_t* bytes, std::size_t size);
+
+}  // namespace halvane

@@ -1,0 +1,97 @@
+// A scripted bootloader on the fake device: answers each command after a delay
+// in fake time, and counts the image bytes it expects.
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "protocol/host.h"
+#include "tests/support/fake_port.h"
+
+namespace halvane::test {
+
+struct ScriptedInstrument {
+    std::string banner = "\r\nQZ305 Bootloader Menu\r\n 1: menu  9: identity\r\n";
+    std::string identity = "MERIDOXA,QZ305,SN0001,1.00\r\n";
+    std::string eraseReply = "Erase target area\r\n";
+    long long eraseMs = 1500;
+    std::string eraseResult = "Erase complete\r\n";
+    std::string sendReply = "Please send a mot file\r\n";
+    std::string writeResult = "Write complete\r\n";
+    std::set<char> silent;  // commands it does not answer
+    bool noWriteResult = false;
+    std::size_t expectData = 0;  // image bytes before the write result
+
+    void Attach(FakePortSystem& fake) {
+        fake.onWrite = [this](FakePortSystem& f, std::string_view bytes) { OnWrite(f, bytes); };
+    }
+
+    void OnWrite(FakePortSystem& f, std::string_view bytes) {
+        if (inData_) {
+            received += bytes;
+            if (received.size() >= expectData) FinishData(f);
+            return;
+        }
+        const char c = bytes[0];
+        if (silent.count(c) != 0) return;
+        switch (c) {
+            case '1':
+                f.ArriveAfter(50, banner);
+                break;
+            case '9':
+                f.ArriveAfter(30, identity);
+                break;
+            case '7':
+            case '3':
+                f.ArriveAfter(20, eraseReply);
+                f.ArriveAfter(eraseMs, eraseResult);
+                break;
+            case '8':
+            case '4':
+            case '6':
+            case 'a':
+                f.ArriveAfter(20, sendReply);
+                received.clear();
+                inData_ = true;
+                if (expectData == 0) FinishData(f, 40);
+                break;
+            default:
+                break;
+        }
+    }
+
+    void FinishData(FakePortSystem& f, long long delay = 20) {
+        inData_ = false;
+        if (!noWriteResult) f.ArriveAfter(delay, writeResult);
+    }
+
+    std::string received;
+
+private:
+    bool inData_ = false;
+};
+
+// Records what the protocol shows and notifies, in order.
+class RecordingHost final : public ProtocolHost {
+public:
+    struct Note {
+        std::uint32_t message;
+        std::int64_t wParam;
+        std::int64_t lParam;
+        bool operator==(const Note&) const = default;
+    };
+
+    void ShowMessage(const std::string& text) override { messages.push_back(text); }
+    void SendNotification(std::uint32_t message, std::int64_t wParam,
+                          std::int64_t lParam) override {
+        notes.push_back({message, wParam, lParam});
+    }
+
+    std::vector<std::string> messages;
+    std::vector<Note> notes;
+};
+
+}  // namespace halvane::test

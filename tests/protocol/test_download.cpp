@@ -1,0 +1,317 @@
+// Erase and write of one target, and the worker's order of notifications.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "protocol/protocol.h"
+#include "protocol/worker.h"
+#include "settings/transfer_globals.h"
+#include "tests/protocol/instrument.h"
+
+namespace halvane {
+namespace {
+
+using test::FakePortSystem;
+using test::RecordingHost;
+using test::ScriptedInstrument;
+using Note = RecordingHost::Note;
+
+Note Progress(std::int64_t code, std::int64_t value) {
+    return {WM_DOWNLOAD_PROGRESS, code, value};
+}
+Note Advance(std::int64_t value) {
+    return Progress(PROGRESS_ADVANCE, value);
+}
+
+class DownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_timeoutMs = 30000;
+        g_fileReadSize = 512;
+        dir = std::filesystem::temp_directory_path() /
+              ("halvane-dl-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir);
+        fake.AddPort("COM3");
+        instrument.Attach(fake);
+        ASSERT_EQ(CommOpen("COM3", port), 0);
+        CommSetTimeout(port, g_timeoutMs);
+    }
+    void TearDown() override {
+        if (CommIsOpen() != 0) CommClose(port);
+        std::filesystem::remove_all(dir);
+    }
+
+    std::string File(const std::string& name, const std::string& content) {
+        const std::string path = (dir / name).string();
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
+    // Notifications from PROGRESS_WRITE on, less the write result's 100.
+    std::vector<std::int64_t> DataShares() const {
+        std::vector<std::int64_t> shares;
+        bool writing = false;
+        for (const Note& n : host.notes) {
+            if (n == Progress(PROGRESS_WRITE, 0))
+                writing = true;
+            else if (writing && n.wParam == PROGRESS_ADVANCE)
+                shares.push_back(n.lParam);
+        }
+        if (!shares.empty()) shares.pop_back();
+        return shares;
+    }
+
+    std::filesystem::path dir;
+    FakePortSystem fake;
+    ScopedPortSystem scope{fake};
+    ScriptedInstrument instrument;
+    RecordingHost host;
+    CommHandle port = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(DownloadTest, MainFirmwareIsErasedThenWritten) {
+    const std::string image = "S00600004844521B\r\nS1050000AABB95\r\nS9030000FC\r\n";
+    instrument.expectData = image.size() - 2;
+    EXPECT_EQ(DownloadTarget(port, File("fw.mot", image), TARGET_MAIN, host), 0);
+    EXPECT_EQ(fake.AllSent(), "34" + image.substr(0, image.size() - 2));
+    EXPECT_EQ(host.notes,
+              (std::vector<Note>{Progress(PROGRESS_ERASE, 0), Advance(300),
+                                 Progress(PROGRESS_WRITE, 0), Advance(500), Advance(100)}));
+    EXPECT_TRUE(host.messages.empty());
+}
+
+TEST_F(DownloadTest, SensorTargetsHaveNoEraseStage) {
+    for (const auto& [target, command] :
+         {std::pair{TARGET_INT_SENSOR, "6"}, std::pair{TARGET_EXT_SENSOR, "a"}}) {
+        host.notes.clear();
+        instrument.expectData = 4;
+        const std::string before = fake.AllSent();
+        EXPECT_EQ(DownloadTarget(port, File("s.mot", "DATA\r\n"), target, host), 0);
+        EXPECT_EQ(fake.AllSent().substr(before.size()), std::string(command) + "DATA");
+        EXPECT_EQ(std::vector<Note>(host.notes.begin(), host.notes.begin() + 3),
+                  (std::vector<Note>{Progress(PROGRESS_ERASE, 0), Advance(300),
+                                     Progress(PROGRESS_WRITE, 0)}));
+    }
+}
+
+TEST_F(DownloadTest, ChunksAndShares) {
+    struct Case {
+        const char* what;
+        std::string content;
+        std::vector<std::size_t> chunks;  // sizes of the data writes
+        std::vector<std::int64_t> shares;
+    };
+    const Case cases[] = {
+        {"1,100 bytes ending in CR LF",
+         std::string(1098, 'x') + "\r\n",
+         {512, 512, 74},
+         {166, 166, 166}},
+        {"last chunk is line ends only", std::string(512, 'x') + "\r\n", {512}, {250}},
+        {"line ends inside are sent", "ab\r\ncd\n\r\n", {6}, {500}},
+        {"empty file", "", {}, {500}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.notes.clear();
+        std::size_t sent = 0;
+        for (std::size_t n : c.chunks) sent += n;
+        instrument.expectData = sent;
+        const auto writesBefore = fake.Writes().size();
+        EXPECT_EQ(DownloadTarget(port, File("c.mot", c.content), TARGET_INT_SENSOR, host), 0);
+        const auto writes = fake.Writes();
+        std::vector<std::size_t> sizes;
+        for (std::size_t i = writesBefore + 1; i < writes.size(); ++i) {
+            sizes.push_back(writes[i].bytes.size());
+        }
+        EXPECT_EQ(sizes, c.chunks);
+        EXPECT_EQ(DataShares(), c.shares);
+    }
+}
+
+TEST_F(DownloadTest, HundredChunksGiveFortyNineMarks) {
+    g_fileReadSize = 10;
+    instrument.expectData = 1000;
+    ASSERT_EQ(DownloadTarget(port, File("h.mot", std::string(1000, 'x')), TARGET_EXT_SENSOR, host),
+              0);
+    // Marks after the chunks with index 2, 4, ..., 98: 49 shares of 10.
+    EXPECT_EQ(DataShares(), std::vector<std::int64_t>(49, 10));
+}
+
+TEST_F(DownloadTest, EraseBootAreaIsAcceptedToo) {
+    instrument.eraseReply = "Erase boot area\r\n";
+    instrument.expectData = 2;
+    EXPECT_EQ(DownloadTarget(port, File("b.mot", "S9"), TARGET_BOOT, host), 0);
+    EXPECT_EQ(fake.AllSent(), "78S9");
+}
+
+struct FailureCase {
+    const char* what;
+    int target;
+    std::function<void(ScriptedInstrument&, FakePortSystem&)> arrange;
+    int result;
+    std::string message;
+    bool cancelSent;
+};
+
+TEST_F(DownloadTest, EveryFailureHasItsCodeMessageAndCancelRule) {
+    const std::string cancel = MOT_CANCEL_RECORD;
+    const FailureCase cases[] = {
+        {"erase command not sent", TARGET_MAIN,
+         [](ScriptedInstrument&, FakePortSystem& f) { f.failWrite = true; }, -1,
+         "[Firm]\n  Could not send command successfully !!\n  (Command = 3)", false},
+        {"no erase reply", TARGET_BOOT,
+         [](ScriptedInstrument& i, FakePortSystem&) { i.silent.insert('7'); }, -2,
+         "[Boot]\n  Could not receive messages !!\n  (Being Erased)", false},
+        {"wrong erase phrase", TARGET_MAIN,
+         [](ScriptedInstrument& i, FakePortSystem&) { i.eraseReply = "Erase\r\nwhat?\r\n"; }, -3,
+         "[Firm]\n  Mismatch of \"erase target(boot) area\" message !!\n\n(Erasewhat?)", false},
+        {"erase result lacks complete", TARGET_MAIN,
+         [](ScriptedInstrument& i, FakePortSystem&) { i.eraseResult = "Erase error\r\n"; }, -4,
+         "[Firm]\n  Erase of the target area was failed !!\n\n(Erase error)", false},
+        {"erase never finishes", TARGET_MAIN,
+         [](ScriptedInstrument& i, FakePortSystem&) { i.eraseMs = 40000; }, -2,
+         "[Firm]\n  Could not receive messages !!\n  (Erase result)", false},
+        {"not ready for data", TARGET_INT_SENSOR,
+         [](ScriptedInstrument& i, FakePortSystem&) { i.sendReply = "Please send a"; }, -5,
+         "[Sub cpu]\n  Mismatch of \"Please send a mot file\" message !!\n\n(Please send a)",
+         false},
+        {"no reply to the write command", TARGET_EXT_SENSOR,
+         [](ScriptedInstrument& i, FakePortSystem&) { i.silent.insert('a'); }, -2,
+         "[Sub cpu2]\n  Could not receive messages !!\n  (Send data message)", false},
+        {"no write result", TARGET_INT_SENSOR,
+         [](ScriptedInstrument& i, FakePortSystem&) { i.noWriteResult = true; }, -2,
+         "[Sub cpu]\n  Could not receive messages !!\n  (Write result)", true},
+        {"write result lacks complete", TARGET_INT_SENSOR,
+         [](ScriptedInstrument& i, FakePortSystem&) { i.writeResult = "Checksum error\r\n"; }, -9,
+         "[Sub cpu]\n  Write of mot data has failed !!\n\n(Checksum error)", false},
+        {"data stalls on the line", TARGET_INT_SENSOR,
+         [](ScriptedInstrument&, FakePortSystem& f) {
+             f.onWrite = [](FakePortSystem& p, std::string_view b) {
+                 if (b == "6") {
+                     p.ArriveAfter(20, "Please send a mot file\r\n");
+                     p.writeCapacity = 100;
+                 }
+             };
+         },
+         -8, "[Sub cpu]\n  Could not send mot data successfully !!", false},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePortSystem f;
+        ScopedPortSystem s(f);
+        f.AddPort("COM3");
+        ScriptedInstrument inst;
+        inst.expectData = 600;
+        inst.Attach(f);
+        CommHandle h = INVALID_HANDLE_VALUE;
+        ASSERT_EQ(CommOpen("COM3", h), 0);
+        CommSetTimeout(h, g_timeoutMs);
+        c.arrange(inst, f);
+        RecordingHost rh;
+        EXPECT_EQ(DownloadTarget(h, File("f.mot", std::string(600, 'x')), c.target, rh), c.result);
+        EXPECT_EQ(rh.messages, std::vector<std::string>{c.message});
+        const std::string sent = f.AllSent();
+        EXPECT_EQ(sent.size() >= cancel.size() && sent.ends_with(cancel), c.cancelSent) << sent;
+        CommClose(h);
+    }
+}
+
+TEST_F(DownloadTest, MissingFileSendsTheCancelRecordAndShowsSlashes) {
+    const std::string name = dir.string() + "\\no\\such.mot";
+    EXPECT_EQ(DownloadTarget(port, name, TARGET_INT_SENSOR, host), PROTO_FILE_OPEN_FAILED);
+    EXPECT_EQ(fake.AllSent(), std::string("6") + MOT_CANCEL_RECORD);
+    ASSERT_EQ(host.messages.size(), 1U);
+    EXPECT_EQ(host.messages[0],
+              "[Sub cpu]\n  Failed to open the mot file !!\n (" + dir.string() + "/no/such.mot)");
+}
+
+TEST_F(DownloadTest, ChunkSizeBelowOneIsRefusedLikeNoMemory) {
+    g_fileReadSize = 0;
+    EXPECT_EQ(DownloadTarget(port, File("z.mot", "S9"), TARGET_INT_SENSOR, host), PROTO_NO_MEMORY);
+    EXPECT_EQ(host.messages, std::vector<std::string>{"[Sub cpu]\n  Memory allocate error !!"});
+    EXPECT_TRUE(fake.AllSent().ends_with(MOT_CANCEL_RECORD));
+}
+
+TEST_F(DownloadTest, AFileThatShrinksEndsInsteadOfLoopingForever) {
+    const std::string path = File("shrink.mot", std::string(2000, 'x'));
+    instrument.expectData = 5000;
+    fake.onWrite = [&](FakePortSystem& f, std::string_view bytes) {
+        instrument.OnWrite(f, bytes);
+        if (bytes.size() == 512) std::filesystem::resize_file(path, 600);
+    };
+    EXPECT_EQ(DownloadTarget(port, path, TARGET_INT_SENSOR, host), PROTO_DATA_SEND_FAILED);
+    EXPECT_EQ(host.messages,
+              std::vector<std::string>{"[Sub cpu]\n  Could not send mot data successfully !!"});
+}
+
+TEST_F(DownloadTest, WorkerOrderForTwoTargets) {
+    const std::string one = File("1.mot", "AB\r\n");
+    const std::string two = File("2.mot", "CD\r\n");
+    instrument.expectData = 2;
+    DownloadJob job;
+    job.targetFile = {nullptr, &one, &two, nullptr};
+    job.port = port;
+    job.window = &host;
+    job.targetMask = 0b0110;
+    DownloadWorker worker;
+    ASSERT_TRUE(worker.Start(job));
+    worker.Join();
+    const std::vector<Note> oneTarget = {Progress(PROGRESS_ERASE, 0), Advance(300),
+                                         Progress(PROGRESS_WRITE, 0), Advance(500), Advance(100)};
+    std::vector<Note> expected = {Progress(PROGRESS_START, 2), Advance(100),
+                                  Progress(PROGRESS_TARGET, 1)};
+    expected.insert(expected.end(), oneTarget.begin(), oneTarget.end());
+    expected.push_back(Progress(PROGRESS_TARGET, 2));
+    expected.insert(expected.end(), oneTarget.begin(), oneTarget.end());
+    expected.push_back(Progress(PROGRESS_TARGET, -1));
+    expected.push_back({WM_DOWNLOAD_END, 0, 0});
+    EXPECT_EQ(host.notes, expected);
+    EXPECT_EQ(fake.AllSent(), "34AB6CD");
+}
+
+TEST_F(DownloadTest, WorkerStopsAtTheFirstFailure) {
+    const std::string f0 = File("0.mot", "A");
+    const std::string f1 = File("1.mot", "B");
+    const std::string f3 = File("3.mot", "C");
+    instrument.expectData = 1;
+    instrument.sendReply = "Busy\r\n";
+    DownloadJob job;
+    job.targetFile = {&f0, &f1, nullptr, &f3};
+    job.port = port;
+    job.window = &host;
+    job.targetMask = 0b1011 | 0x30;  // bits above 3 are neither counted nor used
+    DownloadThreadProc(job);
+    EXPECT_EQ(host.notes.front(), Progress(PROGRESS_START, 3));
+    std::vector<std::int64_t> targets;
+    for (const Note& n : host.notes) {
+        if (n.wParam == PROGRESS_TARGET && n.message == WM_DOWNLOAD_PROGRESS)
+            targets.push_back(n.lParam);
+    }
+    EXPECT_EQ(targets, (std::vector<std::int64_t>{0, -1}));
+    EXPECT_EQ(host.notes.back(), (Note{WM_DOWNLOAD_END, PROTO_NOT_READY_FOR_DATA, 0}));
+    EXPECT_EQ(fake.AllSent(), "78");
+}
+
+TEST_F(DownloadTest, OnlyTheLastTarget) {
+    const std::string f3 = File("3.mot", "C");
+    instrument.expectData = 1;
+    DownloadJob job;
+    job.targetFile = {nullptr, nullptr, nullptr, &f3};
+    job.port = port;
+    job.window = &host;
+    job.targetMask = 0b1000;
+    DownloadThreadProc(job);
+    EXPECT_EQ(std::vector<Note>(host.notes.begin(), host.notes.begin() + 6),
+              (std::vector<Note>{Progress(PROGRESS_START, 1), Advance(100),
+                                 Progress(PROGRESS_TARGET, 3), Progress(PROGRESS_ERASE, 0),
+                                 Advance(300), Progress(PROGRESS_WRITE, 0)}));
+    EXPECT_EQ(host.notes.back(), (Note{WM_DOWNLOAD_END, 0, 0}));
+    EXPECT_EQ(fake.AllSent(), "aC");
+}
+
+}  // namespace
+}  // namespace halvane

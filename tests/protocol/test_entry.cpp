@@ -1,0 +1,252 @@
+// Menu entry, connection and identification on the fake device.
+#include <gtest/gtest.h>
+
+#include "protocol/protocol.h"
+#include "settings/transfer_globals.h"
+#include "tests/protocol/instrument.h"
+
+namespace halvane {
+namespace {
+
+using test::FakePortSystem;
+using test::RecordingHost;
+using test::ScriptedInstrument;
+
+const char kMenuSilence[] = "[Initial]\n  Could not receive messages !!\n  (Menu)";
+
+class EntryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_timeoutMs = 30000;
+        fake.AddPort("COM3");
+        instrument.Attach(fake);
+    }
+    void TearDown() override {
+        if (CommIsOpen() != 0) CommClose(FakePortSystem::kHandle);
+    }
+
+    int Connect(int& code) { return ConnectInstrument(handle, "COM3", code, 30000, host); }
+
+    FakePortSystem fake;
+    ScopedPortSystem scope{fake};
+    ScriptedInstrument instrument;
+    RecordingHost host;
+    CommHandle handle = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(EntryTest, ConnectsWhenTheBannerComes) {
+    int code = -1;
+    EXPECT_EQ(Connect(code), 0);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(fake.AllSent(), "1");
+    EXPECT_EQ(CommIsOpen(), 1);
+    EXPECT_EQ(fake.TimeoutMs(), 30000);
+    EXPECT_TRUE(host.messages.empty());
+    // Earlier input is looked for during 200 ms in 10 ms steps before "1" goes out.
+    EXPECT_EQ(fake.Writes()[0].at, 200);
+}
+
+struct ConnectCase {
+    const char* what;
+    std::string reply;  // empty: silent
+    long long delay;    // after "1"
+    std::vector<std::string> messages;
+    int code;
+};
+
+TEST_F(EntryTest, BannerRules) {
+    const std::string piece(600, '.');
+    const ConnectCase cases[] = {
+        {"Press any key", "Press any key to continue", 50, {}, 0},
+        {"silent", "", 0, {kMenuSilence}, 105},
+        {"seen only at the poll after 300 ms", "QZ305 Bootloader Menu", 250, {kMenuSilence}, 105},
+        {"seen at the 200 ms poll", "QZ305 Bootloader Menu", 200, {}, 0},
+        {"start of the banner only", "QZ305 Boot", 50, {}, 105},
+        {"wrong case", "qz305 bootloader menu", 50, {}, 105},
+        {"banner past a zero byte", std::string("x\0QZ305 Bootloader Menu", 23), 50, {}, 105},
+        {"banner only in the second piece", piece + "QZ305 Bootloader Menu", 50, {}, 105},
+        {"700 bytes, banner in the first piece", "QZ305 Bootloader Menu" + piece, 50, {}, 0},
+    };
+    for (const ConnectCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePortSystem f;
+        ScopedPortSystem s(f);
+        f.AddPort("COM3");
+        f.onWrite = [&c](FakePortSystem& port, std::string_view bytes) {
+            if (bytes == "1" && !c.reply.empty()) port.ArriveAfter(c.delay, c.reply);
+        };
+        RecordingHost h;
+        CommHandle port = INVALID_HANDLE_VALUE;
+        int code = -1;
+        EXPECT_EQ(ConnectInstrument(port, "COM3", code, 30000, h), c.code == 0 ? 0 : 1);
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(h.messages, c.messages);
+        EXPECT_EQ(CommIsOpen(), c.code == 0 ? 1 : 0);
+        if (c.reply.empty()) {
+            // Polls right after "1", then 100 and 200 ms later; the one at 300 ms is too late.
+            const auto polls = f.RxPolls();
+            ASSERT_GE(polls.size(), 4U);
+            EXPECT_EQ(std::vector<long long>(polls.end() - 4, polls.end()),
+                      (std::vector<long long>{200, 300, 400, 500}));
+        }
+        if (CommIsOpen() != 0) CommClose(port);
+    }
+}
+
+TEST_F(EntryTest, EarlierOutputIsThrownAway) {
+    fake.ArriveAt(0, "old output that is no banner\r\n");
+    int code = -1;
+    EXPECT_EQ(Connect(code), 0);
+    EXPECT_EQ(fake.Unread(), "");
+}
+
+TEST_F(EntryTest, OpenFailuresShowNoBox) {
+    fake.SetOpenError("COM4", PortOpenError::InUse);
+    int code = -1;
+    EXPECT_EQ(ConnectInstrument(handle, "COM4", code, 30000, host), 1);
+    EXPECT_EQ(code, 106);
+    EXPECT_EQ(ConnectInstrument(handle, "COM5", code, 30000, host), 1);
+    EXPECT_EQ(code, 105);
+    EXPECT_EQ(ConnectInstrument(handle, "", code, 30000, host), 1);
+    EXPECT_EQ(code, 105);
+    EXPECT_TRUE(host.messages.empty());
+}
+
+TEST_F(EntryTest, FailuresOfTheLineCloseThePort) {
+    fake.failWrite = true;
+    int code = -1;
+    EXPECT_EQ(Connect(code), 1);
+    EXPECT_EQ(code, 105);
+    EXPECT_EQ(host.messages,
+              std::vector<std::string>{
+                  "[Initial]\n  Could not send command successfully !!\n  (Command = 1)"});
+    EXPECT_EQ(CommIsOpen(), 0);
+
+    fake.failWrite = false;
+    fake.failRead = true;
+    fake.ArriveAt(fake.Now(), "pending");
+    EXPECT_EQ(Connect(code), 1);  // reading the earlier input fails
+    EXPECT_EQ(code, 105);
+    EXPECT_EQ(host.messages.size(), 1U);
+    EXPECT_EQ(CommIsOpen(), 0);
+}
+
+TEST(IdentityReply, SplitsIntoFourLines) {
+    struct Case {
+        const char* reply;
+        const char* maker;
+        const char* model;
+        const char* serial;
+        const char* version;
+    };
+    const Case cases[] = {
+        {"MERIDOXA,QZ305,SN0001,1.00\r\n", "MERIDOXA", "QZ305", "SN0001", "1.00"},
+        {"A,B", "A", "???", "???", "???"},
+        {"A,B,C", "A", "B", "???", "???"},
+        {"ABC", "???", "???", "???", "???"},
+        {"A,B,C,D,E,F", "A", "B", "C", "D,E,F"},
+        {"A,,C,", "A", "", "C", ""},
+        {"ME\r\nRI,QZ\n305,S,V", "MERI", "QZ305", "S", "V"},
+        {"", "???", "???", "???", "???"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        const InstrumentInfo info = ParseIdentityReply(c.reply);
+        EXPECT_EQ(info.manufacturerText, std::string("Manufacturer: ") + c.maker);
+        EXPECT_EQ(info.modelText, std::string("Model: ") + c.model);
+        EXPECT_EQ(info.serialNumberText, std::string("Serial No.: ") + c.serial);
+        EXPECT_EQ(info.bootloaderVersionText, std::string("bootloader version : ") + c.version);
+    }
+}
+
+TEST(IdentityReply, InvalidBytesBecomeReplacementCharacters) {
+    const std::uint8_t bytes[] = {'M', 0xFF, 'X', 0xC3, 0xA9, 0xE2, 0x82};
+    EXPECT_EQ(DecodeInstrumentText(bytes, sizeof bytes),
+              "M\xEF\xBF\xBDX\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST_F(EntryTest, IdentifyReadsTheIdentityAtEveryConnection) {
+    int id = -1;
+    ASSERT_EQ(IdentifyInstrument(handle, "COM3", 30000, host, id), 1);
+    EXPECT_EQ(id, 0);
+    EXPECT_EQ(TheInstrumentInfo().serialNumberText, "Serial No.: SN0001");
+    EXPECT_EQ(fake.AllSent(), "19");
+    ASSERT_EQ(CommClose(handle), 0);
+
+    // Another instrument on the same port after Back: its own identity shows.
+    instrument.identity = "MERIDOXA,QZ305,SN0002,1.01\r\n";
+    ASSERT_EQ(IdentifyInstrument(handle, "COM3", 30000, host, id), 1);
+    EXPECT_EQ(TheInstrumentInfo().serialNumberText, "Serial No.: SN0002");
+    EXPECT_EQ(TheInstrumentInfo().bootloaderVersionText, "bootloader version : 1.01");
+    EXPECT_EQ(fake.AllSent(), "1919");
+}
+
+TEST_F(EntryTest, IdentifyReadsOnlyWhatWaitsWhenFirstSeen) {
+    instrument.silent.insert('9');
+    fake.onWrite = [this](FakePortSystem& f, std::string_view bytes) {
+        instrument.OnWrite(f, bytes);
+        if (bytes == "9") {
+            f.ArriveAfter(25, "MERIDOXA,QZ");
+            f.ArriveAfter(200, "305,SN1,1.0\r\n");
+        }
+    };
+    int id = -1;
+    ASSERT_EQ(IdentifyInstrument(handle, "COM3", 30000, host, id), 1);
+    EXPECT_EQ(TheInstrumentInfo().modelText, "Model: ???");
+    EXPECT_EQ(TheInstrumentInfo().manufacturerText, "Manufacturer: MERIDOXA");
+}
+
+TEST_F(EntryTest, IdentifyFailuresCloseThePort) {
+    const std::string receiveBox =
+        "[Initial]\n  Could not receive messages !!\n  (Instrument information)";
+    struct Case {
+        const char* what;
+        std::int32_t timeout;
+        bool silent;
+        bool failRead;
+        int id;
+        std::string box;
+    };
+    const Case cases[] = {
+        {"silent", 1000, true, false, 108, receiveBox},
+        {"time limit 0", 0, false, false, 108, receiveBox},
+        {"read fails", 1000, false, true, 108, receiveBox},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePortSystem f;
+        ScopedPortSystem s(f);
+        f.AddPort("COM3");
+        ScriptedInstrument inst;
+        if (c.silent) inst.silent.insert('9');
+        f.onWrite = [&](FakePortSystem& port, std::string_view bytes) {
+            inst.OnWrite(port, bytes);
+            if (bytes == "9" && c.failRead) port.failRead = true;
+        };
+        RecordingHost h;
+        CommHandle port = INVALID_HANDLE_VALUE;
+        int id = -1;
+        EXPECT_EQ(IdentifyInstrument(port, "COM3", c.timeout, h, id), 0);
+        EXPECT_EQ(id, c.id);
+        EXPECT_EQ(h.messages, std::vector<std::string>{c.box});
+        EXPECT_EQ(CommIsOpen(), 0);
+        EXPECT_EQ(port, INVALID_HANDLE_VALUE);
+    }
+}
+
+TEST_F(EntryTest, IdentifyWhenNineCannotBeSent) {
+    fake.onWrite = [this](FakePortSystem& f, std::string_view bytes) {
+        instrument.OnWrite(f, bytes);
+        if (bytes == "1") f.failWrite = true;
+    };
+    int id = -1;
+    EXPECT_EQ(IdentifyInstrument(handle, "COM3", 30000, host, id), 0);
+    EXPECT_EQ(id, 107);
+    EXPECT_EQ(host.messages,
+              std::vector<std::string>{
+                  "[Initial]\n  Could not send command successfully !!\n  (Command = 9)"});
+    EXPECT_EQ(CommIsOpen(), 0);
+}
+
+}  // namespace
+}  // namespace halvane
