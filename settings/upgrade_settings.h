@@ -11,7 +11,7 @@
 namespace halvane {
 
 struct UpgradeSettings {
-    std::string m_iniPath;                    // the settings file in use; empty when none
+    std::string m_iniPath;                     // the settings file in use; empty when none
     std::array<std::string, 4> m_displayPath;  // text of the four path fields
     std::array<std::int32_t, 4> m_checked{};   // check boxes, 0 or 1
     std::int32_t m_manualDownload = 0;
@@ -49,8 +49,25 @@ struct SettingsLoadError {
     std::string detail;
 };
 
+// The chunk sizes that the transfer can work with.
+inline constexpr std::int32_t kMinFileReadSize = 1;
+inline constexpr std::int32_t kMaxFileReadSize = 65536;
+
 // The running program's own file (/proc/self/exe).
 std::string ApplicationFilePath();
+
+// The settings file beside an application file: its name cut after the last '.'
+// with "ini" appended, or ".ini" appended to a name without one.
+std::string SettingsPathBeside(const std::string& applicationFile);
+
+// Where the settings live when the application's folder cannot hold them:
+// $XDG_CONFIG_HOME/halvane/halvane.ini, by default under ~/.config.
+std::string FallbackSettingsPath();
+
+// A value read as a number the way C's atol reads it: leading white space, an
+// optional sign and the digits up to the first other character; 0 without digits.
+// Held to the 32-bit range.
+std::int32_t SettingsNumber(const std::string& text);
 
 // Finds or creates the settings file and sets m_iniPath. `argument` is the first
 // command-line argument, if any; `applicationFile` the program's own path.
@@ -69,6 +86,12 @@ void CheckStateFromText(const std::string& text, std::int32_t& state);
 std::optional<SettingsLoadError> LoadSettings(UpgradeSettings& settings,
                                               const std::optional<std::string>& argument,
                                               const std::string& applicationFile);
+// Writes the record back in one replacement of the file; does nothing for a record
+// that was not loaded.
 void SaveSettings(const UpgradeSettings& settings);
+
+// The settings in use as INI text: every section and key in the default file's
+// order, the check keys from the check boxes. Empty for a record that was not loaded.
+std::string FormatSettingsText(const UpgradeSettings& settings);
 
 }  // namespace halvane

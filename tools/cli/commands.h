@@ -10,8 +10,10 @@ namespace halvane::cli {
 enum ExitStatus : int {
     kExitOk = 0,
     kExitUsage = 2,
+    kExitSettings = 3,
 };
 
 void AddPortsCommand(CLI::App& app, int& status);
+void AddSettingsCommand(CLI::App& app, int& status);
 
 }  // namespace halvane::cli

@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
 
     int status = halvane::cli::kExitOk;
     halvane::cli::AddPortsCommand(app, status);
+    halvane::cli::AddSettingsCommand(app, status);
 
     try {
         app.parse(argc, argv);

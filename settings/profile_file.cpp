@@ -1,0 +1,332 @@
+#include "settings/profile_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+namespace halvane {
+namespace {
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+bool IsQuote(char c) {
+    return c == '"' || c == '\'';
+}
+
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    }
+    return true;
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::string_view Unquote(std::string_view v) {
+    if (v.size() >= 2 && IsQuote(v.front()) && v.back() == v.front())
+        return v.substr(1, v.size() - 2);
+    return v;
+}
+
+bool HasLineBreak(std::string_view s) {
+    return s.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// A name that reads back as itself from the line it is written on.
+bool IsWritableName(std::string_view name, std::string_view forbidden) {
+    return !name.empty() && !HasLineBreak(name) && Trim(name).size() == name.size() &&
+           name.find_first_of(forbidden) == std::string_view::npos;
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    // Closes now, so that a late write error is not lost.
+    bool Close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+bool WriteAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The file that a write really replaces: the target of a link, so the link stays.
+std::string ResolveTarget(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr),
+                                                         &std::free);
+        if (real) return real.get();
+    }
+    return path;
+}
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+ProfileDocument::ProfileDocument(std::string_view text) {
+    static constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    if (text.substr(0, kBom.size()) == kBom) {
+        bom_ = kBom;
+        text.remove_prefix(kBom.size());
+    }
+    bool newlineSeen = false;
+    while (!text.empty()) {
+        const auto nl = text.find('\n');
+        std::string_view body = nl == std::string_view::npos ? text : text.substr(0, nl);
+        std::string end = nl == std::string_view::npos ? "" : "\n";
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        if (!body.empty() && body.back() == '\r') {
+            body.remove_suffix(1);
+            end.insert(end.begin(), '\r');
+        }
+        if (!newlineSeen && (end == "\r\n" || end == "\n")) {
+            newline_ = end;
+            newlineSeen = true;
+        }
+        lines_.push_back(Classify(std::string(body), std::move(end)));
+    }
+}
+
+ProfileDocument::Line ProfileDocument::Classify(std::string body, std::string end) {
+    Line line;
+    line.body = std::move(body);
+    line.end = std::move(end);
+    const std::string& b = line.body;
+    std::size_t p = 0;
+    while (p < b.size() && IsBlank(b[p])) ++p;
+    if (p == b.size() || b[p] == ';') return line;
+    if (b[p] == '[') {
+        const auto close = b.find(']', p + 1);
+        if (close == std::string::npos) return line;
+        line.kind = Kind::Section;
+        line.name = Trim(std::string_view(b).substr(p + 1, close - p - 1));
+        return line;
+    }
+    const auto eq = b.find('=', p);
+    if (eq == std::string::npos) return line;
+    const std::string_view name = Trim(std::string_view(b).substr(p, eq - p));
+    if (name.empty()) return line;
+    line.kind = Kind::Key;
+    line.name = name;
+    std::size_t vb = eq + 1;
+    while (vb < b.size() && IsBlank(b[vb])) ++vb;
+    std::size_t ve = b.size();
+    while (ve > vb && IsBlank(b[ve - 1])) --ve;
+    line.valueBegin = vb;
+    line.valueEnd = ve;
+    return line;
+}
+
+std::size_t ProfileDocument::FindSection(std::string_view section) const {
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        if (lines_[i].kind == Kind::Section && SameName(lines_[i].name, section)) return i;
+    }
+    return lines_.size();
+}
+
+std::optional<std::string> ProfileDocument::Get(std::string_view section,
+                                                std::string_view key) const {
+    for (std::size_t i = FindSection(section) + 1; i < lines_.size(); ++i) {
+        const Line& line = lines_[i];
+        if (line.kind == Kind::Section) break;
+        if (line.kind == Kind::Key && SameName(line.name, key)) {
+            const std::string_view raw = std::string_view(line.body).substr(
+                line.valueBegin, line.valueEnd - line.valueBegin);
+            return std::string(Unquote(raw));
+        }
+    }
+    return std::nullopt;
+}
+
+bool ProfileDocument::Set(std::string_view section, std::string_view key, std::string_view value) {
+    if (!IsProfileValueWritable(value) || !IsWritableName(section, "[]") ||
+        !IsWritableName(key, "=") || key.front() == ';' || key.front() == '[') {
+        return false;
+    }
+    const std::string newKeyLine = std::string(key) + "=" + EncodeProfileValue(value);
+
+    const std::size_t s = FindSection(section);
+    if (s == lines_.size()) {
+        if (!lines_.empty()) {
+            if (lines_.back().end.empty()) lines_.back().end = newline_;
+            if (!Trim(lines_.back().body).empty()) lines_.push_back(Classify("", newline_));
+        }
+        lines_.push_back(Classify("[" + std::string(section) + "]", newline_));
+        lines_.push_back(Classify(newKeyLine, newline_));
+        return true;
+    }
+
+    std::size_t after = s;  // the new key goes after the section's last key
+    for (std::size_t i = s + 1; i < lines_.size() && lines_[i].kind != Kind::Section; ++i) {
+        Line& line = lines_[i];
+        if (line.kind != Kind::Key) continue;
+        if (SameName(line.name, key)) {
+            const std::string_view raw = std::string_view(line.body).substr(
+                line.valueBegin, line.valueEnd - line.valueBegin);
+            if (Unquote(raw) == value) return true;
+            std::string body = line.body.substr(0, line.valueBegin) + EncodeProfileValue(value) +
+                               line.body.substr(line.valueEnd);
+            line = Classify(std::move(body), std::move(line.end));
+            return true;
+        }
+        after = i;
+    }
+    if (lines_[after].end.empty()) lines_[after].end = newline_;
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(after) + 1,
+                  Classify(newKeyLine, newline_));
+    return true;
+}
+
+std::string ProfileDocument::Text() const {
+    std::string text = bom_;
+    for (const Line& line : lines_) text += line.body + line.end;
+    return text;
+}
+
+std::string EncodeProfileValue(std::string_view value) {
+    const bool quote =
+        !value.empty() &&
+        (IsBlank(value.front()) || IsBlank(value.back()) ||
+         (value.size() >= 2 && IsQuote(value.front()) && value.back() == value.front()));
+    return quote ? "\"" + std::string(value) + "\"" : std::string(value);
+}
+
+bool IsProfileValueWritable(std::string_view value) {
+    return !HasLineBreak(value);
+}
+
+FileContents ReadWholeFile(const std::string& path) {
+    FileContents out;
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) {
+        out.error = errno;
+        out.status = (errno == ENOENT || errno == ENOTDIR) ? FileReadStatus::Missing
+                                                           : FileReadStatus::Failed;
+        return out;
+    }
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            out.error = errno;
+            out.status = FileReadStatus::Failed;
+            out.text.clear();
+            return out;
+        }
+        out.text.append(buffer, static_cast<std::size_t>(n));
+    }
+    out.status = FileReadStatus::Ok;
+    return out;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& text) {
+    const std::string target = ResolveTarget(path);
+    const std::string folder = FolderOf(target);
+    struct stat old {};
+    const bool existed = ::stat(target.c_str(), &old) == 0;
+
+    std::string temp;
+    int raw = -1;
+    for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
+        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        temp = folder + "/." + NameOf(target) + "." + std::to_string(::getpid()) + "-" +
+               std::to_string(stamp) + "-" + std::to_string(attempt) + ".tmp";
+        raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (raw < 0 && errno != EEXIST) return false;
+    }
+    if (raw < 0) return false;
+    FileDescriptor fd(raw);
+
+    bool ok = WriteAll(fd.Get(), text);
+    if (ok && existed) ok = ::fchmod(fd.Get(), old.st_mode & 07777) == 0;
+    ok = ok && ::fsync(fd.Get()) == 0;
+    ok = fd.Close() && ok;
+    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    // Makes the rename itself survive a crash.
+    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Valid()) ::fsync(dir.Get());
+    return true;
+}
+
+std::optional<ProfileDocument> LoadProfile(const std::string& path) {
+    const FileContents file = ReadWholeFile(path);
+    if (file.status == FileReadStatus::Failed) return std::nullopt;
+    return ProfileDocument(file.text);
+}
+
+std::optional<std::string> GetProfileString(const std::string& path, std::string_view section,
+                                            std::string_view key) {
+    const std::optional<ProfileDocument> doc = LoadProfile(path);
+    if (!doc) return std::nullopt;
+    return doc->Get(section, key);
+}
+
+bool WriteProfileString(const std::string& path, std::string_view section, std::string_view key,
+                        std::string_view value) {
+    const FileContents file = ReadWholeFile(path);
+    if (file.status == FileReadStatus::Failed) return false;
+    ProfileDocument doc(file.text);
+    if (!doc.Set(section, key, value)) return false;
+    const std::string text = doc.Text();
+    if (file.status == FileReadStatus::Ok && text == file.text) return true;
+    return WriteFileAtomically(path, text);
+}
+
+}  // namespace halvane

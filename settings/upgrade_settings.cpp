@@ -1,0 +1,426 @@
+#include "settings/upgrade_settings.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <limits>
+
+#include "res/string_table.h"
+#include "settings/profile_file.h"
+#include "settings/transfer_globals.h"
+
+namespace halvane {
+namespace {
+
+constexpr const char* kMaker = "MERIDOXA";
+constexpr const char* kProduct = "QZ305 Upgrade Tool";
+constexpr const char* kVersion = "100";
+constexpr std::int32_t kVersionNumber = 100;
+constexpr const char* kTargetNum = "4";
+constexpr const char* kIniEnding = ".ini";
+
+struct TargetDefaults {
+    const char* fileName;
+    const char* ext;
+    const char* check;
+    const char* labelName;
+    const char* enabled;
+};
+
+constexpr TargetDefaults kTargets[4] = {
+    {"Bootloader.mot", "mot", "0", "Bootloader File Name", "1"},
+    {"MainFirmware.mot", "mot", "1", "MainFirm File Name", "1"},
+    {"InternalSensor.mot", "mot", "0", "IntSensor File Name", "1"},
+    {"ExternalSensor.mot", "mot", "0", "ExtSensor File Name", "0"},
+};
+
+// Every value of the file, as text.
+struct FileValues {
+    std::string maker = kMaker;
+    std::string product = kProduct;
+    std::string version = kVersion;
+    std::string label = "Halvane";
+    std::string model = "QZ305";
+    std::string success = "Upgrade has completed successfully.";
+    std::string error = "Upgrade has failed.";
+    std::string type = "1";
+    std::string queryMode = "0";
+    std::string num = kTargetNum;
+    std::string time1 = "30000";
+    std::string fileReadSize = "512";
+    std::array<std::string, 4> fileName, ext, check, labelName, target;
+
+    FileValues() {
+        for (int t = 0; t < 4; ++t) {
+            fileName[t] = kTargets[t].fileName;
+            ext[t] = kTargets[t].ext;
+            check[t] = kTargets[t].check;
+            labelName[t] = kTargets[t].labelName;
+            target[t] = kTargets[t].enabled;
+        }
+    }
+};
+
+struct Entry {
+    const char* section;
+    std::string key;
+    const std::string* value;
+};
+
+std::string Numbered(const char* stem, int t) {
+    return stem + std::to_string(t + 1);
+}
+
+// The order in which the default file is written, and so its layout.
+std::vector<Entry> InFileOrder(const FileValues& v) {
+    std::vector<Entry> e = {
+        {"Version", "Maker", &v.maker},
+        {"Version", "Product", &v.product},
+        {"Version", "Version", &v.version},
+        {"Title", "Label", &v.label},
+        {"Title", "Model", &v.model},
+        {"EndLabel", "Success", &v.success},
+        {"EndLabel", "Error", &v.error},
+        {"mode", "Type", &v.type},
+        {"DownLoadMode", "QueryMode", &v.queryMode},
+        {"TargetNum", "Num", &v.num},
+    };
+    for (int t = 0; t < 4; ++t) {
+        e.push_back({"SourceName", Numbered("FileName", t), &v.fileName[t]});
+        e.push_back({"ExtName", Numbered("ext", t), &v.ext[t]});
+        e.push_back({"CheckData", Numbered("check", t), &v.check[t]});
+        e.push_back({"CheckLabelName", Numbered("LabelName", t), &v.labelName[t]});
+        e.push_back({"TargetEnabled", Numbered("target", t), &v.target[t]});
+    }
+    e.push_back({"Timeout", "time1", &v.time1});
+    e.push_back({"MotFile", "FileReadSize", &v.fileReadSize});
+    return e;
+}
+
+// The order of a save; keys missing from the file are added in this order.
+std::vector<Entry> InSaveOrder(const FileValues& v) {
+    std::vector<Entry> e = {
+        {"Version", "Maker", &v.maker},
+        {"Version", "Product", &v.product},
+        {"Version", "Version", &v.version},
+        {"Title", "Label", &v.label},
+        {"Title", "Model", &v.model},
+        {"TargetNum", "Num", &v.num},
+        {"mode", "Type", &v.type},
+        {"Timeout", "time1", &v.time1},
+        {"MotFile", "FileReadSize", &v.fileReadSize},
+        {"DownLoadMode", "QueryMode", &v.queryMode},
+    };
+    for (int t = 0; t < 4; ++t) e.push_back({"CheckData", Numbered("check", t), &v.check[t]});
+    e.push_back({"EndLabel", "Success", &v.success});
+    e.push_back({"EndLabel", "Error", &v.error});
+    for (int t = 0; t < 4; ++t) {
+        e.push_back({"SourceName", Numbered("FileName", t), &v.fileName[t]});
+        e.push_back({"ExtName", Numbered("ext", t), &v.ext[t]});
+        e.push_back({"CheckLabelName", Numbered("LabelName", t), &v.labelName[t]});
+        e.push_back({"TargetEnabled", Numbered("target", t), &v.target[t]});
+    }
+    return e;
+}
+
+bool IsLoaded(const UpgradeSettings& s) {
+    return s.m_targetCount == 4 && s.m_fileName.size() >= 4 && s.m_extName.size() >= 4 &&
+           s.m_labelName.size() >= 4 && s.m_targetEnabled.size() >= 4;
+}
+
+FileValues InUse(const UpgradeSettings& s) {
+    FileValues v;
+    v.maker = s.m_maker;
+    v.product = s.m_product;
+    v.version = s.m_versionText;
+    v.label = s.m_titleLabel;
+    v.model = s.m_model;
+    v.success = s.m_successText;
+    v.error = s.m_errorText;
+    v.type = s.m_typeText;
+    v.queryMode = s.m_queryModeText;
+    v.num = s.m_targetNumText;
+    v.time1 = s.m_timeoutText;
+    v.fileReadSize = s.m_fileReadSizeText;
+    for (int t = 0; t < 4; ++t) {
+        v.fileName[t] = s.m_fileName[t];
+        v.ext[t] = s.m_extName[t];
+        v.check[t] = std::to_string(s.m_checked[t]);
+        v.labelName[t] = s.m_labelName[t];
+        v.target[t] = s.m_targetEnabled[t];
+    }
+    return v;
+}
+
+// Applies the writes in order and replaces the file once, so it holds either all of
+// them or none. A value that cannot be written keeps its old one. An existing file
+// that cannot be read is left alone rather than replaced by the writes alone.
+void ApplyToFile(const std::string& path, const std::vector<Entry>& entries) {
+    const FileContents file = ReadWholeFile(path);
+    if (file.status == FileReadStatus::Failed) return;
+    ProfileDocument doc(file.text);
+    for (const Entry& e : entries) doc.Set(e.section, e.key, *e.value);
+    const std::string text = doc.Text();
+    if (file.status == FileReadStatus::Ok && text == file.text) return;
+    WriteFileAtomically(path, text);
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool EndsWithIni(const std::string& path) {
+    const std::string_view ending = kIniEnding;
+    return path.size() >= ending.size() &&
+           std::string_view(path).substr(path.size() - ending.size()) == ending;
+}
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string ResolveArgument(const std::string& argument, const std::string& applicationFile) {
+    if (!argument.empty() && argument.front() == '/') return argument;
+    const std::string folder = FolderOf(applicationFile);
+    return folder == "/" ? "/" + argument : folder + "/" + argument;
+}
+
+// Creates each missing folder of the path, private to the user as the
+// configuration folders are.
+void MakeFolders(const std::string& folder) {
+    for (std::size_t at = 1; at <= folder.size(); ++at) {
+        if (at == folder.size() || folder[at] == '/') ::mkdir(folder.substr(0, at).c_str(), 0700);
+    }
+}
+
+std::string Quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+}  // namespace
+
+std::string ApplicationFilePath() {
+    std::string buffer(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0) return {};
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(n));
+            return buffer;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string SettingsPathBeside(const std::string& applicationFile) {
+    const auto slash = applicationFile.rfind('/');
+    const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+    const auto dot = applicationFile.rfind('.');
+    // A leading dot names a hidden file, not an extension.
+    if (dot == std::string::npos || dot <= nameAt) return applicationFile + kIniEnding;
+    return applicationFile.substr(0, dot + 1) + "ini";
+}
+
+std::string FallbackSettingsPath() {
+    std::string base;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || home[0] == '\0') {
+            const passwd* user = ::getpwuid(::getuid());
+            home = user != nullptr ? user->pw_dir : "";
+        }
+        base = std::string(home) + "/.config";
+    }
+    return base + "/halvane/halvane.ini";
+}
+
+std::int32_t SettingsNumber(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+    std::int64_t n = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        n = n * 10 + (text[i] - '0');
+        if (n > kLimit) n = kLimit;
+    }
+    if (negative) return static_cast<std::int32_t>(-n);
+    return static_cast<std::int32_t>(n == kLimit ? kLimit - 1 : n);
+}
+
+bool LocateSettingsFile(UpgradeSettings& settings, const std::optional<std::string>& argument,
+                        const std::string& applicationFile) {
+    if (argument) {
+        const std::string path = ResolveArgument(*argument, applicationFile);
+        if (EndsWithIni(path) && Exists(path)) {
+            settings.m_iniPath = path;
+            return true;
+        }
+        settings.m_iniPath.clear();
+        return false;
+    }
+
+    const std::string beside = SettingsPathBeside(applicationFile);
+    settings.m_iniPath = beside;
+    if (Exists(beside)) return true;
+    WriteDefaultSettings(beside);
+    if (Exists(beside)) return true;
+
+    // An installed program's folder is not the user's to write: keep the settings
+    // where they can be saved.
+    const std::string fallback = FallbackSettingsPath();
+    if (!Exists(fallback)) {
+        MakeFolders(FolderOf(fallback));
+        WriteDefaultSettings(fallback);
+    }
+    if (Exists(fallback)) settings.m_iniPath = fallback;
+    return true;
+}
+
+void WriteDefaultSettings(const std::string& iniPath) {
+    const FileValues defaults;
+    ApplyToFile(iniPath, InFileOrder(defaults));
+}
+
+std::string ReadSetting(const std::string& iniPath, const std::string& section,
+                        const std::string& key, const std::string& defaultValue) {
+    std::optional<std::string> value = GetProfileString(iniPath, section, key);
+    return value && !value->empty() ? std::move(*value) : defaultValue;
+}
+
+bool WriteSetting(const std::string& iniPath, const std::string& section, const std::string& key,
+                  const std::string& value) {
+    return !iniPath.empty() && WriteProfileString(iniPath, section, key, value);
+}
+
+bool IsSettingsFileValid(const UpgradeSettings& settings) {
+    return settings.m_maker == kMaker && settings.m_product == kProduct &&
+           settings.m_version == kVersionNumber;
+}
+
+void CheckStateFromText(const std::string& text, std::int32_t& state) {
+    state = text == "0" ? 0 : 1;
+}
+
+std::optional<SettingsLoadError> LoadSettings(UpgradeSettings& settings,
+                                              const std::optional<std::string>& argument,
+                                              const std::string& applicationFile) {
+    settings = UpgradeSettings{};
+    if (!LocateSettingsFile(settings, argument, applicationFile)) {
+        const std::string path = ResolveArgument(argument.value_or(""), applicationFile);
+        std::string detail = EndsWithIni(path)
+                                 ? Quoted(path) + " does not exist."
+                                 : Quoted(path) +
+                                       " is not a settings file: its name must end in "
+                                       "\".ini\".";
+        return SettingsLoadError{IDS_NO_SETTINGS_FILE, std::move(detail)};
+    }
+    const std::string path = settings.m_iniPath;
+    // Reads the file once, so every value comes from the same contents.
+    const ProfileDocument doc = LoadProfile(path).value_or(ProfileDocument{});
+    const auto read = [&doc](const char* section, const std::string& key, const std::string& def) {
+        std::optional<std::string> value = doc.Get(section, key);
+        return value && !value->empty() ? std::move(*value) : def;
+    };
+    const auto fail = [&settings, &path](const std::string& section, const std::string& key,
+                                         std::string value, const std::string& rule) {
+        settings = UpgradeSettings{};
+        settings.m_iniPath = path;
+        return SettingsLoadError{IDS_SETTINGS_NOT_CORRECT, "In " + Quoted(path) + ", [" + section +
+                                                               "] " + key + " is " + Quoted(value) +
+                                                               "; " + rule};
+    };
+
+    const FileValues def;
+    settings.m_maker = read("Version", "Maker", def.maker);
+    settings.m_product = read("Version", "Product", def.product);
+    settings.m_versionText = read("Version", "Version", def.version);
+    settings.m_version = SettingsNumber(settings.m_versionText);
+    if (!IsSettingsFileValid(settings)) {
+        if (settings.m_maker != kMaker) {
+            return fail("Version", "Maker", settings.m_maker, "it must be " + Quoted(kMaker) + ".");
+        }
+        if (settings.m_product != kProduct) {
+            return fail("Version", "Product", settings.m_product,
+                        "it must be " + Quoted(kProduct) + ".");
+        }
+        return fail("Version", "Version", settings.m_versionText, "its number must be 100.");
+    }
+
+    settings.m_titleLabel = read("Title", "Label", def.label);
+    settings.m_model = read("Title", "Model", def.model);
+
+    settings.m_targetNumText = read("TargetNum", "Num", def.num);
+    if (settings.m_targetNumText != kTargetNum) settings.m_targetNumText = kTargetNum;
+    settings.m_targetCount = SettingsNumber(settings.m_targetNumText);
+
+    settings.m_typeText = read("mode", "Type", def.type);
+    settings.m_manualDownload = settings.m_typeText.front() == '0' ? 0 : 1;
+
+    settings.m_timeoutText = read("Timeout", "time1", def.time1);
+    settings.m_timeoutMs = SettingsNumber(settings.m_timeoutText);
+
+    settings.m_fileReadSizeText = read("MotFile", "FileReadSize", def.fileReadSize);
+    settings.m_fileReadSize = SettingsNumber(settings.m_fileReadSizeText);
+    // The transfer reads and allocates pieces of this size.
+    if (settings.m_fileReadSize < kMinFileReadSize || settings.m_fileReadSize > kMaxFileReadSize) {
+        return fail("MotFile", "FileReadSize", settings.m_fileReadSizeText,
+                    "it must be a number from " + std::to_string(kMinFileReadSize) + " to " +
+                        std::to_string(kMaxFileReadSize) + ".");
+    }
+
+    g_timeoutMs = settings.m_timeoutMs;
+    g_fileReadSize = settings.m_fileReadSize;
+
+    const auto count = static_cast<std::size_t>(settings.m_targetCount);
+    settings.m_fileName.resize(count);
+    settings.m_extName.resize(count);
+    settings.m_checkData.resize(count);
+    settings.m_labelName.resize(count);
+    settings.m_targetEnabled.resize(count);
+    for (std::size_t t = 0; t < count; ++t) {
+        const int n = static_cast<int>(t);
+        settings.m_fileName[t] = read("SourceName", Numbered("FileName", n), def.fileName[t]);
+        settings.m_extName[t] = read("ExtName", Numbered("ext", n), def.ext[t]);
+        settings.m_checkData[t] = read("CheckData", Numbered("check", n), def.check[t]);
+        settings.m_labelName[t] =
+            read("CheckLabelName", Numbered("LabelName", n), def.labelName[t]);
+        settings.m_targetEnabled[t] = read("TargetEnabled", Numbered("target", n), def.target[t]);
+        if (settings.m_targetEnabled[t] == "0") settings.m_checkData[t] = "0";
+        CheckStateFromText(settings.m_checkData[t], settings.m_checked[t]);
+        if (settings.m_checked[t] == 1) settings.m_selectedMask |= 1u << t;
+    }
+
+    settings.m_successText = read("EndLabel", "Success", def.success);
+    settings.m_successLabel = settings.m_successText;
+    settings.m_errorText = read("EndLabel", "Error", def.error);
+    settings.m_errorLabel = settings.m_errorText;
+
+    settings.m_queryModeText = read("DownLoadMode", "QueryMode", def.queryMode);
+    settings.m_queryMode = SettingsNumber(settings.m_queryModeText);
+    return std::nullopt;
+}
+
+void SaveSettings(const UpgradeSettings& settings) {
+    if (settings.m_iniPath.empty() || !IsLoaded(settings)) return;
+    const FileValues values = InUse(settings);
+    ApplyToFile(settings.m_iniPath, InSaveOrder(values));
+}
+
+std::string FormatSettingsText(const UpgradeSettings& settings) {
+    if (!IsLoaded(settings)) return {};
+    const FileValues values = InUse(settings);
+    ProfileDocument doc;
+    for (const Entry& e : InFileOrder(values)) doc.Set(e.section, e.key, *e.value);
+    return doc.Text();
+}
+
+}  // namespace halvane
