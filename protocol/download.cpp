@@ -170,6 +170,7 @@ int DownloadTarget(CommHandle port, const std::string& fileName, int target, Pro
         long long mark = 1;
         long long index = 0;
         long long remaining = length;
+        host.ReportTransfer(target, 0, length);
         while (remaining > 0) {
             std::fill(chunk.begin(), chunk.end(), 0);
             const std::int32_t read = file.Read(chunk.data(), chunkSize);
@@ -193,6 +194,8 @@ int DownloadTarget(CommHandle port, const std::string& fileName, int target, Pro
                 return dialogue.Fail(kDataSendFailedFormat, PROTO_DATA_SEND_FAILED);
             }
             remaining -= n;
+            // Line ends dropped from the end count as done.
+            host.ReportTransfer(target, length - remaining, length);
             if (chunks < 50) {
                 Progress(host, PROGRESS_ADVANCE, 500 / chunks);
             } else if (static_cast<double>(mark) * share <= static_cast<double>(index)) {

@@ -30,6 +30,9 @@ public:
     // without a receiver does nothing.
     virtual void SendNotification(std::uint32_t message, std::int64_t wParam,
                                   std::int64_t lParam) = 0;
+    // How much of the current image has gone out, for a display of bytes, rate
+    // and time left. Called from the worker after every chunk; need not wait.
+    virtual void ReportTransfer(int /*target*/, long long /*sent*/, long long /*total*/) {}
 };
 
 }  // namespace halvane

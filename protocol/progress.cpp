@@ -1,0 +1,108 @@
+#include "protocol/progress.h"
+
+#include <cstdio>
+
+#include "protocol/host.h"
+
+namespace halvane {
+
+std::string TargetPrefix(std::int32_t target) {
+    switch (target) {
+        case -1:
+            return "";
+        case 0:
+            return "[Bootloader]:";
+        case 1:
+            return "[MainFirm]:";
+        case 2:
+            return "[IntSensor]:";
+        case 3:
+            return "[ExtSensor]:";
+        default:
+            return "[???]:";
+    }
+}
+
+ProgressChange ApplyProgress(std::int64_t code, std::int64_t value, std::int32_t& position) {
+    ProgressChange change;
+    const std::string prefix = TargetPrefix(g_currentTarget);
+    switch (code) {
+        case PROGRESS_START:
+            g_progressDivisor = static_cast<std::uint32_t>(value);
+            break;
+        case PROGRESS_ERASE:
+            change.message = prefix + " Erase target area... ";
+            break;
+        case PROGRESS_WRITE:
+            change.message = prefix + " mot data writing... ";
+            break;
+        case PROGRESS_ADVANCE:
+            if (g_progressDivisor != 0) {
+                position += static_cast<std::int32_t>(static_cast<std::uint32_t>(value) /
+                                                      g_progressDivisor);
+            }
+            change.positionChanged = true;
+            break;
+        case PROGRESS_TARGET:
+            g_currentTarget = static_cast<std::int32_t>(value);
+            break;
+        default:
+            break;
+    }
+    return change;
+}
+
+void TransferMeter::Start(long long total, Clock::time_point now) {
+    total_ = total;
+    sent_ = 0;
+    start_ = now;
+    last_ = now;
+}
+
+void TransferMeter::Update(long long sent, Clock::time_point now) {
+    sent_ = sent;
+    last_ = now;
+}
+
+double TransferMeter::BytesPerSecond() const {
+    const double seconds = std::chrono::duration<double>(last_ - start_).count();
+    return seconds > 0 ? static_cast<double>(sent_) / seconds : 0.0;
+}
+
+std::optional<long long> TransferMeter::SecondsLeft() const {
+    const double rate = BytesPerSecond();
+    if (rate <= 0) return std::nullopt;
+    return static_cast<long long>(static_cast<double>(total_ - sent_) / rate + 0.5);
+}
+
+namespace {
+
+std::string Grouped(long long n) {
+    std::string digits = std::to_string(n);
+    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(i, ",");
+    return digits;
+}
+
+}  // namespace
+
+std::string TransferMeter::Describe() const {
+    std::string text = Grouped(sent_) + " of " + Grouped(total_) + " bytes";
+    const double rate = BytesPerSecond();
+    if (rate > 0) {
+        char buf[64];
+        if (rate >= 10240) {
+            std::snprintf(buf, sizeof buf, ", %.1f KB/s", rate / 1024);
+        } else {
+            std::snprintf(buf, sizeof buf, ", %.0f B/s", rate);
+        }
+        text += buf;
+    }
+    if (const auto left = SecondsLeft()) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, ", %lld:%02lld left", *left / 60, *left % 60);
+        text += buf;
+    }
+    return text;
+}
+
+}  // namespace halvane

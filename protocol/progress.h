@@ -1,0 +1,52 @@
+// Turning the worker's notifications into what the user sees: the message line
+// with its target prefix, the progress position, and the transfer's pace.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace halvane {
+
+// The target the notifications are about (-1: none) and the number of selected
+// targets that every increment is divided by.
+inline std::int32_t g_currentTarget = -1;
+inline std::uint32_t g_progressDivisor = 0;
+
+// "[Bootloader]:" ... "[ExtSensor]:", empty for -1, "[???]:" for anything else.
+std::string TargetPrefix(std::int32_t target);
+
+struct ProgressChange {
+    std::optional<std::string> message;  // new text of the message line
+    bool positionChanged = false;
+};
+
+// Applies one WM_DOWNLOAD_PROGRESS notification to the position (0 to 1000).
+// An increment while no divisor is known adds nothing.
+ProgressChange ApplyProgress(std::int64_t code, std::int64_t value, std::int32_t& position);
+
+// Bytes of one image sent so far, with the rate and the time left.
+class TransferMeter {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    void Start(long long total, Clock::time_point now = Clock::now());
+    void Update(long long sent, Clock::time_point now = Clock::now());
+
+    long long Sent() const { return sent_; }
+    long long Total() const { return total_; }
+    double BytesPerSecond() const;
+    // Seconds left at the present rate; empty while no rate is known.
+    std::optional<long long> SecondsLeft() const;
+    // "12,288 of 65,536 bytes, 958 B/s, 0:51 left"
+    std::string Describe() const;
+
+private:
+    long long total_ = 0;
+    long long sent_ = 0;
+    Clock::time_point start_{};
+    Clock::time_point last_{};
+};
+
+}  // namespace halvane

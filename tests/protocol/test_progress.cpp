@@ -1,0 +1,79 @@
+// What the notifications turn into: prefixes, stage texts, the bar's position.
+#include <gtest/gtest.h>
+
+#include "protocol/host.h"
+#include "protocol/progress.h"
+
+namespace halvane {
+namespace {
+
+TEST(Progress, PrefixesAndStageTexts) {
+    const std::pair<std::int32_t, const char*> prefixes[] = {{-1, ""},
+                                                             {0, "[Bootloader]:"},
+                                                             {1, "[MainFirm]:"},
+                                                             {2, "[IntSensor]:"},
+                                                             {3, "[ExtSensor]:"},
+                                                             {4, "[???]:"},
+                                                             {-2, "[???]:"}};
+    for (const auto& [target, prefix] : prefixes) {
+        SCOPED_TRACE(target);
+        std::int32_t position = 0;
+        ApplyProgress(PROGRESS_TARGET, target, position);
+        EXPECT_EQ(ApplyProgress(PROGRESS_ERASE, 0, position).message,
+                  std::string(prefix) + " Erase target area... ");
+        EXPECT_EQ(ApplyProgress(PROGRESS_WRITE, 0, position).message,
+                  std::string(prefix) + " mot data writing... ");
+    }
+    g_currentTarget = -1;
+}
+
+TEST(Progress, IncrementsAreDividedByTheTargetCount) {
+    struct Case {
+        std::uint32_t targets;
+        std::vector<std::int64_t> increments;
+        std::int32_t end;
+    };
+    const Case cases[] = {
+        {1, {100, 300, 500, 100}, 1000},
+        // Remainders dropped: the bar stops short of 1000 until the end sets it full.
+        {3, {100, 300, 166, 166, 166, 100, 300, 500, 100, 300, 250, 100}, 846},
+        {0, {100, 300}, 0},  // no divisor known: nothing is added, nothing divides by zero
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.targets);
+        std::int32_t position = 0;
+        ApplyProgress(PROGRESS_START, c.targets, position);
+        std::int32_t last = 0;
+        for (std::int64_t inc : c.increments) {
+            EXPECT_TRUE(ApplyProgress(PROGRESS_ADVANCE, inc, position).positionChanged);
+            EXPECT_GE(position, last);
+            last = position;
+        }
+        EXPECT_EQ(position, c.end);
+    }
+}
+
+TEST(Progress, OtherCodesChangeNothing) {
+    std::int32_t position = 40;
+    for (std::int64_t code : {1, 2, 5, 9, 11, 98, 100}) {
+        const ProgressChange change = ApplyProgress(code, 500, position);
+        EXPECT_FALSE(change.message);
+        EXPECT_FALSE(change.positionChanged);
+    }
+    EXPECT_EQ(position, 40);
+}
+
+TEST(Progress, MeterTellsRateAndTimeLeft) {
+    using namespace std::chrono_literals;
+    TransferMeter meter;
+    const auto t0 = TransferMeter::Clock::time_point{} + 1h;
+    meter.Start(96000, t0);
+    EXPECT_EQ(meter.Describe(), "0 of 96,000 bytes");
+    meter.Update(9600, t0 + 10s);
+    EXPECT_DOUBLE_EQ(meter.BytesPerSecond(), 960.0);
+    EXPECT_EQ(meter.SecondsLeft(), 90);
+    EXPECT_EQ(meter.Describe(), "9,600 of 96,000 bytes, 960 B/s, 1:30 left");
+}
+
+}  // namespace
+}  // namespace halvane
