@@ -1,0 +1,165 @@
+// halvane-cli settings, run as a user runs it: from a folder holding only a copy
+// of the program.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/settings/temp_folder.h"
+
+namespace halvane {
+namespace {
+
+using test::ReadFile;
+using test::TempFolder;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class SettingsCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::copy_file(HALVANE_CLI_PATH, Program());
+        std::filesystem::permissions(Program(), std::filesystem::perms::owner_all);
+    }
+
+    std::string Program() const { return bin.File("halvane-cli"); }
+
+    // Runs the copy in `work` with a private home, so nothing of the user's is read.
+    Outcome Run(const std::vector<std::string>& args) const {
+        const std::string out = output.File("out"), err = output.File("err");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            std::vector<char*> argv;
+            std::string program = Program();
+            argv.push_back(program.data());
+            std::vector<std::string> copies = args;
+            for (std::string& a : copies) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 ||
+                ::chdir(work.Path().c_str()) != 0) {
+                ::_exit(127);
+            }
+            ::setenv("HOME", home.Path().c_str(), 1);
+            ::setenv("XDG_CONFIG_HOME", home.File("config").c_str(), 1);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        Outcome result;
+        int raw = 0;
+        if (pid < 0 || ::waitpid(pid, &raw, 0) != pid) return result;
+        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        result.out = ReadFile(out).value_or("");
+        result.err = ReadFile(err).value_or("");
+        return result;
+    }
+
+    TempFolder bin;   // only the program, as a user would install it
+    TempFolder work;  // the current folder
+    TempFolder home;
+    TempFolder output;
+};
+
+std::vector<std::string> SectionNames(const std::string& text) {
+    std::vector<std::string> names;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.front() == '[')
+            names.push_back(line.substr(1, line.find(']') - 1));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return names;
+}
+
+TEST_F(SettingsCommand, CreatesTheDefaultFileBesideTheProgramAndPrintsIt) {
+    const Outcome first = Run({"settings"});
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(bin.Entries(), (std::set<std::string>{"halvane-cli", "halvane.ini"}));
+    const std::string file = ReadFile(bin.File("halvane.ini")).value_or("");
+    EXPECT_EQ(SectionNames(file),
+              (std::vector<std::string>{"Version", "Title", "EndLabel", "mode", "DownLoadMode",
+                                        "TargetNum", "SourceName", "ExtName", "CheckData",
+                                        "CheckLabelName", "TargetEnabled", "Timeout", "MotFile"}));
+    EXPECT_NE(file.find("Maker=MERIDOXA\nProduct=QZ305 Upgrade Tool\nVersion=100\n"),
+              std::string::npos);
+    EXPECT_EQ(first.out, "; " + bin.File("halvane.ini") + "\n" + file);
+    EXPECT_TRUE(work.Entries().empty());
+
+    const Outcome second = Run({"settings"});
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.out, first.out);
+    EXPECT_EQ(ReadFile(bin.File("halvane.ini")), file);
+}
+
+TEST_F(SettingsCommand, ShowsTheValuesInUse) {
+    bin.Write("halvane.ini",
+              "[Version]\r\nMaker=MERIDOXA\r\nProduct=QZ305 Upgrade Tool\r\nVersion=100\r\n"
+              "[TargetNum]\r\nNum=2\r\n[CheckData]\r\ncheck4=1\r\n[Timeout]\r\ntime1 = 5000ms\r\n");
+    const Outcome r = Run({"settings"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("[TargetNum]\nNum=4\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("check4=0\n"), std::string::npos) << r.out;  // target 4 is not offered
+    EXPECT_NE(r.out.find("time1=5000ms\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("FileReadSize=512\n"), std::string::npos) << r.out;
+}
+
+TEST_F(SettingsCommand, AFileThatIsNotOursEndsWithStatus3) {
+    const std::string foreign =
+        "[Version]\nMaker=meridoxa\nProduct=QZ305 Upgrade Tool\nVersion=100\n";
+    bin.Write("halvane.ini", foreign);
+    const Outcome r = Run({"settings"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("The initialization file is not correct. \n", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("meridoxa"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(bin.File("halvane.ini")), foreign);
+}
+
+TEST_F(SettingsCommand, IniOptionNamesAFileFromTheCurrentFolder) {
+    const std::string version =
+        "[Version]\nMaker=MERIDOXA\nProduct=QZ305 Upgrade Tool\nVersion=100\n";
+    work.Write("mine.ini", version + "[Title]\nLabel=Mine\n");
+    work.Write("Caps.INI", version);
+    work.Write("tiny.ini", version + "[MotFile]\nFileReadSize=0\n");
+    struct Case {
+        std::string ini;
+        int status;
+        std::string shows;  // on standard output, or at the start of standard error
+    };
+    const Case cases[] = {
+        {"mine.ini", 0, "Label=Mine\n"},
+        {work.File("mine.ini"), 0, "Label=Mine\n"},
+        {"missing.ini", 3, "There is no initialization file.\n"},
+        {"Caps.INI", 3, "There is no initialization file.\n"},
+        {"", 3, "There is no initialization file.\n"},
+        {"tiny.ini", 3, "The initialization file is not correct. \n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini);
+        const Outcome r = Run({"settings", "--ini", c.ini});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 0) {
+            EXPECT_NE(r.out.find(c.shows), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err.rfind(c.shows, 0), 0u) << r.err;
+        }
+    }
+    // The program's own file is neither needed nor created.
+    EXPECT_EQ(bin.Entries(), std::set<std::string>{"halvane-cli"});
+}
+
+}  // namespace
+}  // namespace halvane
