@@ -38,6 +38,7 @@ const std::string& LoadString(int id) {
         {IDS_NO_SETTINGS_FILE, "There is no initialization file."},
         {IDS_APP_NAME, "Halvane"},
         {IDS_READY, "Ready"},
+        {IDS_FILE_NOT_FOUND, "%1 was not found."},
     };
     static const std::string none;
     const auto it = table.find(id);

@@ -33,6 +33,7 @@ enum StringId : int {
     IDS_NO_SETTINGS_FILE = 138,
     IDS_APP_NAME = 57344,
     IDS_READY = 57345,
+    IDS_FILE_NOT_FOUND = 61858,
 };
 
 // The text of a numbered string; empty for a number that has none.

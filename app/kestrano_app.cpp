@@ -1,0 +1,205 @@
+#include "app/kestrano_app.h"
+
+#include <wx/fileconf.h>
+#include <wx/filedlg.h>
+#include <wx/filehistory.h>
+#include <wx/filename.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/about_dlg.h"
+#include "app/kestrano_doc.h"
+#include "app/main_frame.h"
+#include "res/menu.h"
+#include "res/resource.h"
+#include "res/string_table.h"
+#include "wizard/kestrano_view.h"
+
+namespace halvane {
+namespace {
+
+// The recent-file list holds four entries.
+class CKestranoDocManager : public wxDocManager {
+public:
+    wxFileHistory* OnCreateFileHistory() override { return new wxFileHistory(kRecentFileCount); }
+};
+
+wxString TemplateField(int index) {
+    wxString fields = wxString::FromUTF8(kDocTemplateString);
+    for (int i = 0; i < index; ++i) fields = fields.AfterFirst('\n');
+    return fields.BeforeFirst('\n');
+}
+
+}  // namespace
+
+CKestranoApp& TheApp() {
+    return *static_cast<CKestranoApp*>(wxApp::GetInstance());
+}
+
+wxBEGIN_EVENT_TABLE(CKestranoApp, wxApp) EVT_MENU(WxId(ID_APP_ABOUT), CKestranoApp::OnAppAbout)
+    EVT_MENU(WxId(ID_FILE_NEW), CKestranoApp::OnFileNew)
+        EVT_MENU(WxId(ID_FILE_OPEN), CKestranoApp::OnFileOpen) wxEND_EVENT_TABLE()
+
+            CKestranoApp::CKestranoApp() {
+    SetAppName(wxString::FromUTF8(LoadString(IDS_APP_NAME)));
+}
+
+CKestranoApp::~CKestranoApp() = default;
+
+bool CKestranoApp::OnInit() {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.push_back(argv[i].utf8_string());
+    return InitInstance(arguments);
+}
+
+int CKestranoApp::OnExit() {
+    ExitInstance();
+    return wxApp::OnExit();
+}
+
+std::string CKestranoApp::ConfigFilePath() {
+    std::filesystem::path base;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
+        base = xdg;
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        base = std::filesystem::path(home) / ".config";
+    } else {
+        return {};
+    }
+    return (base / "halvane" / "halvane.conf").string();
+}
+
+bool CKestranoApp::InitInstance(const std::vector<std::string>& arguments) {
+    // Common controls, OLE and the manifest have no counterpart here.
+    m_quitPosted = false;
+    m_firstArgument.reset();
+    // Arguments beginning with "-" are switches; the first other one names the file.
+    for (const std::string& argument : arguments) {
+        if (argument.empty() || argument[0] == '-') continue;
+        m_firstArgument = argument;
+        break;
+    }
+
+    m_docManager = std::make_unique<CKestranoDocManager>();
+    m_docManager->SetMaxDocsOpen(1);
+    new wxDocTemplate(m_docManager.get(), TemplateField(0), "*", wxString(), wxString(),
+                      TemplateField(5), TemplateField(6), CLASSINFO(CKestranoDoc),
+                      CLASSINFO(CKestranoView), wxTEMPLATE_VISIBLE);
+    LoadRecentFiles();
+
+    auto* frame = new CMainFrame(m_docManager.get(), TemplateField(0));
+    SetTopWindow(frame);
+
+    wxDocument* document = nullptr;
+    if (m_firstArgument) {
+        wxFileName name(wxString::FromUTF8(*m_firstArgument));
+        name.MakeAbsolute();
+        document = m_docManager->CreateDocument(name.GetFullPath(), wxDOC_SILENT);
+    } else {
+        document = m_docManager->CreateDocument(wxString(), wxDOC_NEW);
+    }
+    if (!document) {
+        frame->Destroy();
+        return false;
+    }
+    return InitialUpdateAndShow();
+}
+
+bool CKestranoApp::InitialUpdateAndShow() {
+    CMainFrame* frame = MainFrame();
+    CKestranoView* view = View();
+    if (!frame || !view) return false;
+    view->OnInitialUpdate();
+    frame->Show(true);
+    frame->Update();
+    return true;
+}
+
+void CKestranoApp::ExitInstance() {
+    if (!m_docManager) return;
+    SaveRecentFiles();
+    m_docManager.reset();
+}
+
+CMainFrame* CKestranoApp::MainFrame() const {
+    return dynamic_cast<CMainFrame*>(GetTopWindow());
+}
+
+CKestranoView* CKestranoApp::View() const {
+    if (!m_docManager) return nullptr;
+    for (wxDocument* document : m_docManager->GetDocumentsVector())
+        for (wxView* view : document->GetViewsVector())
+            if (auto* kestrano = dynamic_cast<CKestranoView*>(view)) return kestrano;
+    return nullptr;
+}
+
+void CKestranoApp::PostQuit() {
+    m_quitPosted = true;
+    CallAfter(&CKestranoApp::OnPostedQuit);
+}
+
+void CKestranoApp::OnPostedQuit() {
+    if (CMainFrame* frame = MainFrame()) frame->Close(true);
+    ExitMainLoop();
+}
+
+void CKestranoApp::OnAppAbout(wxCommandEvent&) {
+    CAboutDlg about(MainFrame());
+    about.ShowModal();
+}
+
+void CKestranoApp::OnFileNew(wxCommandEvent&) {
+    CKestranoView* view = View();
+    // Resetting the view would close the port under a running download.
+    if (!view || view->IsDownloading()) return;
+    auto* document = view->GetDocument();
+    if (!document->OnNewDocument()) return;
+    view->OnInitialUpdate();
+}
+
+void CKestranoApp::OnFileOpen(wxCommandEvent&) {
+    CKestranoView* view = View();
+    if (!view || view->IsDownloading()) return;
+    wxFileDialog dialog(MainFrame(), "Open", wxString(), wxString(), "All Files (*.*)|*",
+                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (dialog.ShowModal() != wxID_OK) return;
+    const wxString path = dialog.GetPath();
+    auto* document = view->GetDocument();
+    if (!document->OnOpenDocument(path)) return;
+    m_docManager->AddFileToHistory(path);
+    view->OnInitialUpdate();
+}
+
+void CKestranoApp::LoadRecentFiles() {
+    const std::string path = ConfigFilePath();
+    if (path.empty()) return;
+    wxFileConfig config(GetAppName(), wxString(), wxString::FromUTF8(path), wxString(),
+                        wxCONFIG_USE_LOCAL_FILE);
+    config.SetPath("/Recent File List");
+    wxFileHistory* history = m_docManager->GetFileHistory();
+    // Added oldest first, so that File1 ends up at the top.
+    for (int n = kRecentFileCount; n >= 1; --n) {
+        wxString file;
+        if (config.Read(wxString::Format("File%d", n), &file) && !file.empty())
+            history->AddFileToHistory(file);
+    }
+}
+
+void CKestranoApp::SaveRecentFiles() {
+    const std::string path = ConfigFilePath();
+    if (path.empty()) return;
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+    wxFileConfig config(GetAppName(), wxString(), wxString::FromUTF8(path), wxString(),
+                        wxCONFIG_USE_LOCAL_FILE);
+    config.DeleteGroup("/Recent File List");
+    config.SetPath("/Recent File List");
+    const wxFileHistory* history = m_docManager->GetFileHistory();
+    for (size_t i = 0; i < history->GetCount(); ++i)
+        config.Write(wxString::Format("File%d", static_cast<int>(i + 1)),
+                     history->GetHistoryFile(i));
+    config.Flush();
+}
+
+}  // namespace halvane

@@ -1,0 +1,69 @@
+// The application object: registers the one document template, opens the
+// document named on the command line or a new one, and keeps the recent-file list
+// in the user's configuration file.
+#pragma once
+
+#include <wx/app.h>
+#include <wx/docview.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvane {
+
+class CMainFrame;
+class CKestranoView;
+
+class CKestranoApp : public wxApp {
+public:
+    CKestranoApp();
+    ~CKestranoApp() override;
+
+    bool OnInit() override;
+    int OnExit() override;
+
+    // Start-up with the program's arguments (without the program's own name);
+    // false ends the application at once.
+    bool InitInstance(const std::vector<std::string>& arguments);
+    // Saves the recent-file list and lets go of the document machinery.
+    void ExitInstance();
+
+    // The first argument that is not a switch: the settings file and the document.
+    const std::optional<std::string>& FirstArgument() const { return m_firstArgument; }
+
+    CMainFrame* MainFrame() const;
+    CKestranoView* View() const;
+    wxDocManager* DocManager() const { return m_docManager.get(); }
+
+    // Ends the application once the current message has been handled.
+    void PostQuit();
+    bool QuitPosted() const { return m_quitPosted; }
+
+    // The user's configuration file (recent-file list).
+    static std::string ConfigFilePath();
+
+private:
+    void OnAppAbout(wxCommandEvent& event);
+    void OnFileNew(wxCommandEvent& event);
+    void OnFileOpen(wxCommandEvent& event);
+    void OnPostedQuit();
+    bool InitialUpdateAndShow();
+    void LoadRecentFiles();
+    void SaveRecentFiles();
+
+    std::unique_ptr<wxDocManager> m_docManager;
+    std::optional<std::string> m_firstArgument;
+    bool m_quitPosted = false;
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+// The running application object.
+CKestranoApp& TheApp();
+
+// Number of entries in the recent-file list.
+inline constexpr int kRecentFileCount = 4;
+
+}  // namespace halvane

@@ -1,0 +1,90 @@
+#include "app/kestrano_doc.h"
+
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/kestrano_app.h"
+#include "app/message_box.h"
+#include "res/resource.h"
+#include "res/string_table.h"
+#include "wizard/kestrano_view.h"
+
+namespace halvane {
+
+wxIMPLEMENT_DYNAMIC_CLASS(CKestranoDoc, wxDocument);
+
+wxBEGIN_EVENT_TABLE(CKestranoDoc, wxDocument) EVT_MENU(WxId(ID_FILE_SAVE), CKestranoDoc::OnFileSave)
+    wxEND_EVENT_TABLE()
+
+        bool CKestranoDoc::OnNewDocument() {
+    if (!wxDocument::OnNewDocument()) return false;
+    SetDocumentTitle("Bootloader Updgrade");
+    return true;
+}
+
+bool CKestranoDoc::OnOpenDocument(const wxString& file) {
+    if (!wxFileName::FileExists(file)) {
+        wxString text = wxString::FromUTF8(LoadString(IDS_FILE_NOT_FOUND));
+        text.Replace("%1", file);
+        ShowMessageBox(nullptr, text);
+        return false;
+    }
+    if (!wxDocument::OnOpenDocument(file)) return false;
+    SetDocumentTitle(wxFileName(file).GetFullName());
+    return true;
+}
+
+bool CKestranoDoc::DoOpenDocument(const wxString& file) {
+    // Opened for reading and closed again: the document has nothing to read.
+    std::ifstream in(file.utf8_string(), std::ios::binary);
+    if (!in) {
+        wxString text = wxString::FromUTF8(LoadString(IDS_FILE_NOT_FOUND));
+        text.Replace("%1", file);
+        ShowMessageBox(nullptr, text);
+        return false;
+    }
+    return true;
+}
+
+bool CKestranoDoc::DoSaveDocument(const wxString& file) {
+    // The document is empty; writing it over a file (the settings file, say)
+    // would only destroy that file.
+    const std::filesystem::path path(file.utf8_string());
+    std::error_code error;
+    if (std::filesystem::exists(path, error)) return true;
+    std::ofstream out(path, std::ios::binary);
+    return static_cast<bool>(out);
+}
+
+void CKestranoDoc::SetDocumentTitle(const wxString& title) {
+    SetTitle(title);
+    for (wxView* view : GetViewsVector()) view->OnChangeFilename();
+}
+
+void CKestranoDoc::SaveEmptyDocument() {
+    if (GetDocumentSaved() && !GetFilename().empty()) return;
+    wxFileDialog dialog(GetDocumentWindow(), "Save As", wxString(), GetTitle(), "All Files (*.*)|*",
+                        wxFD_SAVE);
+    if (dialog.ShowModal() != wxID_OK) return;
+    const wxString path = dialog.GetPath();
+    if (!DoSaveDocument(path)) {
+        ShowMessageBox(GetDocumentWindow(), wxString::Format("%s could not be written.", path));
+        return;
+    }
+    SetFilename(path, false);
+    SetDocumentSaved(true);
+    SetDocumentTitle(wxFileName(path).GetFullName());
+    if (auto* manager = GetDocumentManager()) manager->AddFileToHistory(path);
+}
+
+void CKestranoDoc::OnFileSave(wxCommandEvent&) {
+    // Resetting or re-opening would close the port under a running download.
+    if (auto* view = dynamic_cast<CKestranoView*>(GetFirstView()); view && view->IsDownloading())
+        return;
+    SaveEmptyDocument();
+}
+
+}  // namespace halvane

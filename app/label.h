@@ -1,0 +1,62 @@
+// A static text with its own colour, font height and weight, and a red/black
+// blinking mode. GTK has no reflected control-colour message, so the label puts
+// its font and colours on itself.
+#pragma once
+
+#include <wx/stattext.h>
+#include <wx/timer.h>
+
+#include <cstdint>
+
+namespace halvane {
+
+// Colours as 0x00BBGGRR values, as the wizard passes them.
+using ColorRef = std::uint32_t;
+inline constexpr ColorRef kBlack = 0x00000000;
+inline constexpr ColorRef kRed = 0x000000FF;
+inline constexpr ColorRef kBlue = 0x00FF0000;
+
+wxColour ColourFromRef(ColorRef ref);
+
+class CLabel : public wxStaticText {
+public:
+    static constexpr int BLINK_TIMER_ID = 1;
+    static constexpr int BLINK_INTERVAL_MS = 1000;
+
+    CLabel(wxWindow* parent, int id, const wxString& text, const wxPoint& pos, const wxSize& size);
+    ~CLabel() override;
+
+    CLabel& SetCaption(const wxString& text);
+    CLabel& SetCaptionColor(ColorRef color);
+    CLabel& SetCaptionBold(bool bold);
+    CLabel& SetCaptionHeight(int pixels);
+    CLabel& Blink(bool on);
+
+    ColorRef TextColor() const { return m_textColor; }
+    const wxString& Caption() const { return m_caption; }
+    bool BlinkPhase() const { return m_blinkPhase; }
+    bool IsBlinking() const { return m_timer.IsRunning(); }
+    const wxFont& CaptionFont() const { return m_font; }
+    // The blink timer, so that a tick can be driven without waiting a second.
+    wxTimer& BlinkTimer() { return m_timer; }
+
+private:
+    void RebuildFont();
+    void Redraw();
+    void ApplyColours();
+    void OnTimer(wxTimerEvent& event);
+
+    ColorRef m_textColor;
+    wxColour m_backColour;
+    int m_fontHeight = 0;  // pixels; 0 keeps the default GUI font's size
+    wxFontWeight m_fontWeight;
+    wxFont m_font;
+    wxString m_caption;
+    bool m_blinkPhase = false;
+    bool m_blinkStarted = false;
+    wxTimer m_timer;
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+}  // namespace halvane

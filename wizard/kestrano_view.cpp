@@ -1,0 +1,369 @@
+#include "wizard/kestrano_view.h"
+
+#include <wx/busyinfo.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/gauge.h>
+#include <wx/listbox.h>
+#include <wx/msgdlg.h>
+#include <wx/stattext.h>
+#include <wx/utils.h>
+
+#include <cstdlib>
+
+#include "app/dialog_builder.h"
+#include "app/kestrano_app.h"
+#include "app/kestrano_doc.h"
+#include "app/label.h"
+#include "app/main_frame.h"
+#include "app/message_box.h"
+#include "protocol/protocol.h"
+#include "res/dialogs.h"
+#include "res/resource.h"
+#include "res/string_table.h"
+#include "serial/port_names.h"
+#include "wizard/port_watcher.h"
+
+namespace halvane {
+namespace {
+
+wxString Text(int id) {
+    return wxString::FromUTF8(LoadString(id));
+}
+wxString Narrow(const std::string& text) {
+    return wxString::FromUTF8(text);
+}
+
+template <class T>
+T* Control(wxWindow* form, int id) {
+    return dynamic_cast<T*>(form->FindWindow(id));
+}
+
+// The folders whose links name ports, besides the built-in device table.
+std::vector<std::string> PortFolders() {
+    if (const char* dir = std::getenv("HALVANE_PORT_DIR")) return {dir};
+    return {UserPortFolder()};
+}
+
+}  // namespace
+
+wxIMPLEMENT_DYNAMIC_CLASS(CKestranoView, wxView);
+
+wxBEGIN_EVENT_TABLE(CKestranoView, wxView) EVT_BUTTON(IDC_START, CKestranoView::OnStartClicked)
+    EVT_BUTTON(IDC_BACK, CKestranoView::OnBackClicked)
+        EVT_LISTBOX(IDC_PORT_LIST, CKestranoView::OnPortListSelChange)
+            EVT_UPDATE_UI(WxId(ID_APP_EXIT), CKestranoView::OnUpdateAppExit) wxEND_EVENT_TABLE()
+
+                CKestranoView::CKestranoView() {
+    LoadSettings();
+}
+
+CKestranoView::~CKestranoView() {
+    m_portWatcher.reset();
+    ClosePort();
+}
+
+void CKestranoView::LoadSettings() {
+    const auto error =
+        halvane::LoadSettings(m_settings, TheApp().FirstArgument(), ApplicationFilePath());
+    if (!error) return;
+    wxString text = Text(error->stringId);
+    // Say which file and which value, so that the user knows what to mend.
+    if (!error->detail.empty()) text += "\n" + Narrow(error->detail);
+    ShowMessageBox(nullptr, text);
+    TheApp().PostQuit();
+}
+
+CMainFrame* CKestranoView::Frame() const {
+    return TheApp().MainFrame();
+}
+
+bool CKestranoView::OnCreate(wxDocument* doc, long flags) {
+    if (!wxView::OnCreate(doc, flags)) return false;
+    CMainFrame* frame = Frame();
+    if (!frame) return false;
+
+    const DialogTemplate& form = WizardFormTemplate();
+    m_form = new wxPanel(frame, IDD_KESTRANO_FORM);
+    ApplyTemplateFont(*m_form, form);
+    BuildControls(*m_form, form);
+    m_form->SetClientSize(TemplateSize(*m_form, form));
+
+    m_portList = Control<wxListBox>(m_form, IDC_PORT_LIST);
+    m_start = Control<wxButton>(m_form, IDC_START);
+    m_back = Control<wxButton>(m_form, IDC_BACK);
+    m_headline = Control<CLabel>(m_form, IDC_HEADLINE);
+    m_notice = Control<CLabel>(m_form, IDC_NOTICE);
+    m_message = Control<CLabel>(m_form, IDC_MESSAGE);
+    m_identity = {Control<CLabel>(m_form, IDC_MAKER_INFO), Control<CLabel>(m_form, IDC_MODEL_INFO),
+                  Control<CLabel>(m_form, IDC_SERIAL_INFO),
+                  Control<CLabel>(m_form, IDC_VERSION_INFO)};
+    m_progressCaption = Control<CLabel>(m_form, IDC_PROGRESS_CAPTION);
+    m_progressBar = Control<wxGauge>(m_form, IDC_PROGRESS);
+
+    SetFrame(frame);
+    Activate(true);
+
+    // Ports come and go with their devices; the list follows.
+    m_portWatcher = std::make_unique<PortWatcher>(
+        PortFolders(), [this] { CallAfter(&CKestranoView::RefreshPortList); });
+    return true;
+}
+
+bool CKestranoView::OnClose(bool deleteWindow) {
+    m_portWatcher.reset();
+    ClosePort();
+    if (deleteWindow && m_form) {
+        m_form->Destroy();
+        m_form = nullptr;
+    }
+    return wxView::OnClose(deleteWindow);
+}
+
+void CKestranoView::OnDraw(wxDC*) {}
+
+void CKestranoView::OnChangeFilename() {
+    if (CMainFrame* frame = Frame(); frame && GetDocument())
+        frame->UpdateCaption(GetDocument()->GetUserReadableName());
+}
+
+void CKestranoView::OnInitialUpdate() {
+    CMainFrame* frame = Frame();
+    if (frame && m_form) {
+        frame->SetClientSize(m_form->GetSize());
+        frame->Layout();
+    }
+    RefreshPortList();
+    ResetToConnectStep();
+
+    if (auto* doc = dynamic_cast<CKestranoDoc*>(GetDocument())) {
+        if (frame) frame->SetBaseTitle(Narrow(m_settings.m_titleLabel));
+        doc->SetDocumentTitle(Narrow(m_settings.m_model));
+    }
+    for (int t = 0; t < m_settings.m_targetCount && t < 4; ++t) {
+        const auto index = static_cast<std::size_t>(t);
+        if (auto* box = Control<wxCheckBox>(m_form, kTargetControls[index].check);
+            box && index < m_settings.m_labelName.size())
+            box->SetLabel(Narrow(m_settings.m_labelName[index]));
+    }
+}
+
+void CKestranoView::RefreshPortList() {
+    if (!m_portList) return;
+    int found = 0;
+    CommEnumPorts(m_portNumbers.data(), kPortSlots, found);
+    for (int i = static_cast<int>(m_portList->GetCount()) - 1; i >= 0; --i)
+        m_portList->Delete(static_cast<unsigned>(i));
+    for (int k = 0; k < found; ++k)
+        m_portList->Append(wxString("COM") + m_portNumbers[static_cast<std::size_t>(k)].data());
+    if (found > 0) {
+        m_portName = m_portList->GetString(0);
+        m_portList->SetSelection(0);
+    } else {
+        m_portName.clear();
+    }
+    UpdatePortPane();
+}
+
+void CKestranoView::OnPortListSelChange(wxCommandEvent&) {
+    const int index = m_portList->GetSelection();
+    if (index == wxNOT_FOUND) return;
+    m_portName = m_portList->GetString(static_cast<unsigned>(index));
+    UpdatePortPane();
+}
+
+void CKestranoView::UpdatePortPane() {
+    CMainFrame* frame = Frame();
+    if (!frame) return;
+    if (m_portName.empty()) {
+        frame->SetPortPane(wxString());
+        return;
+    }
+    const std::string device = PortDevicePath(m_portName.utf8_string());
+    frame->SetPortPane(device.empty() ? m_portName : m_portName + ": " + Narrow(device));
+}
+
+void CKestranoView::ClearMessages() {
+    const wxString blank(' ', 256);
+    for (int id : {IDC_MESSAGE, IDC_MAKER_INFO, IDC_MODEL_INFO, IDC_SERIAL_INFO, IDC_VERSION_INFO,
+                   IDC_PROGRESS_CAPTION}) {
+        if (auto* control = m_form->FindWindow(id)) control->SetLabel(blank);
+    }
+    m_progressCaption->Update();
+}
+
+void CKestranoView::ShowError(int controlId, int stringId) {
+    ClearMessages();
+    if (auto* control = m_form->FindWindow(controlId)) {
+        control->SetLabel(Text(stringId));
+        control->Update();
+    }
+}
+
+void CKestranoView::ShowTargetControls(bool show) {
+    for (const TargetControls& row : kTargetControls) {
+        for (int id : {row.check, row.browse, row.path}) {
+            if (auto* control = m_form->FindWindow(id)) control->Show(show);
+        }
+    }
+}
+
+int CKestranoView::ClosePort() {
+    if (m_portHandle != INVALID_HANDLE_VALUE && CommClose(m_portHandle) == 0)
+        m_portHandle = INVALID_HANDLE_VALUE;
+    return 0;
+}
+
+void CKestranoView::UpdateData(bool fromControls) {
+    for (std::size_t t = 0; t < kTargetControls.size(); ++t) {
+        auto* path = Control<wxStaticText>(m_form, kTargetControls[t].path);
+        auto* box = Control<wxCheckBox>(m_form, kTargetControls[t].check);
+        if (fromControls) {
+            if (path) m_settings.m_displayPath[t] = path->GetLabelText().utf8_string();
+            if (box) m_settings.m_checked[t] = box->GetValue() ? 1 : 0;
+        } else {
+            if (path) path->SetLabelText(Narrow(m_settings.m_displayPath[t]));
+            if (box) box->SetValue(m_settings.m_checked[t] != 0);
+        }
+    }
+}
+
+int CKestranoView::ResetToConnectStep() {
+    ClearMessages();
+    m_headline->SetCaption(Text(IDS_HEADLINE));
+    m_headline->SetCaptionColor(kBlue);
+    m_headline->SetCaptionBold(true);
+    m_headline->SetCaptionHeight(16);
+
+    m_notice->SetCaption(Text(IDS_NOTICE_CONNECT));
+    m_notice->SetCaptionBold(true);
+    m_notice->SetCaptionHeight(14);
+    m_notice->Blink(true);
+
+    m_message->SetCaption(Text(IDS_MESSAGE_CONNECT));
+    m_message->SetCaptionBold(true);
+    m_message->SetCaptionHeight(12);
+
+    m_start->SetLabel(Text(IDS_START));
+    m_start->Enable();
+    m_start->Update();
+    m_back->Disable();
+    m_back->Update();
+    m_portList->Enable();
+    m_portList->Update();
+
+    ShowTargetControls(false);
+    ClosePort();
+    UpdateData(false);
+    return 1;
+}
+
+int CKestranoView::IdentifyInstrument() {
+    int messageId = 0;
+    int result = 0;
+    {
+        // Connecting and identifying hold the user-interface thread.
+        wxBusyCursor busy;
+        result = halvane::IdentifyInstrument(m_portHandle, m_portName.utf8_string(),
+                                             m_settings.m_timeoutMs, m_host, messageId);
+    }
+    if (result != 1) {
+        m_portHandle = INVALID_HANDLE_VALUE;
+        ShowError(IDC_MESSAGE, messageId);
+        return 0;
+    }
+    const InstrumentInfo& info = TheInstrumentInfo();
+    m_identity[0]->SetCaption(Narrow(info.manufacturerText));
+    m_identity[1]->SetCaption(Narrow(info.modelText));
+    m_identity[2]->SetCaption(Narrow(info.serialNumberText));
+    m_identity[3]->SetCaption(Narrow(info.bootloaderVersionText));
+    SetUpSelectFiles();
+    return 1;
+}
+
+void CKestranoView::SetUpSelectFiles() {
+    m_start->SetLabel(Text(IDS_DOWNLOAD));
+    m_start->Enable(m_settings.m_selectedMask != 0);
+    m_back->Enable();
+    for (std::size_t t = 0; t < kTargetControls.size(); ++t) {
+        if (t >= m_settings.m_targetEnabled.size() || m_settings.m_targetEnabled[t] != "0")
+            continue;
+        for (int id :
+             {kTargetControls[t].browse, kTargetControls[t].check, kTargetControls[t].path}) {
+            if (auto* control = m_form->FindWindow(id)) control->Disable();
+        }
+    }
+    m_portList->Disable();
+    m_portList->Update();
+    ShowTargetControls(true);
+    m_message->SetCaption(Text(IDS_MESSAGE_SELECT));
+    m_notice->SetCaption(Text(IDS_NOTICE_SELECT));
+    m_notice->Blink(false);
+    m_notice->SetCaptionColor(kBlack);
+    for (std::size_t t = 0; t < m_settings.m_displayPath.size(); ++t)
+        m_settings.m_displayPath[t] =
+            t < m_settings.m_fileName.size() ? m_settings.m_fileName[t] : std::string();
+    UpdateData(false);
+}
+
+bool CKestranoView::Confirm() {
+    const wxString text = Text(IDS_CONFIRM_TEXT);
+    const wxString caption = Text(IDS_CONFIRM_CAPTION);
+    return wxMessageBox(text, caption, wxOK | wxCANCEL, m_form) == wxOK;
+}
+
+void CKestranoView::OnStart() {
+    switch (m_step) {
+        case STEP_CONNECT:
+            if (m_settings.m_manualDownload == 0 && m_settings.m_queryMode == 1 && !Confirm())
+                return;
+            if (IdentifyInstrument() != 1) return;
+            m_step = STEP_SELECT_FILES;
+            if (m_settings.m_manualDownload == 0 && m_settings.m_selectedMask != 0) {
+                // Goes on into the download once this click has been handled.
+                wxCommandEvent click(wxEVT_BUTTON, IDC_START);
+                click.SetEventObject(m_start);
+                wxPostEvent(m_start->GetEventHandler(), click);
+            }
+            return;
+        case STEP_SELECT_FILES:
+            if (m_settings.m_manualDownload != 0 && !Confirm()) return;
+            if (StartDownload() == 1) m_step = STEP_DOWNLOADING;
+            return;
+        case STEP_FINISHED:
+            ClosePort();
+            if (CMainFrame* frame = Frame()) frame->Close();
+            return;
+        case STEP_DOWNLOADING:
+            return;
+    }
+}
+
+int CKestranoView::StartDownload() {
+    // The download worker is not wired to the window yet: the wizard stays on
+    // the file choice.
+    return 0;
+}
+
+void CKestranoView::OnBack() {
+    if (m_step != STEP_SELECT_FILES) return;
+    ResetToConnectStep();
+    m_step = STEP_CONNECT;
+}
+
+long CKestranoView::HandleNotification(std::uint32_t, std::int64_t, std::int64_t) {
+    // Progress and end of a download are shown once the download runs here.
+    return 1;
+}
+
+void CKestranoView::OnStartClicked(wxCommandEvent&) {
+    OnStart();
+}
+void CKestranoView::OnBackClicked(wxCommandEvent&) {
+    OnBack();
+}
+void CKestranoView::OnUpdateAppExit(wxUpdateUIEvent& event) {
+    event.Enable(m_exitEnabled);
+}
+
+}  // namespace halvane

@@ -1,0 +1,81 @@
+#include "wizard/port_watcher.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+
+namespace halvane {
+namespace {
+// Events of one device arrival (node, then its permissions) come together.
+constexpr int kSettleMs = 150;
+}  // namespace
+
+bool IsSerialDeviceName(const std::string& name) {
+    return name.starts_with("tty") || name.starts_with("rfcomm");
+}
+
+PortWatcher::PortWatcher(std::vector<std::string> portFolders, std::function<void()> onChange)
+    : m_onChange(std::move(onChange)) {
+    m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_inotify < 0) return;
+    m_stop = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_stop < 0) {
+        ::close(m_inotify);
+        m_inotify = -1;
+        return;
+    }
+    const std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+    if (const int wd = ::inotify_add_watch(m_inotify, "/dev", mask); wd >= 0)
+        m_watches.push_back({wd, true});
+    for (const std::string& folder : portFolders) {
+        if (folder.empty()) continue;
+        if (const int wd = ::inotify_add_watch(m_inotify, folder.c_str(), mask); wd >= 0)
+            m_watches.push_back({wd, false});
+    }
+    m_thread = std::thread([this] { Run(); });
+}
+
+PortWatcher::~PortWatcher() {
+    if (m_thread.joinable()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(m_stop, &one, sizeof one);
+        m_thread.join();
+    }
+    if (m_stop >= 0) ::close(m_stop);
+    if (m_inotify >= 0) ::close(m_inotify);
+}
+
+bool PortWatcher::Relevant(const Watch& watch, const char* name) const {
+    return !watch.devices || IsSerialDeviceName(name);
+}
+
+void PortWatcher::Run() {
+    alignas(inotify_event) std::array<char, 8192> buffer{};
+    bool pending = false;
+    while (true) {
+        std::array<pollfd, 2> fds{{{m_inotify, POLLIN, 0}, {m_stop, POLLIN, 0}}};
+        const int ready = ::poll(fds.data(), fds.size(), pending ? kSettleMs : -1);
+        if (ready < 0) continue;
+        if (fds[1].revents & POLLIN) return;
+        if (ready == 0) {
+            pending = false;
+            m_onChange();
+            continue;
+        }
+        const ssize_t length = ::read(m_inotify, buffer.data(), buffer.size());
+        for (ssize_t at = 0; at < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if (event->len == 0) continue;
+            for (const Watch& watch : m_watches) {
+                if (watch.descriptor == event->wd && Relevant(watch, event->name)) pending = true;
+            }
+        }
+    }
+}
+
+}  // namespace halvane

@@ -1,0 +1,42 @@
+// Tells when a serial port may have come or gone: watches /dev for terminal
+// devices and the port folders for links, on a thread of its own.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace halvane {
+
+class PortWatcher {
+public:
+    // `onChange` runs on the watcher's thread, at most once per burst of events.
+    PortWatcher(std::vector<std::string> portFolders, std::function<void()> onChange);
+    ~PortWatcher();
+    PortWatcher(const PortWatcher&) = delete;
+    PortWatcher& operator=(const PortWatcher&) = delete;
+
+    // False when the system refused the watch (then nothing is reported).
+    bool Active() const { return m_inotify >= 0; }
+
+private:
+    struct Watch {
+        int descriptor;
+        bool devices;  // /dev: only terminal names count
+    };
+    void Run();
+    bool Relevant(const Watch& watch, const char* name) const;
+
+    std::function<void()> m_onChange;
+    std::vector<Watch> m_watches;
+    int m_inotify = -1;
+    int m_stop = -1;
+    std::thread m_thread;
+};
+
+// True for the names of terminal devices under /dev that may be serial ports.
+bool IsSerialDeviceName(const std::string& name);
+
+}  // namespace halvane

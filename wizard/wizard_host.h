@@ -1,0 +1,28 @@
+// The protocol's way into the window: message boxes and notifications, both
+// handled by the user-interface thread while the caller waits.
+#pragma once
+
+#include <functional>
+
+#include "protocol/host.h"
+
+namespace halvane {
+
+class CKestranoView;
+
+class WizardHost : public ProtocolHost {
+public:
+    explicit WizardHost(CKestranoView& view) : m_view(view) {}
+
+    void ShowMessage(const std::string& text) override;
+    void SendNotification(std::uint32_t message, std::int64_t wParam, std::int64_t lParam) override;
+
+private:
+    // Runs `work` on the user-interface thread and returns once it is done; from
+    // another thread it is queued to the view and the caller waits.
+    void RunOnUiThread(const std::function<void()>& work);
+
+    CKestranoView& m_view;
+};
+
+}  // namespace halvane
