@@ -70,7 +70,10 @@ std::string FallbackSettingsPath();
 std::int32_t SettingsNumber(const std::string& text);
 
 // Finds or creates the settings file and sets m_iniPath. `argument` is the first
-// command-line argument, if any; `applicationFile` the program's own path.
+// command-line argument, if any: an absolute path, or one relative to the
+// application's folder, that must exist and end in ".ini". Without it the file
+// beside `applicationFile` is used, created with the defaults when missing, or the
+// fallback file when that folder cannot be written.
 bool LocateSettingsFile(UpgradeSettings& settings, const std::optional<std::string>& argument,
                         const std::string& applicationFile);
 void WriteDefaultSettings(const std::string& iniPath);
