@@ -96,7 +96,7 @@ std::optional<ImageProblem> CheckImageFile(const std::string& path) {
         line.clear();
         int c = 0;
         bool tooLong = false;
-        while ((c = std::getc(file.get())) != EOF && c != '\n') {
+        while ((c = getc_unlocked(file.get())) != EOF && c != '\n') {
             if (line.size() > kLongestRecord + 1) {
                 tooLong = true;
                 continue;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <system_error>
 
 #include "res/string_table.h"
 #include "serial/comm.h"
@@ -16,13 +17,18 @@ std::optional<int> LoadCommandSettings(const std::optional<std::string>& ini,
         (std::filesystem::path(ApplicationFilePath()).parent_path() / "halvane").string();
     std::optional<std::string> argument;
     if (ini) {
-        // A file named on our command line is relative to the current folder.
-        argument = std::filesystem::absolute(*ini).lexically_normal().string();
+        // A file named on our command line is relative to the current folder; an
+        // empty name stays a name that is not a settings file.
+        argument = *ini;
+        if (ini->empty() || ini->front() != '/') {
+            std::error_code error;
+            const std::filesystem::path here = std::filesystem::current_path(error);
+            argument = error ? "/" + *ini : (here / *ini).string();
+        }
     }
     if (const auto error = LoadSettings(settings, argument, application)) {
         std::cerr << LoadString(error->stringId) << '\n';
         if (!error->detail.empty()) std::cerr << error->detail << '\n';
-        if (!settings.m_iniPath.empty()) std::cerr << "(" << settings.m_iniPath << ")\n";
         return kExitSettings;
     }
     return std::nullopt;

@@ -1,27 +1,13 @@
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include "settings/upgrade_settings.h"
 #include "tools/cli/cli_settings.h"
 #include "tools/cli/commands.h"
 
 namespace halvane::cli {
-namespace {
-
-// Relative names are taken from the current folder; an empty name stays a name
-// that is not a settings file rather than an error of its own.
-std::string FromCurrentFolder(const std::string& file) {
-    if (!file.empty() && file.front() == '/') return file;
-    std::error_code error;
-    const std::filesystem::path here = std::filesystem::current_path(error);
-    return error ? "/" + file : (here / file).string();
-}
-
-}  // namespace
 
 void AddSettingsCommand(CLI::App& app, int& status) {
     CLI::App* settings = app.add_subcommand(
@@ -33,7 +19,7 @@ void AddSettingsCommand(CLI::App& app, int& status) {
         "--ini", *ini, "Settings file to load instead (relative to the current folder; .ini)");
     settings->callback([&status, ini, iniOption] {
         std::optional<std::string> argument;
-        if (iniOption->count() > 0) argument = FromCurrentFolder(*ini);
+        if (iniOption->count() > 0) argument = *ini;
         UpgradeSettings record;
         if (const auto failed = LoadCommandSettings(argument, record)) {
             status = *failed;

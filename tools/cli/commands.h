@@ -11,9 +11,14 @@ enum ExitStatus : int {
     kExitOk = 0,
     kExitUsage = 2,
     kExitSettings = 3,
+    kExitConnect = 4,
+    kExitIdentify = 5,
+    kExitImage = 6,
+    kExitDownload = 10,  // 10 + N for download result -N
 };
 
 void AddPortsCommand(CLI::App& app, int& status);
 void AddSettingsCommand(CLI::App& app, int& status);
+void AddUpgradeCommands(CLI::App& app, int& status);
 
 }  // namespace halvane::cli

@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
     int status = halvane::cli::kExitOk;
     halvane::cli::AddPortsCommand(app, status);
     halvane::cli::AddSettingsCommand(app, status);
+    halvane::cli::AddUpgradeCommands(app, status);
 
     try {
         app.parse(argc, argv);
