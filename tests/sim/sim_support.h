@@ -1,0 +1,93 @@
+// Helpers for the simulator's tests: images made by srec_cat from random
+// binaries, and the host's side of the line through the serial module.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "serial/comm.h"
+#include "tests/support/pty.h"
+#include "tools/sim/simulator.h"
+
+namespace halvane::test {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+
+// Random bytes placed at an address of the image.
+struct Piece {
+    unsigned address;
+    std::size_t size;
+};
+
+struct SrecImage {
+    std::string mot;  // the file as srec_cat wrote it
+    std::string bin;  // the flash it describes, lowest to highest address, gaps 0xFF (srec_cat)
+    std::string path;
+};
+
+// Writes random binaries (from `seed`), has srec_cat turn them into NAME.mot with
+// `args` added (e.g. "-address-length=3 -line-termination=crlf"), and has it
+// make the expected flash image as well.
+SrecImage MakeSrec(const TempDir& dir, const std::string& name, const std::vector<Piece>& pieces,
+                   unsigned seed, const std::string& args = {});
+
+// What the host sends of a file: all but the line ends after its last record.
+std::string WithoutFinalLineEnd(std::string mot);
+
+// The host's end of the simulator's line, through the serial module.
+class HostLine {
+public:
+    explicit HostLine(const std::string& com);
+    ~HostLine();
+    HostLine(const HostLine&) = delete;
+    HostLine& operator=(const HostLine&) = delete;
+
+    bool IsOpen() const { return open_; }
+    CommHandle Handle() const { return handle_; }
+    void Send(std::string_view bytes);
+    // What is waiting now.
+    std::string Waiting();
+    // Everything that arrives within `ms`.
+    std::string Collect(int ms);
+    // Collects until `phrase` has arrived or `limitMs` passed.
+    std::string Await(std::string_view phrase, int limitMs = 3000);
+    void Close();
+
+private:
+    CommHandle handle_ = INVALID_HANDLE_VALUE;
+    bool open_ = false;
+};
+
+// A simulator on a private port folder, unpaced unless a test says otherwise,
+// with a log and a flash folder in a temporary directory.
+class SimFixture {
+public:
+    SimFixture();
+    // Starts the simulator; the defaults of `o` are overridden only where unset.
+    sim::Simulator& Start(sim::Options o = Fast());
+    static sim::Options Fast();
+    std::vector<std::string> LogLines() const;
+    std::string FlashFile(int target, const char* ext) const;
+
+    TempPortDir ports;
+    TempDir files;
+    std::unique_ptr<sim::Simulator> sim;
+};
+
+}  // namespace halvane::test

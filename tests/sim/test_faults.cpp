@@ -1,0 +1,203 @@
+// Each way the simulated instrument can fail the host, seen from the host's end
+// of the line.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+
+#include "tests/sim/sim_support.h"
+#include "tools/sim/faults.h"
+#include "tools/sim/srecord.h"
+
+namespace halvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+bool Contains(const std::string& text, std::string_view part) {
+    return text.find(part) != std::string::npos;
+}
+
+long long MsSince(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+class FaultTest : public ::testing::Test, public SimFixture {
+protected:
+    HostLine& StartWith(std::vector<std::string> faults) {
+        sim::Options o = Fast();
+        o.faults = std::move(faults);
+        Start(o);
+        host = std::make_unique<HostLine>(sim->ComName());
+        return *host;
+    }
+
+    void SendImage(const std::string& command) {
+        const SrecImage image = MakeSrec(files, "img", {{0x400, 500}}, 11);
+        host->Send(command);
+        ASSERT_TRUE(Contains(host->Await("Please send a mot file"), "Please send a mot file"));
+        host->Send(WithoutFinalLineEnd(image.mot));
+    }
+
+    std::unique_ptr<HostLine> host;
+};
+
+TEST_F(FaultTest, BadFaultsAreRefusedWithTheReason) {
+    struct Case {
+        const char* text;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"melt", "unknown fault \"melt\""},
+        {"silent", "silent needs a value"},
+        {"silent=2", "one command character"},
+        {"delay=soon", "milliseconds"},
+        {"split=banner:10", "unknown stage \"banner\""},
+        {"wrong-phrase=identity", "menu, erase or ready"},
+        {"erase-no-complete=1", "takes no value"},
+        {"hangup-after=-1", "number of bytes"},
+        {"backlog=5000", "from 1 to 4096"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        sim::Faults f;
+        EXPECT_TRUE(Contains(sim::AddFault(c.text, f), c.says)) << sim::AddFault(c.text, f);
+    }
+    sim::Options o = Fast();
+    o.portDir = ports.Path();
+    o.faults = {"delay=100", "silent=x"};
+    EXPECT_THROW(sim::Simulator{o}, std::invalid_argument);
+    EXPECT_TRUE(std::filesystem::is_empty(ports.Path())) << "nothing is left behind";
+}
+
+TEST_F(FaultTest, SilentCommandGetsNoAnswerAtAll) {
+    HostLine& h = StartWith({"silent=9", "silent=4"});
+    h.Send("9");
+    h.Send("4");
+    EXPECT_EQ(h.Collect(150), "");
+    h.Send("1");
+    EXPECT_TRUE(Contains(h.Await("QZ305 Bootloader Menu"), "QZ305 Bootloader Menu"));
+    h.Send("S5\r\n");  // a transfer would reject this; the menu ignores it
+    EXPECT_EQ(h.Collect(100), "");
+}
+
+TEST_F(FaultTest, DelayHoldsOnlyTheNamedStageBack) {
+    HostLine& h = StartWith({"delay=menu:300"});
+    Clock::time_point sent = Clock::now();
+    h.Send("1");
+    EXPECT_EQ(h.Collect(200), "") << "the host's last poll, at 200 ms, sees nothing";
+    EXPECT_TRUE(Contains(h.Await("QZ305 Bootloader Menu", 1000), "QZ305 Bootloader Menu"));
+    EXPECT_GE(MsSince(sent), 300);
+    sent = Clock::now();
+    h.Send("9");
+    h.Await("\r\n");
+    EXPECT_LT(MsSince(sent), 150);
+}
+
+TEST_F(FaultTest, SplitCutsThePhraseAcrossTwoWrites) {
+    HostLine& h = StartWith({"split=erase:150"});
+    h.Send("3");
+    const std::string first = h.Collect(80);
+    EXPECT_EQ(first, "Erase ta");
+    const std::string rest = h.Await("\r\n", 1000);
+    EXPECT_EQ(first + rest, "Erase target area\r\n");
+    EXPECT_TRUE(Contains(h.Await("complete", 1000), "Erase complete")) << "other stages whole";
+    int parts = 0;
+    for (const std::string& line : LogLines()) parts += Contains(line, "\"part\":") ? 1 : 0;
+    EXPECT_EQ(parts, 2);
+}
+
+TEST_F(FaultTest, WrongPhraseAnswersWithoutThePhrase) {
+    struct Case {
+        const char* stage;
+        const char* command;
+        const char* phrase;
+    };
+    const Case cases[] = {
+        {"menu", "1", "QZ305 Bootloader Menu"},
+        {"erase", "7", "Erase boot area"},
+        {"erase", "3", "Erase target area"},
+        {"ready", "8", "Please send a mot file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.stage) + " " + c.command);
+        HostLine& h = StartWith({std::string("wrong-phrase=") + c.stage});
+        h.Send(c.command);
+        const std::string reply = h.Collect(150);
+        EXPECT_FALSE(reply.empty());
+        EXPECT_FALSE(Contains(reply, c.phrase)) << reply;
+        EXPECT_FALSE(Contains(reply, "Press any key")) << reply;
+        host.reset();
+    }
+}
+
+TEST_F(FaultTest, ResultLinesWithoutComplete) {
+    {
+        HostLine& h = StartWith({"erase-no-complete"});
+        h.Send("7");
+        const std::string reply = h.Collect(250);
+        EXPECT_TRUE(Contains(reply, "Erase boot area\r\nErase failed\r\n")) << reply;
+        EXPECT_FALSE(Contains(reply, "complete"));
+        host.reset();
+    }
+    StartWith({"write-no-complete"});
+    SendImage("4");
+    const std::string reply = host->Collect(200);
+    EXPECT_EQ(reply, "Write failed\r\n");
+    EXPECT_FALSE(FileExists(FlashFile(1, "bin"))) << "a failed write leaves no image";
+}
+
+TEST_F(FaultTest, NoWriteResultKeepsWaitingUntilTheCancelRecord) {
+    HostLine& h = StartWith({"no-write-result"});
+    SendImage("6");
+    EXPECT_EQ(h.Collect(200), "");
+    h.Send("1");  // still receiving: not a menu command
+    h.Collect(200);
+    h.Send("6");
+    ASSERT_TRUE(Contains(h.Await("Please send a mot file"), "Please send a mot file"));
+    h.Send("S9030000FC");
+    EXPECT_EQ(h.Collect(100), "");
+    h.Send(sim::kCancelRecord);
+    h.Send("1");
+    EXPECT_TRUE(Contains(h.Await("QZ305 Bootloader Menu"), "QZ305 Bootloader Menu"));
+}
+
+TEST_F(FaultTest, HangupAfterBytesPullsTheCable) {
+    struct Case {
+        const char* fault;
+        bool sendImage;
+    };
+    for (const Case& c : {Case{"hangup-after=100", true}, Case{"hangup-after=0", false}}) {
+        SCOPED_TRACE(c.fault);
+        HostLine& h = StartWith({c.fault});
+        // With 0 the line goes as the request for the image goes out.
+        if (c.sendImage) {
+            SendImage("8");
+        } else {
+            h.Send("8");
+        }
+        ASSERT_TRUE(sim->WaitFinished(2s));
+        std::int32_t count = 0;
+        EXPECT_NE(CommGetRxCount(h.Handle(), count), 0) << "a pulled cable fails the poll";
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(sim->LinkPath())));
+        EXPECT_FALSE(FileExists(FlashFile(0, "mot")));
+        EXPECT_TRUE(Contains(LogLines().back(), c.sendImage ? R"("event":"hangup","bytes":100)"
+                                                            : R"("event":"hangup","bytes":0)"));
+        host.reset();
+    }
+}
+
+TEST_F(FaultTest, BacklogIsWaitingBeforeTheHostSendsAnything) {
+    HostLine& h = StartWith({"backlog=700"});
+    const std::string old = h.Waiting();
+    EXPECT_EQ(old.size(), 700u);
+    EXPECT_FALSE(Contains(old, "QZ305 Bootloader Menu"));
+    EXPECT_FALSE(Contains(old, "Press any key"));
+    h.Send("1");
+    EXPECT_TRUE(Contains(h.Await("QZ305 Bootloader Menu"), "QZ305 Bootloader Menu"));
+}
+
+}  // namespace
+}  // namespace halvane::test

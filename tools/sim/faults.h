@@ -1,0 +1,44 @@
+// The ways a real instrument fails the host, switched on one by one with
+// --fault NAME[=VALUE].
+#pragma once
+
+#include <array>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace halvane::sim {
+
+// The replies of the dialogue, by the stage of the host that awaits them.
+enum class Stage { Menu, Identity, Erase, EraseResult, Ready, WriteResult, RecordError };
+inline constexpr int kStageCount = 7;
+
+// "menu", "identity", "erase", "erase-result", "ready", "write-result", "record-error".
+const char* StageName(Stage stage);
+
+struct Faults {
+    std::set<char> silent;  // commands ignored altogether
+    std::array<int, kStageCount> delayMs{-1, -1, -1, -1, -1, -1, -1};  // -1: none
+    std::array<int, kStageCount> splitMs{-1, -1, -1, -1, -1, -1, -1};  // -1: none
+    std::set<Stage> wrongPhrase;                                       // Menu, Erase or Ready
+    bool eraseNoComplete = false;
+    bool writeNoComplete = false;
+    bool noWriteResult = false;
+    std::optional<long long> hangupAfter;  // bytes of image data
+    int backlog = 0;                       // bytes waiting before the host connects
+};
+
+inline constexpr int kMaxBacklog = 4096;
+
+// Adds one fault given as NAME or NAME=VALUE. Returns an empty string, or what is
+// wrong with it, naming the fault.
+std::string AddFault(const std::string& text, Faults& faults);
+
+// Parses every text; throws std::invalid_argument with the first problem.
+Faults ParseFaults(const std::vector<std::string>& texts);
+
+// The list of faults for --help.
+std::string FaultHelp();
+
+}  // namespace halvane::sim
