@@ -34,30 +34,39 @@ int main(int argc, char** argv) {
                  "qz305-sim"};
     app.set_version_flag("--version", HALVANE_VERSION);
     halvane::sim::Options o;
-    CLI::Option* dir = app.add_option(
-        "--port-dir", o.portDir,
-        "Folder for the link COMn (default: $HALVANE_PORT_DIR, else the user's port folder)");
+    CLI::Option* dir =
+        app.add_option(
+               "--port-dir", o.portDir,
+               "Folder for the link COMn (default: $HALVANE_PORT_DIR, else the user's port folder)")
+            ->type_name("DIR");
     CLI::Option* com =
         app.add_option("--com", o.com, "N of COMN (default: the lowest number free in the folder)")
+            ->type_name("N")
             ->check(CLI::Range(1, 256));
     app.add_option("--link", o.link, "Make the link at PATH instead of in a port folder")
+        ->type_name("PATH")
         ->excludes(dir)
         ->excludes(com);
     app.add_option("--baud", o.baud, "Line speed, 8N1, both ways; 0 = unpaced")
+        ->type_name("N")
         ->capture_default_str()
         ->check(CLI::Range(0, 4000000));
     app.add_option("--packet", o.packet, "Most bytes that reach the host at once")
+        ->type_name("BYTES")
         ->capture_default_str()
         ->check(CLI::Range(1, 4096));
     app.add_option("--identity", o.identity, "Reply to \"9\" (CR LF is added)")
+        ->type_name("TEXT")
         ->capture_default_str();
     app.add_option("--erase-ms", o.eraseMs, "Time an erase takes")
+        ->type_name("MS")
         ->capture_default_str()
         ->check(CLI::Range(0, 600000));
-    app.add_option(
-        "--flash-dir", o.flashDir,
-        "Write target-T.mot (as received) and target-T.bin (the flash) after each image");
-    app.add_option("--log", o.logPath, "Write every command received and reply sent as JSON lines");
+    app.add_option("--flash-dir", o.flashDir,
+                   "Write target-T.mot (as received) and target-T.bin (the flash) after each image")
+        ->type_name("DIR");
+    app.add_option("--log", o.logPath, "Write every command received and reply sent as JSON lines")
+        ->type_name("FILE");
     app.add_option("--fault", o.faults, "Fail like a real instrument (list below); repeatable")
         ->type_name("NAME[=VALUE]")
         ->check([](const std::string& text) {

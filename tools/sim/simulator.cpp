@@ -671,7 +671,7 @@ struct Simulator::Impl {
             next = std::min(next, tx.front().due > now ? tx.front().due : now + kBlockedRetry);
         if (mode == Mode::Erasing) next = std::min(next, eraseDone);
         if (mode == Mode::Draining) next = std::min(next, quietUntil);
-        if (hangupAt) next = std::min(next, *hangupAt);
+        if (hangupAt && *hangupAt > now) next = std::min(next, *hangupAt);
         if (rxBusy) next = std::min(next, rxLine + byteTime);
         return std::max(next, now);
     }
