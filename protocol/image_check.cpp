@@ -79,14 +79,10 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-}  // namespace
-
-std::optional<ImageProblem> CheckImageFile(const std::string& path) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) return ImageProblem{0, std::string("cannot be opened: ") + std::strerror(errno)};
-    static thread_local char buffer[1 << 16];
-    std::setvbuf(file.get(), buffer, _IOFBF, sizeof buffer);
-
+// The lines of an image, from any source of bytes: next() gives the next byte or
+// EOF. A file is streamed through this, never held whole.
+template <typename Next>
+std::optional<ImageProblem> CheckImageStream(Next next) {
     long lineNumber = 0;
     long lastRecordLine = 0;
     char lastType = 0;
@@ -96,7 +92,7 @@ std::optional<ImageProblem> CheckImageFile(const std::string& path) {
         line.clear();
         int c = 0;
         bool tooLong = false;
-        while ((c = getc_unlocked(file.get())) != EOF && c != '\n') {
+        while ((c = next()) != EOF && c != '\n') {
             if (line.size() > kLongestRecord + 1) {
                 tooLong = true;
                 continue;
@@ -117,7 +113,6 @@ std::optional<ImageProblem> CheckImageFile(const std::string& path) {
         lastType = line[1];
         lastRecordLine = lineNumber;
     }
-    if (std::ferror(file.get())) return ImageProblem{0, "the file could not be read"};
     if (lastRecordLine == 0) return ImageProblem{0, "the file holds no records"};
     if (lastType < '7') {
         return ImageProblem{lastRecordLine,
@@ -125,6 +120,27 @@ std::optional<ImageProblem> CheckImageFile(const std::string& path) {
                             "be cut short"};
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ImageProblem> CheckImageFile(const std::string& path) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) return ImageProblem{0, std::string("cannot be opened: ") + std::strerror(errno)};
+    static thread_local char buffer[1 << 16];
+    std::setvbuf(file.get(), buffer, _IOFBF, sizeof buffer);
+    std::FILE* f = file.get();
+    std::optional<ImageProblem> problem = CheckImageStream([f] { return getc_unlocked(f); });
+    // A read error ends the stream early; it must not pass for a short file.
+    if (std::ferror(f)) return ImageProblem{0, "the file could not be read"};
+    return problem;
+}
+
+std::optional<ImageProblem> CheckImageData(std::string_view data) {
+    std::size_t at = 0;
+    return CheckImageStream([data, &at]() -> int {
+        return at < data.size() ? static_cast<unsigned char>(data[at++]) : EOF;
+    });
 }
 
 std::optional<std::string> CheckDownloadImages(const DownloadJob& job) {
