@@ -44,6 +44,12 @@ std::string_view Unquote(std::string_view v) {
     return v;
 }
 
+// A last line may end in a lone CR, which the reader does not take for a line
+// end: whatever is added after it needs a real one first.
+bool EndsLine(const std::string& end) {
+    return end == "\n" || end == "\r\n";
+}
+
 bool HasLineBreak(std::string_view s) {
     return s.find_first_of("\r\n") != std::string_view::npos;
 }
@@ -199,7 +205,7 @@ bool ProfileDocument::Set(std::string_view section, std::string_view key, std::s
     const std::size_t s = FindSection(section);
     if (s == lines_.size()) {
         if (!lines_.empty()) {
-            if (lines_.back().end.empty()) lines_.back().end = newline_;
+            if (!EndsLine(lines_.back().end)) lines_.back().end = newline_;
             if (!Trim(lines_.back().body).empty()) lines_.push_back(Classify("", newline_));
         }
         lines_.push_back(Classify("[" + std::string(section) + "]", newline_));
@@ -222,7 +228,7 @@ bool ProfileDocument::Set(std::string_view section, std::string_view key, std::s
         }
         after = i;
     }
-    if (lines_[after].end.empty()) lines_[after].end = newline_;
+    if (!EndsLine(lines_[after].end)) lines_[after].end = newline_;
     lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(after) + 1,
                   Classify(newKeyLine, newline_));
     return true;
