@@ -1,0 +1,79 @@
+// A program killed while it saves the settings leaves the old file or the new
+// one, complete: never a part, never an empty file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "settings/upgrade_settings.h"
+#include "tests/settings/temp_folder.h"
+
+namespace halvane {
+namespace {
+
+using test::ReadFile;
+using test::TempFolder;
+
+TEST(SettingsCrash, KilledWhileSavingLeavesTheOldOrTheNewFile) {
+    TempFolder dir;
+    const std::string ini = dir.File("halvane.ini");
+    UpgradeSettings first;
+    ASSERT_EQ(LoadSettings(first, std::nullopt, dir.File("halvane")), std::nullopt);
+    // Two records whose files differ early and late and are large enough that a
+    // write is not one block.
+    UpgradeSettings second = first;
+    first.m_fileName[0] = "/fw/first/" + std::string(40000, 'a') + ".mot";
+    first.m_checked = {1, 0, 0, 0};
+    second.m_fileName[0] = "/fw/second/" + std::string(30000, 'b') + ".mot";
+    second.m_checked = {0, 1, 1, 0};
+    second.m_titleLabel = "Second";
+    SaveSettings(first);
+    const std::string firstText = ReadFile(ini).value_or("");
+    SaveSettings(second);
+    const std::string secondText = ReadFile(ini).value_or("");
+    ASSERT_NE(firstText, secondText);
+
+    const unsigned seed = std::random_device{}();
+    std::cout << "seed " << seed << "\n";
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delayUs(0, 3000);
+    int seenFirst = 0;
+    int seenSecond = 0;
+    for (int round = 0; round < 500; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Saves for ever, each time the other record, until killed.
+            for (bool one = round % 2 == 0;; one = !one) SaveSettings(one ? first : second);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
+        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+        const std::string text = ReadFile(ini).value_or("<missing>");
+        ASSERT_TRUE(text == firstText || text == secondText)
+            << "the file holds " << text.size() << " bytes: " << text.substr(0, 200);
+        (text == firstText ? seenFirst : seenSecond) += 1;
+    }
+    // Both records were seen, so kills landed between saves of each kind.
+    EXPECT_GT(seenFirst, 0);
+    EXPECT_GT(seenSecond, 0);
+
+    // The file loads as the record last written.
+    UpgradeSettings loaded;
+    ASSERT_EQ(LoadSettings(loaded, std::nullopt, dir.File("halvane")), std::nullopt);
+    EXPECT_TRUE(FormatSettingsText(loaded) == FormatSettingsText(first) ||
+                FormatSettingsText(loaded) == FormatSettingsText(second));
+}
+
+}  // namespace
+}  // namespace halvane
