@@ -70,6 +70,7 @@ void CKestranoDoc::SaveEmptyDocument() {
                         wxFD_SAVE);
     if (dialog.ShowModal() != wxID_OK) return;
     const wxString path = dialog.GetPath();
+    if (path.empty()) return;
     if (!DoSaveDocument(path)) {
         ShowMessageBox(GetDocumentWindow(), wxString::Format("%s could not be written.", path));
         return;

@@ -1,0 +1,83 @@
+// The label: colours, fonts and blinking.
+#include <gtest/gtest.h>
+#include <wx/frame.h>
+#include <wx/settings.h>
+
+#include <memory>
+
+#include "app/label.h"
+
+namespace halvane {
+namespace {
+
+class LabelTest : public testing::Test {
+protected:
+    void SetUp() override {
+        frame = new wxFrame(nullptr, wxID_ANY, "label");
+        label = new CLabel(frame, 1010, "LabelZ", wxPoint(0, 0), wxSize(300, 30));
+    }
+    void TearDown() override { frame->Destroy(); }
+
+    wxFrame* frame = nullptr;
+    CLabel* label = nullptr;
+};
+
+TEST_F(LabelTest, StartsInTheSystemColoursAndFont) {
+    EXPECT_EQ(label->GetForegroundColour(), wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
+    EXPECT_EQ(label->GetBackgroundColour(), wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+    EXPECT_EQ(label->GetFont().GetWeight(),
+              wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).GetWeight());
+}
+
+TEST_F(LabelTest, HeightAndWeightAreIndependent) {
+    label->SetCaptionHeight(16).SetCaptionBold(true).SetCaptionColor(kBlue);
+    EXPECT_EQ(label->GetFont().GetWeight(), wxFONTWEIGHT_BOLD);
+    EXPECT_NEAR(label->GetFont().GetPixelSize().GetHeight(), 16, 1);
+    EXPECT_EQ(label->GetForegroundColour(), wxColour(0, 0, 255));
+    label->SetCaptionBold(false);
+    EXPECT_EQ(label->GetFont().GetWeight(), wxFONTWEIGHT_NORMAL);
+    EXPECT_NEAR(label->GetFont().GetPixelSize().GetHeight(), 16, 1);
+}
+
+TEST_F(LabelTest, BlinksRedAndBlackOnItsOwnTimer) {
+    label->SetCaption("first");
+    label->Blink(true);
+    EXPECT_TRUE(label->IsBlinking());
+    EXPECT_TRUE(label->BlinkPhase());
+    EXPECT_EQ(label->BlinkTimer().GetInterval(), CLabel::BLINK_INTERVAL_MS);
+
+    label->SetLabel("scribbled");
+    label->BlinkTimer().Notify();  // the first tick, a second after the start
+    EXPECT_EQ(label->TextColor(), kRed);
+    EXPECT_EQ(label->GetForegroundColour(), wxColour(255, 0, 0));
+    EXPECT_EQ(label->GetLabel(), "first");
+    label->BlinkTimer().Notify();
+    EXPECT_EQ(label->TextColor(), kBlack);
+
+    // A new caption while blinking is what the ticks write from then on.
+    label->SetCaption("second");
+    label->SetLabel("   ");
+    label->BlinkTimer().Notify();
+    EXPECT_EQ(label->GetLabel(), "second");
+
+    // On again restarts at phase TRUE with one timer.
+    label->Blink(true);
+    EXPECT_TRUE(label->BlinkPhase());
+    EXPECT_TRUE(label->IsBlinking());
+
+    label->Blink(false);
+    EXPECT_FALSE(label->IsBlinking());
+    EXPECT_EQ(label->GetLabel(), "second");
+}
+
+TEST_F(LabelTest, BlinkPicksUpTextSetAroundTheCaption) {
+    label->Blink(false);  // never blinked: nothing changes
+    EXPECT_EQ(label->GetLabel(), "LabelZ");
+    label->SetLabel("raw text");
+    label->Blink(true);
+    EXPECT_EQ(label->Caption(), "raw text");
+    label->Blink(false);
+}
+
+}  // namespace
+}  // namespace halvane

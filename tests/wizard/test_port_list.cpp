@@ -1,0 +1,68 @@
+// The port list: order, selection, the status-bar device, and ports that come
+// and go while the window is open.
+#include <gtest/gtest.h>
+#include <wx/listbox.h>
+#include <wx/statusbr.h>
+
+#include "res/resource.h"
+#include "tests/wizard/wizard_fixture.h"
+
+namespace halvane::test {
+namespace {
+
+TEST(PortList, FollowsLinksThatComeAndGo) {
+    WizardTest t;
+    Pty com3, com10, com7;
+    t.Ports().Link("COM10", com10.DevicePath());
+    t.Ports().Link("COM3", com3.DevicePath());
+    t.WriteSettings();
+    ASSERT_TRUE(t.Start());
+    auto& list = t.Control<wxListBox>(IDC_PORT_LIST);
+    CKestranoView& view = t.View();
+
+    ASSERT_EQ(list.GetCount(), 2u);
+    EXPECT_EQ(list.GetString(0), "COM3");
+    EXPECT_EQ(list.GetString(1), "COM10");
+    EXPECT_EQ(list.GetSelection(), 0);
+    EXPECT_EQ(view.PortName(), "COM3");
+    wxStatusBar* bar = t.Frame().GetStatusBar();
+    EXPECT_EQ(bar->GetStatusText(CMainFrame::PANE_PORT), "COM3: " + com3.DevicePath());
+
+    // The user's choice.
+    list.SetSelection(1);
+    wxCommandEvent select(wxEVT_LISTBOX, IDC_PORT_LIST);
+    select.SetEventObject(&list);
+    select.SetInt(1);
+    list.ProcessWindowEvent(select);
+    EXPECT_EQ(view.PortName(), "COM10");
+    EXPECT_EQ(bar->GetStatusText(CMainFrame::PANE_PORT), "COM10: " + com10.DevicePath());
+
+    // A port appears: the list is rebuilt and the selection goes back to the first.
+    t.Ports().Link("COM7", com7.DevicePath());
+    ASSERT_TRUE(PumpUntil([&] { return list.GetCount() == 3; }, 3000));
+    EXPECT_EQ(list.GetString(1), "COM7");
+    EXPECT_EQ(view.PortName(), "COM3");
+    EXPECT_EQ(list.GetSelection(), 0);
+
+    // Ports disappear, down to none.
+    t.Ports().Unlink("COM3");
+    ASSERT_TRUE(PumpUntil([&] { return list.GetCount() == 2; }, 3000));
+    EXPECT_EQ(view.PortName(), "COM7");
+    t.Ports().Unlink("COM7");
+    t.Ports().Unlink("COM10");
+    ASSERT_TRUE(PumpUntil([&] { return list.GetCount() == 0; }, 3000));
+    EXPECT_TRUE(view.PortName().empty());
+    EXPECT_EQ(list.GetSelection(), wxNOT_FOUND);
+    EXPECT_EQ(bar->GetStatusText(CMainFrame::PANE_PORT), "");
+}
+
+TEST(PortList, OnlyTerminalNamesUnderDevCount) {
+    EXPECT_TRUE(IsSerialDeviceName("ttyUSB0"));
+    EXPECT_TRUE(IsSerialDeviceName("ttyACM3"));
+    EXPECT_TRUE(IsSerialDeviceName("rfcomm0"));
+    EXPECT_FALSE(IsSerialDeviceName("sda1"));
+    EXPECT_FALSE(IsSerialDeviceName("shm"));
+}
+
+}  // namespace
+}  // namespace halvane::test

@@ -1,0 +1,182 @@
+// Start-up, caption, status bar, document commands and the About box.
+#include <gtest/gtest.h>
+#include <wx/menu.h>
+#include <wx/stattext.h>
+#include <wx/statusbr.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/about_dlg.h"
+#include "app/label.h"
+#include "res/resource.h"
+#include "res/string_table.h"
+#include "res/version_block.h"
+#include "tests/wizard/wizard_fixture.h"
+
+namespace halvane::test {
+namespace {
+
+wxString Text(int id) {
+    return wxString::FromUTF8(LoadString(id));
+}
+
+TEST(WizardStartup, MissingSettingsFileEndsWithItsMessage) {
+    WizardTest t;  // no settings file written
+    std::vector<SeenBox> seen;
+    bool up = true;
+    wxTEST_DIALOG(up = t.Start(), ExpectBox(wxID_OK, seen), ExpectBox(wxID_OK, seen));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[0].message.StartsWith(Text(IDS_NO_SETTINGS_FILE)));
+    EXPECT_EQ(seen[0].caption, "Halvane");
+    EXPECT_TRUE(seen[0].style & wxICON_EXCLAMATION);
+    // The same argument names the document, which cannot be opened either.
+    EXPECT_EQ(seen[1].message, wxString::FromUTF8(t.IniPath()) + " was not found.");
+    EXPECT_FALSE(up);
+    EXPECT_TRUE(t.App().QuitPosted());
+}
+
+TEST(WizardStartup, InvalidSettingsFileEndsWithItsMessage) {
+    WizardTest t;
+    t.WriteSettings({{{"Version", "Maker"}, "SOMEONE ELSE"}});
+    std::vector<SeenBox> seen;
+    wxTEST_DIALOG(t.Start(), ExpectBox(wxID_OK, seen));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].message.StartsWith(Text(IDS_SETTINGS_NOT_CORRECT)));
+    EXPECT_TRUE(t.App().QuitPosted());
+    EXPECT_TRUE(PumpUntil([] { return TheApp().MainFrame() == nullptr; }, 2000));
+}
+
+TEST(WizardStartup, CaptionStatusBarAndRecentFile) {
+    WizardTest t;
+    t.WriteSettings();
+    ASSERT_TRUE(t.Start());
+    CMainFrame& frame = t.Frame();
+    EXPECT_EQ(frame.GetTitle(), "QZ305 - Halvane");
+    EXPECT_TRUE(frame.IsShown());
+    wxStatusBar* bar = frame.GetStatusBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->GetFieldsCount(), 5);
+    EXPECT_EQ(bar->GetStatusText(CMainFrame::PANE_MESSAGE), "Ready");
+
+    frame.UpdateKeyIndicators(true, false, true);
+    EXPECT_EQ(bar->GetStatusText(CMainFrame::PANE_CAPS), "CAP");
+    EXPECT_EQ(bar->GetStatusText(CMainFrame::PANE_NUM), "");
+    EXPECT_EQ(bar->GetStatusText(CMainFrame::PANE_SCRL), "SCRL");
+
+    // View > Status Bar hides the bar and drops the check mark, and back.
+    wxMenuBar* menus = frame.GetMenuBar();
+    for (const bool shown : {false, true}) {
+        t.Command(ID_VIEW_STATUS_BAR);
+        menus->UpdateMenus();
+        EXPECT_EQ(bar->IsShown(), shown);
+        EXPECT_EQ(menus->IsChecked(WxId(ID_VIEW_STATUS_BAR)), shown);
+    }
+
+    // The file named on the command line is the first recent file at the end.
+    t.Stop();
+    std::ifstream config(CKestranoApp::ConfigFilePath());
+    const std::string text((std::istreambuf_iterator<char>(config)), {});
+    EXPECT_NE(text.find("Recent"), std::string::npos) << text;
+    EXPECT_NE(text.find("File1=" + t.IniPath()), std::string::npos) << text;
+}
+
+TEST(WizardStartup, NewResetsTheViewAndExitCloses) {
+    WizardTest t;
+    t.WriteSettings();
+    ASSERT_TRUE(t.Start());
+    t.View().ClearMessages();
+    t.Command(ID_FILE_NEW);
+    EXPECT_EQ(t.Frame().GetTitle(), "QZ305 - Halvane");
+    EXPECT_EQ(t.View().Message()->GetLabel(), Text(IDS_MESSAGE_CONNECT));
+
+    // Exit is available on the first step and closes the window.
+    wxMenuBar* menus = t.Frame().GetMenuBar();
+    menus->UpdateMenus();
+    EXPECT_TRUE(menus->IsEnabled(WxId(ID_APP_EXIT)));
+    t.Command(ID_APP_EXIT);
+    EXPECT_TRUE(PumpUntil([] { return TheApp().MainFrame() == nullptr; }, 2000));
+}
+
+TEST(WizardStartup, SaveNeverWritesOverAnExistingFile) {
+    WizardTest t;
+    t.WriteSettings();
+    const auto before = std::filesystem::file_size(t.IniPath());
+    ASSERT_TRUE(t.Start());
+    // The document is the settings file: Save leaves it as it is, with no dialog.
+    t.Command(ID_FILE_SAVE);
+    EXPECT_EQ(std::filesystem::file_size(t.IniPath()), before);
+
+    // A new name gets an empty file; an existing one stays as it was.
+    const std::string fresh = (t.Dir() / "fresh.kestrano").string();
+    wxDocument* document = t.View().GetDocument();
+    EXPECT_TRUE(document->OnSaveDocument(wxString::FromUTF8(fresh)));
+    ASSERT_TRUE(std::filesystem::exists(fresh));
+    EXPECT_EQ(std::filesystem::file_size(fresh), 0u);
+    const std::string other = (t.Dir() / "other.txt").string();
+    { std::ofstream(other) << "keep me"; }
+    EXPECT_TRUE(document->OnSaveDocument(wxString::FromUTF8(other)));
+    EXPECT_EQ(std::filesystem::file_size(other), 7u);
+}
+
+// Records the two lines of the About box.
+class ExpectAbout : public wxExpectModalBase<CAboutDlg, ExpectAbout> {
+public:
+    explicit ExpectAbout(std::vector<wxString>& lines) : m_lines(&lines) {}
+
+protected:
+    int OnInvoked(CAboutDlg* dialog) const override {
+        m_lines->push_back(dialog->VersionLine());
+        m_lines->push_back(dialog->CopyrightLine());
+        return wxID_OK;
+    }
+
+private:
+    std::vector<wxString>* m_lines;
+};
+
+TEST(AboutBox, ReadsTheVersionBlockOfTheFileNamedHalvane) {
+    WizardTest t;
+    // This test program carries the same block as the window program.
+    const auto right = t.Dir() / "right";
+    const auto renamed = t.Dir() / "renamed";
+    std::filesystem::create_directories(right);
+    std::filesystem::create_directories(renamed);
+    std::filesystem::copy_file(HALVANE_GUI_PATH, right / "halvane");
+    std::filesystem::copy_file(HALVANE_GUI_PATH, renamed / "halvane-1.0.1");
+
+    CAboutDlg good(nullptr, right.string());
+    EXPECT_EQ(good.VersionLine(), "Halvane Version 1.0.1.0");
+    EXPECT_EQ(good.CopyrightLine(), "MERIDOXA Copyright (C) 2026 MERIDOXA");
+    EXPECT_EQ(good.GetTitle(), "Version information Halvane");
+
+    CAboutDlg other(nullptr, renamed.string());
+    EXPECT_EQ(other.VersionLine(), "Lodestrel Version 1.0");
+    EXPECT_EQ(other.CopyrightLine(), "Copyright (C) 2026");
+}
+
+TEST(AboutBox, HelpCommandShowsItModally) {
+    WizardTest t;
+    t.WriteSettings();
+    ASSERT_TRUE(t.Start());
+    std::vector<wxString> lines;
+    wxTEST_DIALOG(t.Command(ID_APP_ABOUT), ExpectAbout(lines));
+    // The tests' own folder has no file named halvane.
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Lodestrel Version 1.0");
+}
+
+TEST(VersionBlock, ProgramFileCarriesTheProjectVersion) {
+    const auto block = VersionBlock::FromFile(HALVANE_GUI_PATH);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->Query("\\VarFileInfo\\Translation"), "041103a4");
+    EXPECT_EQ(block->Query("\\StringFileInfo\\041103a4\\FileVersion"), HALVANE_VERSION);
+    EXPECT_EQ(block->Query("\\StringFileInfo\\041103a4\\ProductName"), "Halvane");
+    EXPECT_FALSE(block->Query("\\StringFileInfo\\041103a4\\SpecialBuild"));
+    // A block cut short is refused rather than read past its end.
+    const std::string_view whole = CompiledVersionBlock();
+    EXPECT_FALSE(VersionBlock::FromBytes(whole.substr(0, whole.size() - 12)));
+}
+
+}  // namespace
+}  // namespace halvane::test

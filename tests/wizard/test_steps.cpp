@@ -1,0 +1,204 @@
+// The wizard's steps: Start, identification, errors, Back and the confirmation.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/listbox.h>
+#include <wx/stattext.h>
+
+#include "app/label.h"
+#include "res/resource.h"
+#include "res/string_table.h"
+#include "tests/wizard/wizard_fixture.h"
+
+namespace halvane::test {
+namespace {
+
+wxString Text(int id) {
+    return wxString::FromUTF8(LoadString(id));
+}
+
+class WizardSteps : public testing::Test {
+protected:
+    void StartWith(const std::map<std::pair<std::string, std::string>, std::string>& changes = {}) {
+        t.WriteSettings(changes);
+        ASSERT_TRUE(t.Start());
+    }
+
+    WizardTest t;
+    std::unique_ptr<PtyInstrument> instrument = std::make_unique<PtyInstrument>();
+};
+
+TEST_F(WizardSteps, FirstStep) {
+    instrument.reset();
+    StartWith();
+    CKestranoView& view = t.View();
+    EXPECT_EQ(view.Step(), STEP_CONNECT);
+    EXPECT_EQ(view.Headline()->GetLabel(), Text(IDS_HEADLINE));
+    EXPECT_EQ(view.Headline()->TextColor(), kBlue);
+    EXPECT_EQ(view.Notice()->GetLabel(), Text(IDS_NOTICE_CONNECT));
+    EXPECT_TRUE(view.Notice()->IsBlinking());
+    EXPECT_EQ(view.Message()->GetLabel(), Text(IDS_MESSAGE_CONNECT));
+    EXPECT_EQ(t.Control<wxButton>(IDC_START).GetLabel(), "Start");
+    EXPECT_FALSE(t.Control<wxButton>(IDC_BACK).IsEnabled());
+    EXPECT_TRUE(t.Control<wxListBox>(IDC_PORT_LIST).IsEnabled());
+    EXPECT_FALSE(t.Control<wxCheckBox>(IDC_CHECK_MAIN).IsShown());
+    EXPECT_EQ(t.Control<wxCheckBox>(IDC_CHECK_MAIN).GetLabel(), "MainFirm File Name");
+    EXPECT_EQ(view.IdentityLabel(0)->GetLabel(), wxString(' ', 256));
+    // The form keeps the template's places: Start right of Back, on one line.
+    const wxPoint start = t.Control<wxButton>(IDC_START).GetPosition();
+    const wxPoint back = t.Control<wxButton>(IDC_BACK).GetPosition();
+    EXPECT_EQ(start.y, back.y);
+    EXPECT_GT(start.x, back.x);
+}
+
+TEST_F(WizardSteps, StartIdentifiesAndBackReturns) {
+    StartWith();
+    t.Ports().Link("COM1", instrument->DevicePath());
+    t.View().RefreshPortList();
+    t.Click(IDC_START);
+
+    CKestranoView& view = t.View();
+    ASSERT_EQ(view.Step(), STEP_SELECT_FILES) << view.Message()->GetLabel();
+    EXPECT_EQ(view.IdentityLabel(0)->GetLabel(), "Manufacturer: MERIDOXA");
+    EXPECT_EQ(view.IdentityLabel(1)->GetLabel(), "Model: QZ305");
+    EXPECT_EQ(view.IdentityLabel(2)->GetLabel(), "Serial No.: SN1");
+    EXPECT_EQ(view.IdentityLabel(3)->GetLabel(), "bootloader version : 1.00");
+    EXPECT_NE(view.PortHandle(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(t.Control<wxButton>(IDC_START).GetLabel(), "Download");
+    EXPECT_TRUE(t.Control<wxButton>(IDC_START).IsEnabled());  // MainFirm is checked
+    EXPECT_TRUE(t.Control<wxButton>(IDC_BACK).IsEnabled());
+    EXPECT_FALSE(t.Control<wxListBox>(IDC_PORT_LIST).IsEnabled());
+    EXPECT_EQ(view.Notice()->GetLabel(), Text(IDS_NOTICE_SELECT));
+    EXPECT_FALSE(view.Notice()->IsBlinking());
+    EXPECT_EQ(view.Notice()->TextColor(), kBlack);
+    EXPECT_EQ(view.Message()->GetLabel(), Text(IDS_MESSAGE_SELECT));
+    for (const TargetControls& row : kTargetControls) {
+        EXPECT_TRUE(t.Control<wxCheckBox>(row.check).IsShown());
+        EXPECT_TRUE(t.Control<wxButton>(row.browse).IsShown());
+    }
+    EXPECT_TRUE(t.Control<wxCheckBox>(IDC_CHECK_MAIN).GetValue());
+    EXPECT_FALSE(t.Control<wxCheckBox>(IDC_CHECK_BOOT).GetValue());
+    EXPECT_EQ(t.Control<wxStaticText>(IDC_PATH_MAIN).GetLabelText(), "MainFirmware.mot");
+    // The external sensor is not offered by default: shown, but disabled.
+    EXPECT_FALSE(t.Control<wxCheckBox>(IDC_CHECK_EXT).IsEnabled());
+    EXPECT_FALSE(t.Control<wxButton>(IDC_BROWSE_EXT).IsEnabled());
+    EXPECT_TRUE(t.Control<wxCheckBox>(IDC_CHECK_INT).IsEnabled());
+
+    t.Click(IDC_BACK);
+    EXPECT_EQ(view.Step(), STEP_CONNECT);
+    EXPECT_EQ(view.PortHandle(), INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(t.Control<wxCheckBox>(IDC_CHECK_MAIN).IsShown());
+    EXPECT_EQ(t.Control<wxButton>(IDC_START).GetLabel(), "Start");
+    EXPECT_TRUE(view.Notice()->IsBlinking());
+    t.Click(IDC_BACK);  // nothing at the first step
+    EXPECT_EQ(view.Step(), STEP_CONNECT);
+
+    // Every connection reads the identity again.
+    t.Click(IDC_START);
+    EXPECT_EQ(view.Step(), STEP_SELECT_FILES);
+    EXPECT_EQ(instrument->IdentityRequests(), 2);
+}
+
+TEST_F(WizardSteps, ConnectionFailuresStayOnTheFirstStep) {
+    instrument.reset();
+    StartWith({{{"Timeout", "time1"}, "300"}});
+    CKestranoView& view = t.View();
+
+    // No port at all.
+    ASSERT_TRUE(view.PortName().empty());
+    t.Click(IDC_START);
+    EXPECT_EQ(view.Step(), STEP_CONNECT);
+    EXPECT_EQ(view.Message()->GetLabel(), Text(IDS_CANNOT_CONNECT));
+
+    // An instrument that does not answer.
+    PtyInstrument silent(true);
+    t.Ports().Link("COM2", silent.DevicePath());
+    view.RefreshPortList();
+    std::vector<SeenBox> seen;
+    wxTEST_DIALOG(t.Click(IDC_START), ExpectBox(wxID_OK, seen));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].message.Contains("Could not receive")) << seen[0].message;
+    EXPECT_EQ(seen[0].caption, "Halvane");
+    EXPECT_EQ(view.Message()->GetLabel(), Text(IDS_CANNOT_CONNECT));
+    EXPECT_EQ(view.Step(), STEP_CONNECT);
+    EXPECT_EQ(view.PortHandle(), INVALID_HANDLE_VALUE);
+
+    // A port that another program holds.
+    const int held = ::open(silent.DevicePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    t.Click(IDC_START);
+    EXPECT_EQ(view.Message()->GetLabel(), Text(IDS_ALREADY_OPEN));
+    EXPECT_EQ(view.Step(), STEP_CONNECT);
+    ::close(held);
+}
+
+// The confirmation box: when it is asked, and what Cancel does.
+struct ConfirmCase {
+    const char* type;
+    const char* queryMode;
+    const char* check2;
+    int asksAtStart;     // boxes before connecting
+    int asksAtDownload;  // boxes when Download is pressed
+};
+
+void PrintTo(const ConfirmCase& c, std::ostream* out) {
+    *out << "Type=" << c.type << " QueryMode=" << c.queryMode << " check2=" << c.check2;
+}
+
+class ConfirmRule : public WizardSteps, public testing::WithParamInterface<ConfirmCase> {};
+
+TEST_P(ConfirmRule, AsksOnlyWhereTheModeSays) {
+    const ConfirmCase& c = GetParam();
+    StartWith({{{"mode", "Type"}, c.type},
+               {{"DownLoadMode", "QueryMode"}, c.queryMode},
+               {{"CheckData", "check2"}, c.check2}});
+    t.Ports().Link("COM1", instrument->DevicePath());
+    t.View().RefreshPortList();
+    CKestranoView& view = t.View();
+    std::vector<SeenBox> seen;
+
+    if (c.asksAtStart) {
+        // Cancel: nothing happens, nothing is sent.
+        wxTEST_DIALOG(t.Click(IDC_START), ExpectBox(wxID_CANCEL, seen));
+        EXPECT_EQ(view.Step(), STEP_CONNECT);
+        EXPECT_EQ(view.PortHandle(), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(instrument->MenuRequests(), 0);
+        wxTEST_DIALOG(t.Click(IDC_START), ExpectBox(wxID_OK, seen));
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[0].message, Text(IDS_CONFIRM_TEXT));
+        EXPECT_EQ(seen[0].caption, Text(IDS_CONFIRM_CAPTION));
+    } else {
+        t.Click(IDC_START);
+    }
+    ASSERT_EQ(view.Step(), STEP_SELECT_FILES);
+    // In automatic mode a checked target goes straight on, without a question.
+    Pump();
+    EXPECT_EQ(t.Control<wxButton>(IDC_START).IsEnabled(), std::string(c.check2) != "0");
+
+    if (c.asksAtDownload) {
+        seen.clear();
+        wxTEST_DIALOG(t.Click(IDC_START), ExpectBox(wxID_CANCEL, seen));
+        EXPECT_EQ(seen.size(), 1u);
+        EXPECT_EQ(view.Step(), STEP_SELECT_FILES);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ConfirmRule,
+    testing::Values(ConfirmCase{"1", "1", "1", 0, 1},  // manual ignores QueryMode
+                    ConfirmCase{"1", "0", "0", 0, 0},
+                    ConfirmCase{"0", "1", "1", 1, 0},   // automatic, asks first
+                    ConfirmCase{"0", "0", "1", 0, 0},   // automatic, never asks
+                    ConfirmCase{"0", "0", "0", 0, 0}),  // nothing checked: stops
+    [](const testing::TestParamInfo<ConfirmCase>& info) {
+        const ConfirmCase& c = info.param;
+        return std::string(c.type[0] == '0' ? "Automatic" : "Manual") + "Query" + c.queryMode +
+               "Check" + c.check2;
+    });
+
+}  // namespace
+}  // namespace halvane::test

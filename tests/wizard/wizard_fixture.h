@@ -1,0 +1,114 @@
+// In-process harness for the window program: a private settings file, port
+// folder and configuration folder per test, a pseudo-terminal instrument, and
+// recording answers to message boxes.
+#pragma once
+
+#include <wx/msgdlg.h>
+#include <wx/testing.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/kestrano_app.h"
+#include "app/main_frame.h"
+#include "tests/support/pty.h"
+#include "wizard/kestrano_view.h"
+#include "wizard/port_watcher.h"
+
+namespace halvane::test {
+
+// What a message box showed.
+struct SeenBox {
+    wxString message;
+    wxString caption;
+    long style = 0;
+};
+
+// Answers one message box and records it.
+class ExpectBox : public wxExpectModalBase<wxMessageDialog, ExpectBox> {
+public:
+    ExpectBox(int answer, std::vector<SeenBox>& seen) : m_answer(answer), m_seen(&seen) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dialog) const override;
+
+private:
+    int m_answer;
+    std::vector<SeenBox>* m_seen;
+};
+
+// An instrument on a pseudo-terminal: answers "1" with the menu banner and "9"
+// with its identity, unless silent.
+class PtyInstrument {
+public:
+    explicit PtyInstrument(bool silent = false,
+                           std::string identity = "MERIDOXA,QZ305,SN1,1.00\r\n");
+    ~PtyInstrument();
+
+    const std::string& DevicePath() const { return m_pty.DevicePath(); }
+    int IdentityRequests() const { return m_identityRequests.load(); }
+    int MenuRequests() const { return m_menuRequests.load(); }
+
+private:
+    void Run();
+
+    Pty m_pty;
+    bool m_silent;
+    std::string m_identity;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_identityRequests{0};
+    std::atomic<int> m_menuRequests{0};
+    std::thread m_thread;
+};
+
+// Runs pending events and idle work for about `ms`.
+void Pump(int ms = 0);
+// Pumps until `done` holds or `ms` has passed; returns `done()`.
+bool PumpUntil(const std::function<bool()>& done, int ms);
+
+class WizardTest {
+public:
+    WizardTest();
+    ~WizardTest();
+
+    const std::filesystem::path& Dir() const { return m_dir; }
+    const std::string& IniPath() const { return m_ini; }
+    TempPortDir& Ports() { return *m_ports; }
+
+    // Writes the default settings file with some values changed ({section, key} -> value).
+    void WriteSettings(
+        const std::map<std::pair<std::string, std::string>, std::string>& changes = {});
+    // Starts the program with the settings file as its argument.
+    bool Start();
+    void Stop();
+
+    CKestranoApp& App() const { return TheApp(); }
+    CMainFrame& Frame() const;
+    CKestranoView& View() const;
+    template <class T>
+    T& Control(int id) const {
+        auto* control = dynamic_cast<T*>(View().Form()->FindWindow(id));
+        if (!control) throw std::runtime_error("no control " + std::to_string(id));
+        return *control;
+    }
+    // A command as a menu item or an accelerator sends it (a command number).
+    void Command(int number) const;
+    // Clicks a push button of the form, as the user would.
+    void Click(int id) const;
+
+private:
+    std::filesystem::path m_dir;
+    std::string m_ini;
+    std::unique_ptr<TempPortDir> m_ports;
+    std::string m_oldConfigHome;
+    bool m_started = false;
+};
+
+}  // namespace halvane::test
