@@ -1,0 +1,165 @@
+// The instrument hangs up (a pulled cable) at each stage of the dialogue: the
+// host fails cleanly with the stage's result code within its time limit, and the
+// port closes when the user leaves, leaving no descriptor behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/protocol.h"
+#include "protocol/worker.h"
+#include "settings/transfer_globals.h"
+#include "tests/hardening/hardening_support.h"
+#include "tests/sim/sim_support.h"
+#include "tools/sim/simulator.h"
+
+namespace halvane::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::int32_t kTimeoutMs = 2000;
+// Time for the host's polls and for a loaded machine on top of the limit.
+constexpr auto kSlack = 1500ms;
+
+class HangupTest : public ::testing::Test, public SimFixture {
+protected:
+    void SetUp() override {
+        g_timeoutMs = kTimeoutMs;
+        g_fileReadSize = 512;
+        image = MakeImage(20000, 7);
+        WriteTextFile(files / "main.mot", image);
+        mainFile = files / "main.mot";
+        descriptors = OpenDescriptors();
+    }
+
+    // Hangs the line up once the simulator's log holds `event` and `after` has
+    // passed, time for the host to have read what the event sent.
+    void HangUpOn(const std::string& event, std::chrono::milliseconds after = 0ms) {
+        watcher = std::thread([this, event, after] {
+            const auto until = Clock::now() + 10s;
+            while (Clock::now() < until) {
+                for (const std::string& line : LogLines()) {
+                    if (line.find(event) != std::string::npos) {
+                        std::this_thread::sleep_for(after);
+                        sim->Stop();
+                        return;
+                    }
+                }
+                std::this_thread::sleep_for(2ms);
+            }
+        });
+    }
+
+    void TearDown() override {
+        if (watcher.joinable()) watcher.join();
+    }
+
+    // Connects, identifies and downloads the main firmware; the download's result.
+    int Download(RecordingHost& host, CommHandle& handle) {
+        int messageId = 0;
+        EXPECT_EQ(IdentifyInstrument(handle, sim->ComName(), kTimeoutMs, host, messageId), 1);
+        DownloadJob job;
+        job.targetFile[TARGET_MAIN] = &mainFile;
+        job.port = handle;
+        job.window = &host;
+        job.targetMask = 1u << TARGET_MAIN;
+        {
+            DownloadWorker worker;
+            EXPECT_TRUE(worker.Start(job));
+        }
+        EXPECT_TRUE(host.Ended());
+        return host.Result();
+    }
+
+    // The user leaves: the port closes and nothing of it stays open.
+    void Leave(CommHandle handle) {
+        EXPECT_EQ(CommClose(handle), 0);
+        if (watcher.joinable()) watcher.join();
+        sim.reset();
+        EXPECT_EQ(OpenDescriptors(), descriptors);
+    }
+
+    std::string image;
+    std::string mainFile;
+    int descriptors = 0;
+    std::thread watcher;
+};
+
+bool Mentions(const std::vector<std::string>& messages, const std::string& part) {
+    for (const std::string& m : messages) {
+        if (m.find(part) != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST_F(HangupTest, AfterTheMenu) {
+    sim::Options o = Fast();
+    o.faults = {"delay=identity:8000"};
+    Start(o);
+    HangUpOn(R"("command":"9")");
+    RecordingHost host;
+    CommHandle handle = INVALID_HANDLE_VALUE;
+    int messageId = 0;
+    const auto start = Clock::now();
+    EXPECT_EQ(IdentifyInstrument(handle, sim->ComName(), kTimeoutMs, host, messageId), 0);
+    EXPECT_LE(Clock::now() - start, std::chrono::milliseconds(kTimeoutMs) + kSlack);
+    EXPECT_EQ(messageId, 108);
+    EXPECT_TRUE(Mentions(host.Messages(), "Instrument information"));
+    EXPECT_EQ(handle, INVALID_HANDLE_VALUE) << "the failed identification closes the port";
+    if (watcher.joinable()) watcher.join();
+    sim.reset();
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+}
+
+TEST_F(HangupTest, DuringTheErase) {
+    sim::Options o = Fast();
+    o.eraseMs = 8000;
+    Start(o);
+    HangUpOn(R"("stage":"erase")", 300ms);
+    RecordingHost host;
+    CommHandle handle = INVALID_HANDLE_VALUE;
+    const auto start = Clock::now();
+    EXPECT_EQ(Download(host, handle), PROTO_NO_REPLY);
+    EXPECT_LE(Clock::now() - start, std::chrono::milliseconds(kTimeoutMs) + kSlack);
+    EXPECT_TRUE(Mentions(host.Messages(), "Erase result"))
+        << ::testing::PrintToString(host.Messages());
+    const auto stages = host.Stages();
+    EXPECT_EQ(std::count(stages.begin(), stages.end(), PROGRESS_WRITE), 0);
+    Leave(handle);
+}
+
+TEST_F(HangupTest, DuringTheData) {
+    sim::Options o = Fast();
+    o.faults = {"hangup-after=1000"};
+    Start(o);
+    RecordingHost host;
+    CommHandle handle = INVALID_HANDLE_VALUE;
+    const auto start = Clock::now();
+    EXPECT_EQ(Download(host, handle), PROTO_DATA_SEND_FAILED);
+    EXPECT_LE(Clock::now() - start, std::chrono::milliseconds(kTimeoutMs) + kSlack);
+    EXPECT_TRUE(Mentions(host.Messages(), "Could not send mot data"));
+    Leave(handle);
+}
+
+TEST_F(HangupTest, BeforeTheWriteResult) {
+    sim::Options o = Fast();
+    o.faults = {"hangup-after=" + std::to_string(SentBytes(image))};
+    Start(o);
+    RecordingHost host;
+    CommHandle handle = INVALID_HANDLE_VALUE;
+    const auto start = Clock::now();
+    EXPECT_EQ(Download(host, handle), PROTO_NO_REPLY);
+    EXPECT_LE(Clock::now() - start, std::chrono::milliseconds(kTimeoutMs) + kSlack);
+    EXPECT_TRUE(Mentions(host.Messages(), "Write result"));
+    Leave(handle);
+}
+
+}  // namespace
+}  // namespace halvane::test

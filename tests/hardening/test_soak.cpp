@@ -1,0 +1,169 @@
+// Many upgrades in a row against the simulated instrument, unpaced, a third of
+// them with a fault: each ends with the result that fault calls for, and the
+// process holds no more descriptors, threads or memory afterwards than before.
+// HALVANE_SOAK_SEED=N replays a run; HALVANE_SOAK_RUNS=N changes its length.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "protocol/protocol.h"
+#include "protocol/worker.h"
+#include "settings/transfer_globals.h"
+#include "tests/hardening/hardening_support.h"
+#include "tests/sim/sim_support.h"
+#include "tools/sim/simulator.h"
+
+namespace halvane::test {
+namespace {
+
+constexpr std::int32_t kTimeoutMs = 600;
+
+struct Fault {
+    std::string text;          // --fault; empty: none
+    int identify = 1;          // IdentifyInstrument's result
+    int messageId = 0;         // and its message when it fails
+    std::set<int> results{0};  // the download's acceptable results
+};
+
+// Every fault here has one outcome whatever the timing, except a hang-up in the
+// data, which fails a chunk or the wait for the result depending on where the
+// terminal's buffer stood.
+std::vector<Fault> Faults(std::size_t imageBytes, std::mt19937& random) {
+    const auto somewhere = [&](std::size_t upTo) {
+        return std::to_string(std::uniform_int_distribution<std::size_t>(1, upTo)(random));
+    };
+    return {
+        {"silent=1", 0, 105, {}},
+        {"silent=9", 0, 108, {}},
+        {"silent=3", 1, 0, {PROTO_NO_REPLY}},
+        {"silent=4", 1, 0, {PROTO_NO_REPLY}},
+        {"silent=6", 1, 0, {PROTO_NO_REPLY}},
+        {"wrong-phrase=erase", 1, 0, {PROTO_ERASE_NOT_STARTED}},
+        {"erase-no-complete", 1, 0, {PROTO_ERASE_FAILED}},
+        {"wrong-phrase=ready", 1, 0, {PROTO_NOT_READY_FOR_DATA}},
+        {"write-no-complete", 1, 0, {PROTO_WRITE_FAILED}},
+        {"no-write-result", 1, 0, {PROTO_NO_REPLY}},
+        {"split=erase:250", 1, 0, {PROTO_ERASE_NOT_STARTED}},
+        {"split=ready:250", 1, 0, {PROTO_NOT_READY_FOR_DATA}},
+        {"split=write-result:250", 1, 0, {PROTO_WRITE_FAILED}},
+        {"hangup-after=" + somewhere(imageBytes), 1, 0, {PROTO_DATA_SEND_FAILED, PROTO_NO_REPLY}},
+        {"delay=100", 1, 0, {0}},
+        {"delay=erase-result:300", 1, 0, {0}},
+        {"backlog=" + somewhere(512), 1, 0, {0}},
+        {"split=identity:100", 1, 0, {0}},
+    };
+}
+
+unsigned SeedFromEnvironment() {
+    if (const char* text = std::getenv("HALVANE_SOAK_SEED")) return std::stoul(text);
+    return std::random_device{}();
+}
+
+int RunsFromEnvironment() {
+    const char* text = std::getenv("HALVANE_SOAK_RUNS");
+    return text != nullptr ? std::stoi(text) : 200;
+}
+
+class SoakTest : public ::testing::Test, public SimFixture {
+protected:
+    // One upgrade of the main firmware and the internal sensor; returns a
+    // description of what went wrong, empty when it ended as `fault` expects.
+    std::string Upgrade(const Fault& fault, const std::string& main, const std::string& sensor) {
+        sim::Options o = Fast();
+        o.eraseMs = 20;
+        o.logPath = "";
+        o.flashDir = "";
+        if (!fault.text.empty()) o.faults = {fault.text};
+        Start(o);
+
+        RecordingHost host;
+        CommHandle handle = INVALID_HANDLE_VALUE;
+        int messageId = -1;
+        const int identified =
+            IdentifyInstrument(handle, sim->ComName(), kTimeoutMs, host, messageId);
+        std::string wrong;
+        if (identified != fault.identify || (identified == 0 && messageId != fault.messageId)) {
+            wrong = "identify gave " + std::to_string(identified) + " (message " +
+                    std::to_string(messageId) + ")";
+        }
+        if (identified == 1) {
+            DownloadJob job;
+            job.targetFile[TARGET_MAIN] = &main;
+            job.targetFile[TARGET_INT_SENSOR] = &sensor;
+            job.port = handle;
+            job.window = &host;
+            job.targetMask = (1u << TARGET_MAIN) | (1u << TARGET_INT_SENSOR);
+            {
+                DownloadWorker worker;
+                if (!worker.Start(job)) return "the worker did not start";
+            }
+            if (!host.Ended()) {
+                wrong += "no end of the download";
+            } else if (fault.results.count(host.Result()) == 0) {
+                wrong += "the download ended with " + std::to_string(host.Result());
+            }
+            if (CommClose(handle) != 0) wrong += "; the port did not close";
+        } else if (handle != INVALID_HANDLE_VALUE) {
+            wrong += "; the port was left open";
+        }
+        sim.reset();
+        return wrong;
+    }
+};
+
+TEST_F(SoakTest, TwoHundredUpgradesEndAsExpectedAndLeaveNothingBehind) {
+    const unsigned seed = SeedFromEnvironment();
+    const int runs = RunsFromEnvironment();
+    std::cout << "soak seed " << seed << " (HALVANE_SOAK_SEED=" << seed << " replays it)\n";
+    std::mt19937 random(seed);
+
+    g_timeoutMs = kTimeoutMs;
+    const std::string mainImage = MakeImage(6000, seed);
+    const std::string sensorImage = MakeImage(1500, seed + 1);
+    const std::string main = files / "main.mot";
+    const std::string sensor = files / "sensor.mot";
+    WriteTextFile(main, mainImage);
+    WriteTextFile(sensor, sensorImage);
+    const std::vector<Fault> faults = Faults(SentBytes(mainImage), random);
+
+    // A third of the runs, chosen at random, meet a fault.
+    std::vector<bool> faulty(static_cast<std::size_t>(runs), false);
+    std::fill_n(faulty.begin(), runs / 3, true);
+    std::shuffle(faulty.begin(), faulty.end(), random);
+
+    // The first upgrade sets up what lives as long as the process.
+    g_fileReadSize = 512;
+    ASSERT_EQ(Upgrade(Fault{}, main, sensor), "");
+    const int descriptors = OpenDescriptors();
+    const int threads = Threads();
+    const long rssKiB = ResidentKiB();
+
+    std::uniform_int_distribution<std::size_t> pick(0, faults.size() - 1);
+    std::uniform_int_distribution<int> chunk(1, 2048);
+    for (int run = 0; run < runs; ++run) {
+        const Fault& fault = faulty[static_cast<std::size_t>(run)] ? faults[pick(random)] : Fault{};
+        g_fileReadSize = chunk(random);
+        const std::string wrong = Upgrade(fault, main, sensor);
+        ASSERT_EQ(wrong, "") << "run " << run << ", fault \"" << fault.text << "\", chunk size "
+                             << g_fileReadSize << ", seed " << seed;
+    }
+
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    EXPECT_EQ(Threads(), threads);
+    const long grownKiB = ResidentKiB() - rssKiB;
+    std::cout << "resident memory grew by " << grownKiB << " KiB\n";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers hold freed memory back on purpose; they check for leaks themselves.
+#else
+    EXPECT_LT(grownKiB, 2048);
+#endif
+}
+
+}  // namespace
+}  // namespace halvane::test
