@@ -1,5 +1,6 @@
 #include "protocol/progress.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "protocol/host.h"
@@ -66,7 +67,8 @@ void TransferMeter::Update(long long sent, Clock::time_point now) {
 
 double TransferMeter::BytesPerSecond() const {
     const double seconds = std::chrono::duration<double>(last_ - start_).count();
-    return seconds > 0 ? static_cast<double>(sent_) / seconds : 0.0;
+    if (seconds <= 0) return 0.0;
+    return std::min(static_cast<double>(sent_) / seconds, kLineBytesPerSecond);
 }
 
 std::optional<long long> TransferMeter::SecondsLeft() const {
@@ -90,11 +92,7 @@ std::string TransferMeter::Describe() const {
     const double rate = BytesPerSecond();
     if (rate > 0) {
         char buf[64];
-        if (rate >= 10240) {
-            std::snprintf(buf, sizeof buf, ", %.1f KB/s", rate / 1024);
-        } else {
-            std::snprintf(buf, sizeof buf, ", %.0f B/s", rate);
-        }
+        std::snprintf(buf, sizeof buf, ", %.0f B/s", rate);
         text += buf;
     }
     if (const auto left = SecondsLeft()) {

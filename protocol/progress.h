@@ -26,10 +26,13 @@ struct ProgressChange {
 // An increment while no divisor is known adds nothing.
 ProgressChange ApplyProgress(std::int64_t code, std::int64_t value, std::int32_t& position);
 
-// Bytes of one image sent so far, with the rate and the time left.
+// Bytes of one image sent so far, with the rate and the time left. The rate is
+// never shown above what the line carries (9600 baud, 8N1: 960 bytes a second),
+// since the first bytes only fill the driver's buffer.
 class TransferMeter {
 public:
     using Clock = std::chrono::steady_clock;
+    static constexpr double kLineBytesPerSecond = 960.0;
 
     void Start(long long total, Clock::time_point now = Clock::now());
     void Update(long long sent, Clock::time_point now = Clock::now());

@@ -73,6 +73,12 @@ TEST(Progress, MeterTellsRateAndTimeLeft) {
     EXPECT_DOUBLE_EQ(meter.BytesPerSecond(), 960.0);
     EXPECT_EQ(meter.SecondsLeft(), 90);
     EXPECT_EQ(meter.Describe(), "9,600 of 96,000 bytes, 960 B/s, 1:30 left");
+
+    // Bytes that only filled the driver's buffer do not make the line faster.
+    meter.Start(96000, t0);
+    meter.Update(12000, t0 + 1s);
+    EXPECT_DOUBLE_EQ(meter.BytesPerSecond(), 960.0);
+    EXPECT_EQ(meter.SecondsLeft(), 88);
 }
 
 }  // namespace
