@@ -1,0 +1,217 @@
+// halvane-cli identify, upgrade and check against the simulated instrument.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "serial/comm.h"
+#include "tests/sim/sim_support.h"
+#include "tests/support/process.h"
+
+namespace halvane {
+namespace {
+
+using test::Outcome;
+using test::Piece;
+using test::RunProgram;
+using test::SimFixture;
+using test::SrecImage;
+
+// A settings file with a short response limit, so that failures come quickly.
+std::string WriteIni(const test::TempDir& dir, const std::string& extra = {}) {
+    const std::string path = dir / "test.ini";
+    std::ofstream(path) << "[Version]\nMaker=MERIDOXA\nProduct=QZ305 Upgrade Tool\nVersion=100\n"
+                           "[Timeout]\ntime1=1500\n"
+                        << extra;
+    return path;
+}
+
+class UpgradeCli : public ::testing::Test {
+protected:
+    Outcome Cli(std::vector<std::string> args) {
+        args.insert(args.begin(), HALVANE_CLI_PATH);
+        return RunProgram(args, fixture.files.Path());
+    }
+
+    std::vector<std::string> Upgrade(std::vector<std::string> targets) {
+        std::vector<std::string> args = {"upgrade", "--port", fixture.sim->ComName(), "--ini",
+                                         WriteIni(fixture.files)};
+        args.insert(args.end(), targets.begin(), targets.end());
+        return args;
+    }
+
+    // Commands the simulator received, in order.
+    std::string Commands() const {
+        std::string commands;
+        const std::string key = "\"event\":\"command\",\"command\":\"";
+        for (const std::string& line : fixture.LogLines()) {
+            const auto at = line.find(key);
+            if (at != std::string::npos) commands += line[at + key.size()];
+        }
+        return commands;
+    }
+
+    SimFixture fixture;
+};
+
+TEST_F(UpgradeCli, IdentifyPrintsTheFourLines) {
+    fixture.Start();
+    const Outcome r =
+        Cli({"identify", "--port", fixture.sim->ComName(), "--ini", WriteIni(fixture.files)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Manufacturer: MERIDOXA\nModel: QZ305\nSerial No.: 23051234\n"
+              "bootloader version : V2.10\n");
+}
+
+TEST_F(UpgradeCli, OneTargetLandsByteForByte) {
+    fixture.Start();
+    const SrecImage fw = test::MakeSrec(fixture.files, "fw", {{0x8000, 5000}}, 7);
+    const Outcome r = Cli(Upgrade({"--main", fw.path}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Normal termination.\nUpgrade has completed successfully."),
+              std::string::npos);
+    EXPECT_NE(r.out.find("[MainFirm]: mot data writing... "), std::string::npos);
+    EXPECT_EQ(test::ReadFile(fixture.FlashFile(1, "mot")), test::WithoutFinalLineEnd(fw.mot));
+    EXPECT_EQ(test::ReadFile(fixture.FlashFile(1, "bin")), fw.bin);
+    EXPECT_EQ(Commands(), "1934");
+}
+
+TEST_F(UpgradeCli, EveryTargetInOrder) {
+    fixture.Start();
+    std::vector<SrecImage> images;
+    for (int t = 0; t < 4; ++t) {
+        images.push_back(test::MakeSrec(fixture.files, "t" + std::to_string(t),
+                                        {{0x100, 700u + 300u * t}, {0x4000, 64}}, 20u + t,
+                                        t == 1 ? "-address-length=3" : ""));
+    }
+    const Outcome r =
+        Cli(Upgrade({"--boot", images[0].path, "--main", images[1].path, "--int-sensor",
+                     images[2].path, "--ext-sensor", images[3].path}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int t = 0; t < 4; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(test::ReadFile(fixture.FlashFile(t, "bin")), images[t].bin);
+    }
+    EXPECT_EQ(Commands(), "1978346a");
+}
+
+TEST_F(UpgradeCli, WithoutTargetOptionsTheSettingsChoose) {
+    fixture.Start();
+    const SrecImage sensor = test::MakeSrec(fixture.files, "Sensor", {{0, 900}}, 3);
+    const std::string ini = WriteIni(
+        fixture.files,
+        "[CheckData]\ncheck1=0\ncheck2=0\ncheck3=1\n[SourceName]\nFileName3=" + sensor.path + "\n");
+    const Outcome r = Cli({"upgrade", "--port", fixture.sim->ComName(), "--ini", ini});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Commands(), "196");
+    EXPECT_EQ(test::ReadFile(fixture.FlashFile(2, "bin")), sensor.bin);
+}
+
+TEST_F(UpgradeCli, ABadImageStopsBeforeAnythingIsSent) {
+    fixture.Start();
+    const SrecImage fw = test::MakeSrec(fixture.files, "cut", {{0, 2000}}, 9);
+    const std::string cut = fixture.files / "cut-short.mot";
+    std::ofstream(cut, std::ios::binary) << fw.mot.substr(0, fw.mot.size() / 2);
+    const Outcome r = Cli(Upgrade({"--boot", cut}));
+    EXPECT_EQ(r.status, 6);
+    EXPECT_NE(r.err.find("[Boot]"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(cut + ", line "), std::string::npos) << r.err;
+    EXPECT_EQ(Commands(), "");
+
+    const Outcome check = Cli({"check", fw.path, cut});
+    EXPECT_EQ(check.status, 6);
+    EXPECT_EQ(check.out, fw.path + ": ok\n");
+}
+
+TEST_F(UpgradeCli, EveryFaultEndsWithItsCodeAndMessage) {
+    struct Case {
+        const char* fault;
+        const char* target;
+        int status;
+        std::vector<std::string> says;
+    };
+    const Case cases[] = {
+        {"silent=1",
+         "--main",
+         4,
+         {"[Initial]\n  Could not receive messages !!\n  (Menu)",
+          "Please it is not possible to connect"}},
+        {"delay=menu:450", "--main", 4, {"(Menu)"}},
+        {"wrong-phrase=menu", "--main", 4, {"Please it is not possible to connect"}},
+        {"silent=9", "--main", 5, {"(Instrument information)", "Data cannot receive, and confirm"}},
+        {"silent=3", "--main", 12, {"[Firm]\n  Could not receive messages !!\n  (Being Erased)"}},
+        {"wrong-phrase=erase", "--boot", 13, {"[Boot]\n  Mismatch of \"erase target(boot) area\""}},
+        {"erase-no-complete", "--main", 14, {"Erase of the target area was failed !!"}},
+        {"wrong-phrase=ready", "--int-sensor", 15, {"Mismatch of \"Please send a mot file\""}},
+        {"no-write-result", "--ext-sensor", 12, {"[Sub cpu2]", "(Write result)"}},
+        {"write-no-complete",
+         "--main",
+         19,
+         {"Write of mot data has failed !!", "Abnormal termination.\nUpgrade has failed. (-9)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        SimFixture f;
+        sim::Options o = SimFixture::Fast();
+        o.faults = {c.fault};
+        f.Start(o);
+        const SrecImage fw = test::MakeSrec(f.files, "fw", {{0, 1200}}, 5);
+        std::vector<std::string> args = {HALVANE_CLI_PATH, "upgrade", "--port",
+                                         f.sim->ComName(), "--ini",   WriteIni(f.files),
+                                         c.target,         fw.path};
+        const Outcome r = RunProgram(args, f.files.Path());
+        EXPECT_EQ(r.status, c.status) << r.err;
+        for (const std::string& text : c.says) {
+            EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+        }
+        // The port is always given back: it can be opened again at once.
+        CommHandle h = INVALID_HANDLE_VALUE;
+        EXPECT_EQ(CommOpen(f.sim->ComName(), h), 0);
+        CommClose(h);
+    }
+}
+
+TEST_F(UpgradeCli, NoWriteResultSendsTheCancelRecord) {
+    sim::Options o = SimFixture::Fast();
+    o.faults = {"no-write-result"};
+    fixture.Start(o);
+    const SrecImage fw = test::MakeSrec(fixture.files, "fw", {{0, 300}}, 1);
+    const Outcome r = Cli(Upgrade({"--int-sensor", fw.path}));
+    EXPECT_EQ(r.status, 12);
+    bool cancelled = false;
+    for (const std::string& line : fixture.LogLines()) {
+        cancelled = cancelled || line.find("cancel") != std::string::npos;
+    }
+    EXPECT_TRUE(cancelled);
+}
+
+TEST_F(UpgradeCli, AHangUpInMidTransferEndsCleanly) {
+    sim::Options o = SimFixture::Fast();
+    o.faults = {"hangup-after=2000"};
+    fixture.Start(o);
+    const SrecImage fw = test::MakeSrec(fixture.files, "fw", {{0, 8000}}, 2);
+    const Outcome r = Cli(Upgrade({"--main", fw.path}));
+    EXPECT_TRUE(r.status == 12 || r.status == 18) << r.status << r.err;
+    EXPECT_NE(r.err.find("Abnormal termination."), std::string::npos);
+}
+
+TEST_F(UpgradeCli, ConnectionFailuresSayWhy) {
+    fixture.Start();
+    CommHandle held = INVALID_HANDLE_VALUE;
+    ASSERT_EQ(CommOpen(fixture.sim->ComName(), held), 0);
+    const Outcome inUse = Cli({"identify", "--port", fixture.sim->ComName()});
+    EXPECT_EQ(inUse.status, 4);
+    EXPECT_NE(inUse.err.find("It has already opened. "), std::string::npos);
+    CommClose(held);
+
+    const Outcome missing = Cli({"identify", "--port", "COM99", "--ini", WriteIni(fixture.files)});
+    EXPECT_EQ(missing.status, 4);
+    EXPECT_NE(missing.err.find("Please it is not possible to connect"), std::string::npos);
+    EXPECT_NE(missing.err.find("No such file"), std::string::npos) << missing.err;
+
+    EXPECT_EQ(Cli({"upgrade", "--bogus"}).status, 2);
+    EXPECT_EQ(Cli({"identify"}).status, 2);
+}
+
+}  // namespace
+}  // namespace halvane

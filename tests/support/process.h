@@ -1,0 +1,19 @@
+// Runs a program as a user would and keeps what it printed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace halvane::test {
+
+struct Outcome {
+    int status = -1;  // exit status; 128 + N when killed by signal N
+    std::string out;
+    std::string err;
+};
+
+// Runs argv[0] with the arguments in `cwd` (empty: the current folder) and waits
+// for it. The environment is this process's.
+Outcome RunProgram(const std::vector<std::string>& argv, const std::string& cwd = {});
+
+}  // namespace halvane::test
