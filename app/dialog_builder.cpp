@@ -48,7 +48,8 @@ void BuildControls(wxWindow& parent, const DialogTemplate& dialog) {
                 break;
             }
             case ControlKind::Button:
-                new wxButton(&parent, c.id, text, pos, size);
+                // GTK's button padding would leave no room for "..." in 15 units.
+                new wxButton(&parent, c.id, text, pos, size, c.width < 20 ? wxBU_EXACTFIT : 0);
                 break;
             case ControlKind::DefaultButton: {
                 // Id 1 is the dialog's OK.

@@ -130,7 +130,8 @@ void CKestranoView::OnChangeFilename() {
 void CKestranoView::OnInitialUpdate() {
     CMainFrame* frame = Frame();
     if (frame && m_form) {
-        frame->SetClientSize(m_form->GetSize());
+        // The frame follows the form; the form alone keeps the template's size.
+        frame->SetClientSize(TemplateSize(*m_form, WizardFormTemplate()));
         frame->Layout();
     }
     RefreshPortList();

@@ -2,9 +2,6 @@
 // connection, and the file choice after an identification. Run under a virtual
 // display by scripts/screenshots with the folder to write to.
 #include <wx/app.h>
-#include <wx/dcclient.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/init.h>
@@ -12,34 +9,59 @@
 #include <cstdio>
 #include <string>
 
+#include "app/label.h"
 #include "res/resource.h"
 #include "tests/wizard/wizard_fixture.h"
+#include "tools/sim/simulator.h"
+
+// The few GTK and cairo calls that draw a window into an image (the program
+// links the libraries that wxWidgets runs on; their headers are not needed).
+extern "C" {
+struct _GtkWidget;
+struct _cairo;
+struct _cairo_surface;
+int gtk_widget_get_allocated_width(_GtkWidget* widget);
+int gtk_widget_get_allocated_height(_GtkWidget* widget);
+void gtk_widget_draw(_GtkWidget* widget, _cairo* cr);
+_cairo_surface* cairo_image_surface_create(int format, int width, int height);
+_cairo* cairo_create(_cairo_surface* target);
+void cairo_destroy(_cairo* cr);
+int cairo_surface_write_to_png(_cairo_surface* surface, const char* filename);
+void cairo_surface_destroy(_cairo_surface* surface);
+}
 
 namespace {
+
+constexpr int kCairoFormatArgb32 = 0;
+constexpr int kCairoStatusSuccess = 0;
 
 using namespace halvane;
 using namespace halvane::test;
 
-// The frame with its decorations as the screen shows it.
+// The frame as GTK draws it, rendered off screen so that the picture is the
+// window's current state whatever the display has painted so far.
 bool Capture(wxWindow& frame, const std::string& file) {
-    Pump(300);
-    frame.Raise();
-    Pump(300);
-    const wxRect rect = frame.GetScreenRect();
-    wxScreenDC screen;
-    wxBitmap bitmap(rect.GetWidth(), rect.GetHeight());
-    wxMemoryDC memory(bitmap);
-    memory.Blit(0, 0, rect.GetWidth(), rect.GetHeight(), &screen, rect.GetX(), rect.GetY());
-    memory.SelectObject(wxNullBitmap);
-    const bool saved = bitmap.SaveFile(wxString::FromUTF8(file), wxBITMAP_TYPE_PNG);
-    std::printf("%s %s\n", saved ? "saved" : "FAILED", file.c_str());
+    Pump(200);
+    auto* widget = static_cast<_GtkWidget*>(static_cast<void*>(frame.GetHandle()));
+    const int width = gtk_widget_get_allocated_width(widget);
+    const int height = gtk_widget_get_allocated_height(widget);
+    _cairo_surface* surface = cairo_image_surface_create(kCairoFormatArgb32, width, height);
+    _cairo* cr = cairo_create(surface);
+    gtk_widget_draw(widget, cr);
+    cairo_destroy(cr);
+    const bool saved = cairo_surface_write_to_png(surface, file.c_str()) == kCairoStatusSuccess;
+    cairo_surface_destroy(surface);
+    std::printf("%s %s (%dx%d)\n", saved ? "saved" : "FAILED", file.c_str(), width, height);
     return saved;
 }
 
 int Run(const std::string& folder) {
     WizardTest t;
-    PtyInstrument instrument;
-    t.Ports().Link("COM3", instrument.DevicePath());
+    sim::Options options;
+    options.portDir = t.Ports().Path();
+    options.com = 3;
+    options.baud = 0;
+    sim::Simulator instrument(options);
     t.WriteSettings();
     if (!t.Start()) return 1;
     t.View().Notice()->Blink(false);  // steady colours in the picture
@@ -53,7 +75,7 @@ int Run(const std::string& folder) {
     ok = Capture(t.Frame(), folder + "/wizard-select-files.png") && ok;
 
     t.Click(IDC_BACK);
-    t.Ports().Unlink("COM3");
+    instrument.Stop();
     PumpUntil([&] { return t.View().PortName().empty(); }, 3000);
     t.Click(IDC_START);
     t.View().Notice()->Blink(false);
