@@ -1,0 +1,229 @@
+// Upgrades against qz305-sim in a process of its own, so that the host's time,
+// CPU and memory are its own.
+//   BM_UnpacedUpgrade / BM_UnpacedCat: a 1 MB image unpaced, by the protocol
+//     and by writing the file in one go (what `cat` does); compare the two.
+//   BM_PacedUpgrade: at 9600 baud, against the line's own limit.
+//   BM_PeakMemory: halvane-cli's peak resident memory for a small and a huge image.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "protocol/protocol.h"
+#include "serial/comm.h"
+#include "settings/transfer_globals.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path& WorkDir() {
+    static const fs::path dir = [] {
+        fs::path d = fs::temp_directory_path() / ("halvane-bench-" + std::to_string(::getpid()));
+        fs::create_directories(d / "ports");
+        ::setenv("HALVANE_PORT_DIR", (d / "ports").c_str(), 1);
+        return d;
+    }();
+    return dir;
+}
+
+// An S3 image of `bytes` data bytes in records of 32, CR LF line ends.
+std::string MakeImage(const std::string& name, std::size_t bytes) {
+    const std::string path = (WorkDir() / name).string();
+    if (fs::exists(path)) return path;
+    std::ofstream out(path, std::ios::binary);
+    char line[128];
+    for (std::size_t address = 0; address < bytes; address += 32) {
+        unsigned sum = 37;
+        for (int k = 0; k < 4; ++k) sum += (address >> (8 * k)) & 0xFF;
+        int n = std::snprintf(line, sizeof line, "S325%08zX", address);
+        for (int i = 0; i < 32; ++i) {
+            const unsigned b = static_cast<unsigned>((address + i) * 131) & 0xFF;
+            sum += b;
+            n += std::snprintf(line + n, sizeof line - n, "%02X", b);
+        }
+        std::snprintf(line + n, sizeof line - n, "%02X\r\n", (~sum) & 0xFF);
+        out << line;
+    }
+    out << "S70500000000FA\r\n";
+    return path;
+}
+
+class SimProcess {
+public:
+    SimProcess(int baud, int eraseMs) {
+        const std::string out = (WorkDir() / "sim.out").string();
+        fs::remove(out);
+        const std::string command = std::string(QZ305_SIM_PATH) + " --port-dir " +
+                                    (WorkDir() / "ports").string() + " --com 1 --baud " +
+                                    std::to_string(baud) + " --erase-ms " +
+                                    std::to_string(eraseMs) + " > " + out;
+        const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+        if (::posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) !=
+            0) {
+            throw std::runtime_error("cannot start qz305-sim");
+        }
+        for (int i = 0; i < 200 && (!fs::exists(out) || fs::file_size(out) == 0); ++i) {
+            ::usleep(20000);
+        }
+    }
+    ~SimProcess() {
+        ::kill(pid_, SIGTERM);
+        ::system("pkill -f 'qz305-sim --port-dir' >/dev/null 2>&1");
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+
+private:
+    pid_t pid_ = 0;
+};
+
+class Silent final : public halvane::ProtocolHost {
+public:
+    void ShowMessage(const std::string& text) override { message = text; }
+    void SendNotification(std::uint32_t, std::int64_t, std::int64_t) override {}
+    std::string message;
+};
+
+halvane::CommHandle Connect(Silent& host) {
+    halvane::CommHandle h = halvane::INVALID_HANDLE_VALUE;
+    int code = 0;
+    if (halvane::ConnectInstrument(h, "COM1", code, 30000, host) != 0) {
+        throw std::runtime_error("no connection: " + std::to_string(code) + " " + host.message);
+    }
+    return h;
+}
+
+double ThreadCpuSeconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+void BM_UnpacedUpgrade(benchmark::State& state) {
+    const std::string image = MakeImage("1mb.mot", 1 << 20);
+    halvane::g_timeoutMs = 30000;
+    halvane::g_fileReadSize = 512;
+    SimProcess sim(0, 0);
+    Silent host;
+    const halvane::CommHandle h = Connect(host);
+    for (auto _ : state) {
+        const int r = halvane::DownloadTarget(h, image, halvane::TARGET_INT_SENSOR, host);
+        if (r != 0) state.SkipWithError(host.message.c_str());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(image)));
+    halvane::CommClose(h);
+}
+BENCHMARK(BM_UnpacedUpgrade)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The same file written to the same simulator in one go, as `cat` would.
+void BM_UnpacedCat(benchmark::State& state) {
+    const std::string image = MakeImage("1mb.mot", 1 << 20);
+    std::ifstream in(image, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    bytes.erase(bytes.find_last_not_of("\r\n") + 1);
+    halvane::g_timeoutMs = 30000;
+    SimProcess sim(0, 0);
+    Silent host;
+    const halvane::CommHandle h = Connect(host);
+    halvane::CommSetTimeout(h, 30000);
+    std::vector<std::uint8_t> reply(512);
+    for (auto _ : state) {
+        const std::uint8_t six = '6';
+        halvane::CommWrite(h, &six, 1);
+        std::int32_t got = 0;
+        halvane::CommReadTimed(h, reply.data(), 512, got, 10, 30000);
+        halvane::CommWrite(h, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                           static_cast<std::int32_t>(bytes.size()));
+        if (halvane::CommReadTimed(h, reply.data(), 512, got, 10, 30000) != 0) {
+            state.SkipWithError("no write result");
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(image)));
+    halvane::CommClose(h);
+}
+BENCHMARK(BM_UnpacedCat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Main firmware at 9600 baud: erase, then the image. Counters: the line's own
+// limit (bytes / 960 + the erase time) and the host's CPU time.
+void BM_PacedUpgrade(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const std::string image = MakeImage("paced-" + std::to_string(size) + ".mot", size);
+    const auto fileBytes = static_cast<double>(fs::file_size(image));
+    halvane::g_timeoutMs = 30000;
+    halvane::g_fileReadSize = 512;
+    constexpr int kEraseMs = 1500;
+    SimProcess sim(9600, kEraseMs);
+    Silent host;
+    const halvane::CommHandle h = Connect(host);
+    double cpu = 0;
+    for (auto _ : state) {
+        const double before = ThreadCpuSeconds();
+        const int r = halvane::DownloadTarget(h, image, halvane::TARGET_MAIN, host);
+        cpu += ThreadCpuSeconds() - before;
+        if (r != 0) state.SkipWithError(host.message.c_str());
+    }
+    state.counters["line_limit_s"] = fileBytes / 960.0 + kEraseMs / 1000.0;
+    state.counters["host_cpu_s"] = cpu / static_cast<double>(state.iterations());
+    halvane::CommClose(h);
+}
+BENCHMARK(BM_PacedUpgrade)->Arg(9600)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// Peak resident memory of halvane-cli upgrading one image unpaced.
+void BM_PeakMemory(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const std::string image = MakeImage("mem-" + std::to_string(size) + ".mot", size);
+    const std::string ini = (WorkDir() / "bench.ini").string();
+    std::ofstream(ini) << "[Version]\nMaker=MERIDOXA\nProduct=QZ305 Upgrade Tool\nVersion=100\n";
+    SimProcess sim(0, 0);
+    long peakKb = 0;
+    for (auto _ : state) {
+        const char* argv[] = {HALVANE_CLI_PATH, "upgrade", "--port", "COM1", "--ini",
+                              ini.c_str(), "--int-sensor", image.c_str(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        ::posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        rusage usage{};
+        ::wait4(pid, &status, 0, &usage);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("upgrade failed");
+        peakKb = usage.ru_maxrss;
+    }
+    state.counters["image_MB"] = static_cast<double>(fs::file_size(image)) / 1e6;
+    state.counters["peak_rss_MB"] = static_cast<double>(peakKb) / 1024.0;
+}
+BENCHMARK(BM_PeakMemory)
+    ->Arg(1 << 10)
+    ->Arg(100 << 20)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    fs::remove_all(WorkDir(), ec);
+    return 0;
+}
