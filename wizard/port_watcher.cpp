@@ -5,13 +5,17 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 
 namespace halvane {
 namespace {
 // Events of one device arrival (node, then its permissions) come together.
 constexpr int kSettleMs = 150;
+constexpr int kUdevMs = 1500;
 }  // namespace
 
 bool IsSerialDeviceName(const std::string& name) {
@@ -54,25 +58,42 @@ bool PortWatcher::Relevant(const Watch& watch, const char* name) const {
 }
 
 void PortWatcher::Run() {
+    using Clock = std::chrono::steady_clock;
     alignas(inotify_event) std::array<char, 8192> buffer{};
-    bool pending = false;
+    std::optional<Clock::time_point> settle;  // the burst has settled: refresh
+    std::optional<Clock::time_point> late;    // udev has had time to open the node up
     while (true) {
-        std::array<pollfd, 2> fds{{{m_inotify, POLLIN, 0}, {m_stop, POLLIN, 0}}};
-        const int ready = ::poll(fds.data(), fds.size(), pending ? kSettleMs : -1);
-        if (ready < 0) continue;
-        if (fds[1].revents & POLLIN) return;
-        if (ready == 0) {
-            pending = false;
+        const auto now = Clock::now();
+        if (settle && now >= *settle) {
+            settle.reset();
             m_onChange();
-            continue;
         }
+        if (late && now >= *late) {
+            late.reset();
+            m_onChange();
+        }
+        int timeout = -1;
+        for (const auto& deadline : {settle, late}) {
+            if (!deadline) continue;
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now);
+            const int wait = static_cast<int>(std::max<std::int64_t>(ms.count(), 0));
+            timeout = timeout < 0 ? wait : std::min(timeout, wait);
+        }
+        std::array<pollfd, 2> fds{{{m_inotify, POLLIN, 0}, {m_stop, POLLIN, 0}}};
+        const int ready = ::poll(fds.data(), fds.size(), timeout);
+        if (ready <= 0) continue;
+        if (fds[1].revents & POLLIN) return;
         const ssize_t length = ::read(m_inotify, buffer.data(), buffer.size());
         for (ssize_t at = 0; at < length;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             if (event->len == 0) continue;
             for (const Watch& watch : m_watches) {
-                if (watch.descriptor == event->wd && Relevant(watch, event->name)) pending = true;
+                if (watch.descriptor != event->wd || !Relevant(watch, event->name)) continue;
+                settle = Clock::now() + std::chrono::milliseconds(kSettleMs);
+                // A new device node belongs to root until udev sets its group and mode.
+                if (watch.devices && (event->mask & IN_CREATE))
+                    late = Clock::now() + std::chrono::milliseconds(kUdevMs);
             }
         }
     }

@@ -94,6 +94,12 @@ TEST(WizardStartup, NewResetsTheViewAndExitCloses) {
     wxMenuBar* menus = t.Frame().GetMenuBar();
     menus->UpdateMenus();
     EXPECT_TRUE(menus->IsEnabled(WxId(ID_APP_EXIT)));
+    // While the frame's Close is unavailable, a close request is refused.
+    t.Frame().EnableClose(false);
+    EXPECT_FALSE(t.Frame().Close());
+    Pump();
+    ASSERT_NE(TheApp().MainFrame(), nullptr);
+    t.Frame().EnableClose(true);
     t.Command(ID_APP_EXIT);
     EXPECT_TRUE(PumpUntil([] { return TheApp().MainFrame() == nullptr; }, 2000));
 }
