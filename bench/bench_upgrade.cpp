@@ -42,13 +42,15 @@ const fs::path& WorkDir() {
     return dir;
 }
 
-// An S3 image of `bytes` data bytes in records of 32, CR LF line ends.
+// An S3 image of `bytes` data bytes in records of 32, CR LF line ends. Addresses
+// wrap at 8 MiB, so that a huge file still fits the simulated flash.
 std::string MakeImage(const std::string& name, std::size_t bytes) {
     const std::string path = (WorkDir() / name).string();
     if (fs::exists(path)) return path;
     std::ofstream out(path, std::ios::binary);
     char line[128];
-    for (std::size_t address = 0; address < bytes; address += 32) {
+    for (std::size_t offset = 0; offset < bytes; offset += 32) {
+        const std::size_t address = offset % (8u << 20);
         unsigned sum = 37;
         for (int k = 0; k < 4; ++k) sum += (address >> (8 * k)) & 0xFF;
         int n = std::snprintf(line, sizeof line, "S325%08zX", address);
