@@ -1,5 +1,42 @@
 #include <wx/app.h>
 
+#include <iostream>
+#include <string_view>
+
 #include "app/kestrano_app.h"
 
-wxIMPLEMENT_APP_NO_THEMES(halvane::CKestranoApp);
+wxIMPLEMENT_APP_NO_MAIN(halvane::CKestranoApp);
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: halvane [SETTINGS.ini]\n"
+    "The QZ305 firmware upgrade wizard.\n"
+    "\n"
+    "  SETTINGS.ini  settings file to use instead of halvane.ini; a relative name\n"
+    "                is looked up in the program's folder\n"
+    "  --help        print this help and exit\n"
+    "  --version     print the version and exit\n"
+    "\n"
+    "Without SETTINGS.ini the settings are in halvane.ini beside the program, or in\n"
+    "~/.config/halvane/halvane.ini when the program's folder cannot be written.\n"
+    "See halvane(1).\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Answered before the toolkit starts, so they need no display.
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--version") {
+            std::cout << HALVANE_VERSION << '\n';
+            return 0;
+        }
+        if (argument == "--help" || argument == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+    }
+    wxDISABLE_DEBUG_SUPPORT();
+    return wxEntry(argc, argv);
+}
