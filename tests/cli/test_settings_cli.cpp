@@ -14,7 +14,7 @@
 namespace halvane {
 namespace {
 
-using test::ReadFile;
+using test::ReadIfPresent;
 using test::TempFolder;
 
 struct Outcome {
@@ -58,8 +58,8 @@ protected:
         int raw = 0;
         if (pid < 0 || ::waitpid(pid, &raw, 0) != pid) return result;
         result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        result.out = ReadFile(out).value_or("");
-        result.err = ReadFile(err).value_or("");
+        result.out = ReadIfPresent(out).value_or("");
+        result.err = ReadIfPresent(err).value_or("");
         return result;
     }
 
@@ -87,7 +87,7 @@ TEST_F(SettingsCommand, CreatesTheDefaultFileBesideTheProgramAndPrintsIt) {
     EXPECT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(first.err, "");
     EXPECT_EQ(bin.Entries(), (std::set<std::string>{"halvane-cli", "halvane.ini"}));
-    const std::string file = ReadFile(bin.File("halvane.ini")).value_or("");
+    const std::string file = ReadIfPresent(bin.File("halvane.ini")).value_or("");
     EXPECT_EQ(SectionNames(file),
               (std::vector<std::string>{"Version", "Title", "EndLabel", "mode", "DownLoadMode",
                                         "TargetNum", "SourceName", "ExtName", "CheckData",
@@ -100,7 +100,7 @@ TEST_F(SettingsCommand, CreatesTheDefaultFileBesideTheProgramAndPrintsIt) {
     const Outcome second = Run({"settings"});
     EXPECT_EQ(second.status, 0);
     EXPECT_EQ(second.out, first.out);
-    EXPECT_EQ(ReadFile(bin.File("halvane.ini")), file);
+    EXPECT_EQ(ReadIfPresent(bin.File("halvane.ini")), file);
 }
 
 TEST_F(SettingsCommand, ShowsTheValuesInUse) {
@@ -124,7 +124,7 @@ TEST_F(SettingsCommand, AFileThatIsNotOursEndsWithStatus3) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("The initialization file is not correct. \n", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("meridoxa"), std::string::npos) << r.err;
-    EXPECT_EQ(ReadFile(bin.File("halvane.ini")), foreign);
+    EXPECT_EQ(ReadIfPresent(bin.File("halvane.ini")), foreign);
 }
 
 TEST_F(SettingsCommand, IniOptionNamesAFileFromTheCurrentFolder) {

@@ -54,7 +54,7 @@ private:
 };
 
 // The whole file, or nothing when it cannot be opened.
-inline std::optional<std::string> ReadFile(const std::string& path) {
+inline std::optional<std::string> ReadIfPresent(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -14,7 +14,7 @@
 namespace halvane {
 namespace {
 
-using test::ReadFile;
+using test::ReadIfPresent;
 using test::TempFolder;
 
 std::string WithLineEnds(std::string text, const std::string& newline) {
@@ -167,7 +167,7 @@ TEST(ProfileWrite, LineBreaksAndBadNamesAreRefused) {
         EXPECT_FALSE(doc.Set(c.section, c.key, c.value));
         EXPECT_EQ(doc.Text(), before);
         EXPECT_FALSE(WriteProfileString(dir.File("a.ini"), c.section, c.key, c.value));
-        EXPECT_EQ(ReadFile(dir.File("a.ini")), before);
+        EXPECT_EQ(ReadIfPresent(dir.File("a.ini")), before);
         EXPECT_EQ(GetProfileString(dir.File("a.ini"), "A", "k"), "old");
     }
 }
@@ -178,14 +178,14 @@ TEST(ProfileFile, WritesCreateReplaceAndKeepTheFile) {
     EXPECT_EQ(GetProfileString(path, "A", "k"), std::nullopt);
     ASSERT_TRUE(WriteProfileString(path, "A", "k", "1"));
     ASSERT_TRUE(WriteProfileString(path, "A", "k", "2"));
-    EXPECT_EQ(ReadFile(path), "[A]\nk=2\n");
+    EXPECT_EQ(ReadIfPresent(path), "[A]\nk=2\n");
 
     // Permissions stay, and a link stays a link to the file it names.
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     std::filesystem::create_symlink(path, dir.File("link.ini"));
     ASSERT_TRUE(WriteProfileString(dir.File("link.ini"), "A", "k", "3"));
     EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.ini")));
-    EXPECT_EQ(ReadFile(path), "[A]\nk=3\n");
+    EXPECT_EQ(ReadIfPresent(path), "[A]\nk=3\n");
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -218,7 +218,7 @@ TEST(ProfileFile, FailedWriteLeavesTheOldFile) {
     ::sigaction(SIGXFSZ, &previous, nullptr);
 
     EXPECT_FALSE(written);
-    EXPECT_EQ(ReadFile(path), before);
+    EXPECT_EQ(ReadIfPresent(path), before);
     EXPECT_EQ(dir.Entries(), std::set<std::string>{"s.ini"});
 }
 

@@ -15,7 +15,7 @@
 namespace halvane {
 namespace {
 
-using test::ReadFile;
+using test::ReadIfPresent;
 using test::TempFolder;
 
 const std::string kVersion = "[Version]\nMaker=MERIDOXA\nProduct=QZ305 Upgrade Tool\nVersion=100\n";
@@ -175,7 +175,7 @@ TEST_F(BadValuesTest, SavingKeepsEveryKeyWhateverTheFileEndsWith) {
 
         UpgradeSettings again;
         const auto error = LoadSettings(again, std::nullopt, dir.File("halvane"));
-        ASSERT_EQ(error, std::nullopt) << error->detail << "\n" << ReadFile(Ini()).value_or("");
+        ASSERT_EQ(error, std::nullopt) << error->detail << "\n" << ReadIfPresent(Ini()).value_or("");
         EXPECT_EQ(again.m_product, "QZ305 Upgrade Tool");
         EXPECT_EQ(again.m_versionText, "100");
         EXPECT_EQ(again.m_fileName[1], longName);

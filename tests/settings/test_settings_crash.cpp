@@ -17,7 +17,7 @@
 namespace halvane {
 namespace {
 
-using test::ReadFile;
+using test::ReadIfPresent;
 using test::TempFolder;
 
 TEST(SettingsCrash, KilledWhileSavingLeavesTheOldOrTheNewFile) {
@@ -34,9 +34,9 @@ TEST(SettingsCrash, KilledWhileSavingLeavesTheOldOrTheNewFile) {
     second.m_checked = {0, 1, 1, 0};
     second.m_titleLabel = "Second";
     SaveSettings(first);
-    const std::string firstText = ReadFile(ini).value_or("");
+    const std::string firstText = ReadIfPresent(ini).value_or("");
     SaveSettings(second);
-    const std::string secondText = ReadFile(ini).value_or("");
+    const std::string secondText = ReadIfPresent(ini).value_or("");
     ASSERT_NE(firstText, secondText);
 
     const unsigned seed = std::random_device{}();
@@ -59,7 +59,7 @@ TEST(SettingsCrash, KilledWhileSavingLeavesTheOldOrTheNewFile) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
-        const std::string text = ReadFile(ini).value_or("<missing>");
+        const std::string text = ReadIfPresent(ini).value_or("<missing>");
         ASSERT_TRUE(text == firstText || text == secondText)
             << "the file holds " << text.size() << " bytes: " << text.substr(0, 200);
         (text == firstText ? seenFirst : seenSecond) += 1;

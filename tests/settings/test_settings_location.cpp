@@ -14,7 +14,7 @@
 namespace halvane {
 namespace {
 
-using test::ReadFile;
+using test::ReadIfPresent;
 using test::ScopedEnv;
 using test::TempFolder;
 
@@ -37,7 +37,7 @@ protected:
     std::string AppFile() const { return app.File("halvane"); }
     std::string DefaultText() const {
         WriteDefaultSettings(other.File("reference.ini"));
-        return ReadFile(other.File("reference.ini")).value_or("");
+        return ReadIfPresent(other.File("reference.ini")).value_or("");
     }
 
     TempFolder app;    // the application's folder
@@ -62,7 +62,7 @@ TEST_F(LocationTest, WithoutArgumentTheDefaultFileIsCreatedBesideTheApplication)
     UpgradeSettings s;
     ASSERT_TRUE(LocateSettingsFile(s, std::nullopt, AppFile()));
     EXPECT_EQ(s.m_iniPath, app.File("halvane.ini"));
-    EXPECT_EQ(ReadFile(s.m_iniPath), DefaultText());
+    EXPECT_EQ(ReadIfPresent(s.m_iniPath), DefaultText());
     EXPECT_EQ(app.Entries(), std::set<std::string>{"halvane.ini"});
 
     // An existing file is used as it stands.
@@ -71,7 +71,7 @@ TEST_F(LocationTest, WithoutArgumentTheDefaultFileIsCreatedBesideTheApplication)
     ASSERT_EQ(LoadSettings(again, std::nullopt, AppFile()), std::nullopt);
     EXPECT_EQ(again.m_iniPath, app.File("halvane.ini"));
     EXPECT_EQ(again.m_titleLabel, "Mine");
-    EXPECT_EQ(ReadFile(again.m_iniPath), "[Title]\nLabel=Mine\n");
+    EXPECT_EQ(ReadIfPresent(again.m_iniPath), "[Title]\nLabel=Mine\n");
 }
 
 TEST_F(LocationTest, AnArgumentNamesAnExistingIniFile) {
@@ -119,7 +119,7 @@ TEST_F(LocationTest, AnArgumentNamesAnExistingIniFile) {
     }
     // No default file is written for an argument.
     EXPECT_EQ(app.Entries(), (std::set<std::string>{"my.ini", "sub", "UPPER.INI"}));
-    EXPECT_EQ(ReadFile(other.File("my.ini")), "[Title]\nLabel=current folder\n");
+    EXPECT_EQ(ReadIfPresent(other.File("my.ini")), "[Title]\nLabel=current folder\n");
 }
 
 // An installed program's folder cannot be written: the settings go to the user's
@@ -143,7 +143,7 @@ TEST_F(LocationTest, UnwritableFolderFallsBackToTheConfigurationFolder) {
         UpgradeSettings s;
         ASSERT_EQ(LoadSettings(s, std::nullopt, "/proc/halvane"), std::nullopt);
         EXPECT_EQ(s.m_iniPath, c.expected);
-        EXPECT_EQ(ReadFile(c.expected), DefaultText());
+        EXPECT_EQ(ReadIfPresent(c.expected), DefaultText());
         struct stat st {};
         ASSERT_EQ(::stat(std::filesystem::path(c.expected).parent_path().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);

@@ -13,7 +13,7 @@
 namespace halvane {
 namespace {
 
-using test::ReadFile;
+using test::ReadIfPresent;
 using test::TempFolder;
 
 const std::string kDefaultFile =
@@ -67,7 +67,7 @@ protected:
 
 TEST_F(SettingsTest, DefaultFileHoldsEverySectionAndKeyInOrder) {
     WriteDefaultSettings(Ini());
-    EXPECT_EQ(ReadFile(Ini()), kDefaultFile);
+    EXPECT_EQ(ReadIfPresent(Ini()), kDefaultFile);
 }
 
 TEST_F(SettingsTest, MissingKeysTakeEveryDefault) {
@@ -103,7 +103,7 @@ TEST_F(SettingsTest, MissingKeysTakeEveryDefault) {
     EXPECT_EQ(s.m_errorLabel, s.m_errorText);
     EXPECT_EQ(s.m_displayPath, (std::array<std::string, 4>{}));
     // Loading never writes: the file is as it was.
-    EXPECT_EQ(ReadFile(Ini()), kVersionOnly);
+    EXPECT_EQ(ReadIfPresent(Ini()), kVersionOnly);
     // The settings in use, printed, are the default file itself.
     EXPECT_EQ(FormatSettingsText(s), kDefaultFile);
 }
@@ -305,7 +305,7 @@ TEST_F(SettingsTest, SaveWritesEveryKeyInSaveOrder) {
         "\n[CheckLabelName]\nLabelName1=Bootloader File Name\nLabelName2=MainFirm File Name\n"
         "LabelName3=IntSensor File Name\nLabelName4=ExtSensor File Name\n"
         "\n[TargetEnabled]\ntarget1=1\ntarget2=1\ntarget3=1\ntarget4=0\n";
-    EXPECT_EQ(ReadFile(Ini()), expected);
+    EXPECT_EQ(ReadIfPresent(Ini()), expected);
 
     UpgradeSettings again;
     ASSERT_EQ(LoadSettings(again, std::nullopt, AppFile()), std::nullopt);
@@ -339,11 +339,11 @@ TEST_F(SettingsTest, SaveChangesOnlyWhatChanged) {
     const std::pair<std::string, std::string> changes[] = {
         {"Num=2", "Num=4"}, {"  check1 = yes", "  check1 = 0"}, {"check3=0", "check3=1"}};
     for (const auto& [from, to] : changes) expected.replace(expected.find(from), from.size(), to);
-    EXPECT_EQ(ReadFile(Ini()), expected);
+    EXPECT_EQ(ReadIfPresent(Ini()), expected);
 
     // Nothing changed since: the file stays as it is.
     SaveSettings(s);
-    EXPECT_EQ(ReadFile(Ini()), expected);
+    EXPECT_EQ(ReadIfPresent(Ini()), expected);
     EXPECT_EQ(dir.Entries(), std::set<std::string>{"halvane.ini"});
 }
 
@@ -352,7 +352,7 @@ TEST_F(SettingsTest, AFileNameThatCannotBeWrittenKeepsTheOldOne) {
     s.m_fileName[1] = "/tmp/two\nlines.mot";
     s.m_checked = {1, 0, 0, 0};
     SaveSettings(s);
-    const auto after = ReadFile(Ini());
+    const auto after = ReadIfPresent(Ini());
     ASSERT_TRUE(after.has_value());
     EXPECT_NE(after->find("FileName2=MainFirmware.mot\n"), std::string::npos);
     EXPECT_NE(after->find("check1=1\ncheck2=0\n"), std::string::npos);
@@ -364,13 +364,13 @@ TEST_F(SettingsTest, NothingIsSavedWithoutASuccessfulDownloadOrLoad) {
     ASSERT_EQ(Load(kDefaultFile), std::nullopt);
     s.m_checked = {1, 1, 1, 1};
     s.m_fileName[0] = "/elsewhere/new.mot";
-    EXPECT_EQ(ReadFile(Ini()), kDefaultFile);
+    EXPECT_EQ(ReadIfPresent(Ini()), kDefaultFile);
 
     // A record whose load failed holds nothing worth writing.
     const std::string foreign = "[Version]\nMaker=meridoxa\n";
     ASSERT_TRUE(Load(foreign).has_value());
     SaveSettings(s);
-    EXPECT_EQ(ReadFile(Ini()), foreign);
+    EXPECT_EQ(ReadIfPresent(Ini()), foreign);
     EXPECT_EQ(FormatSettingsText(s), "");
 }
 
