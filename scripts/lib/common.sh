@@ -10,6 +10,7 @@ HALVANE_BUILD_PACKAGES=(
   libwxgtk3.2-dev
   srecord
   xvfb xauth
+  librsvg2-bin dpkg-dev file desktop-file-utils man-db
 )
 
 # ensure_packages NAME...: installs the packages that are not installed yet.

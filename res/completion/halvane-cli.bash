@@ -1,0 +1,60 @@
+# bash completion for halvane-cli
+
+_halvane_cli() {
+    local cur=${COMP_WORDS[COMP_CWORD]}
+    local prev=${COMP_WORDS[COMP_CWORD - 1]}
+    local commands="ports settings identify upgrade check"
+
+    # The command is the first word after the program that is not an option.
+    local command="" i
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        case ${COMP_WORDS[i]} in
+        -*) ;;
+        *)
+            command=${COMP_WORDS[i]}
+            break
+            ;;
+        esac
+    done
+
+    case $prev in
+    --port)
+        # The ports that can be opened right now, as COMn.
+        local ports
+        ports=$("${COMP_WORDS[0]}" ports 2>/dev/null | cut -f1)
+        COMPREPLY=($(compgen -W "$ports" -- "$cur"))
+        return
+        ;;
+    --ini)
+        compopt -o filenames 2>/dev/null
+        COMPREPLY=($(compgen -f -X '!*.ini' -- "$cur") $(compgen -d -- "$cur"))
+        return
+        ;;
+    --boot | --main | --int-sensor | --ext-sensor)
+        compopt -o filenames 2>/dev/null
+        COMPREPLY=($(compgen -f -X '!*.[mM][oO][tT]' -- "$cur") $(compgen -d -- "$cur"))
+        return
+        ;;
+    esac
+
+    local options
+    case $command in
+    "") options="--help --version" ;;
+    ports) options="--help" ;;
+    settings) options="--help --ini" ;;
+    identify) options="--help --port --ini" ;;
+    upgrade) options="--help --port --ini --boot --main --int-sensor --ext-sensor --save" ;;
+    check) options="--help" ;;
+    esac
+
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+    elif [[ -z $command ]]; then
+        COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+    elif [[ $command == check ]]; then
+        compopt -o filenames 2>/dev/null
+        COMPREPLY=($(compgen -f -X '!*.[mM][oO][tT]' -- "$cur") $(compgen -d -- "$cur"))
+    fi
+}
+
+complete -F _halvane_cli halvane-cli
