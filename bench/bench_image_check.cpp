@@ -2,34 +2,18 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 
+#include "bench/srec_image.h"
 #include "protocol/image_check.h"
 
 namespace {
 
-// Writes an S3 image of `bytes` data bytes, 32 per record.
 std::string MakeImage(std::size_t bytes) {
     const std::string path = (std::filesystem::temp_directory_path() /
                               ("halvane-bench-" + std::to_string(::getpid()) + ".mot"))
                                  .string();
-    std::ofstream out(path, std::ios::binary);
-    char line[128];
-    for (std::size_t address = 0; address < bytes; address += 32) {
-        unsigned sum = 37 + (address & 0xFF) + ((address >> 8) & 0xFF) + ((address >> 16) & 0xFF) +
-                       ((address >> 24) & 0xFF);
-        int n = std::snprintf(line, sizeof line, "S325%08zX", address);
-        for (int i = 0; i < 32; ++i) {
-            const unsigned b = static_cast<unsigned>((address + i) * 7) & 0xFF;
-            sum += b;
-            n += std::snprintf(line + n, sizeof line - n, "%02X", b);
-        }
-        std::snprintf(line + n, sizeof line - n, "%02X\r\n", (~sum) & 0xFF);
-        out << line;
-    }
-    out << "S70500000000FA\r\n";
+    halvane::bench::WriteS3Image(path, bytes);
     return path;
 }
 

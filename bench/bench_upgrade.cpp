@@ -11,8 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fcntl.h>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/srec_image.h"
 #include "protocol/protocol.h"
 #include "serial/comm.h"
 #include "settings/transfer_globals.h"
@@ -42,27 +43,10 @@ const fs::path& WorkDir() {
     return dir;
 }
 
-// An S3 image of `bytes` data bytes in records of 32, CR LF line ends. Addresses
-// wrap at 8 MiB, so that a huge file still fits the simulated flash.
 std::string MakeImage(const std::string& name, std::size_t bytes) {
     const std::string path = (WorkDir() / name).string();
-    if (fs::exists(path)) return path;
-    std::ofstream out(path, std::ios::binary);
-    char line[128];
-    for (std::size_t offset = 0; offset < bytes; offset += 32) {
-        const std::size_t address = offset % (8u << 20);
-        unsigned sum = 37;
-        for (int k = 0; k < 4; ++k) sum += (address >> (8 * k)) & 0xFF;
-        int n = std::snprintf(line, sizeof line, "S325%08zX", address);
-        for (int i = 0; i < 32; ++i) {
-            const unsigned b = static_cast<unsigned>((address + i) * 131) & 0xFF;
-            sum += b;
-            n += std::snprintf(line + n, sizeof line - n, "%02X", b);
-        }
-        std::snprintf(line + n, sizeof line - n, "%02X\r\n", (~sum) & 0xFF);
-        out << line;
-    }
-    out << "S70500000000FA\r\n";
+    // Addresses wrap at 8 MiB, so that a huge file still fits the simulated flash.
+    if (!fs::exists(path)) halvane::bench::WriteS3Image(path, bytes, 8u << 20);
     return path;
 }
 
@@ -195,8 +179,8 @@ void BM_PeakMemory(benchmark::State& state) {
     SimProcess sim(0, 0);
     long peakKb = 0;
     for (auto _ : state) {
-        const char* argv[] = {HALVANE_CLI_PATH, "upgrade", "--port", "COM1", "--ini",
-                              ini.c_str(), "--int-sensor", image.c_str(), nullptr};
+        const char* argv[] = {HALVANE_CLI_PATH, "upgrade",      "--port",      "COM1", "--ini",
+                              ini.c_str(),      "--int-sensor", image.c_str(), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
