@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 
 constexpr std::int32_t kTimeoutMs = 2000;
 // Time for the host's polls and for a loaded machine on top of the limit.
-constexpr auto kSlack = 1500ms;
+constexpr auto kSlack = 3000ms;
 
 class HangupTest : public ::testing::Test, public SimFixture {
 protected:

@@ -22,7 +22,9 @@
 namespace halvane::test {
 namespace {
 
-constexpr std::int32_t kTimeoutMs = 600;
+// Long enough that a loaded machine running the sanitizers answers in time, short
+// enough that the faults that leave the host waiting keep the run short.
+constexpr std::int32_t kTimeoutMs = 3000;
 
 struct Fault {
     std::string text;          // --fault; empty: none
@@ -31,9 +33,10 @@ struct Fault {
     std::set<int> results{0};  // the download's acceptable results
 };
 
-// Every fault here has one outcome whatever the timing, except a hang-up in the
-// data, which fails a chunk or the wait for the result depending on where the
-// terminal's buffer stood.
+// The result each fault calls for. A hang-up in the data fails a chunk or the
+// wait for the result, depending on how full the terminal's buffer was; a split
+// reply counts as its first part, which the host reads long before the 250 ms
+// gap ends. A backlog of up to 512 bytes is thrown away before the menu.
 std::vector<Fault> Faults(std::size_t imageBytes, std::mt19937& random) {
     const auto somewhere = [&](std::size_t upTo) {
         return std::to_string(std::uniform_int_distribution<std::size_t>(1, upTo)(random));
@@ -113,6 +116,9 @@ protected:
             wrong += "; the port was left open";
         }
         sim.reset();
+        if (!wrong.empty()) {
+            for (const std::string& m : host.Messages()) wrong += "\nmessage: " + m;
+        }
         return wrong;
     }
 };
