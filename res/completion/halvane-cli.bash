@@ -1,5 +1,11 @@
 # bash completion for halvane-cli
 
+# S-record images (.mot) and folders, one name a line so that blanks survive.
+_halvane_cli_images() {
+    compopt -o filenames 2>/dev/null
+    mapfile -t COMPREPLY < <(compgen -f -X '!*.[mM][oO][tT]' -- "$1"; compgen -d -- "$1")
+}
+
 _halvane_cli() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
@@ -22,17 +28,16 @@ _halvane_cli() {
         # The ports that can be opened right now, as COMn.
         local ports
         ports=$("${COMP_WORDS[0]}" ports 2>/dev/null | cut -f1)
-        COMPREPLY=($(compgen -W "$ports" -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W "$ports" -- "$cur")
         return
         ;;
     --ini)
         compopt -o filenames 2>/dev/null
-        COMPREPLY=($(compgen -f -X '!*.ini' -- "$cur") $(compgen -d -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -f -X '!*.ini' -- "$cur"; compgen -d -- "$cur")
         return
         ;;
     --boot | --main | --int-sensor | --ext-sensor)
-        compopt -o filenames 2>/dev/null
-        COMPREPLY=($(compgen -f -X '!*.[mM][oO][tT]' -- "$cur") $(compgen -d -- "$cur"))
+        _halvane_cli_images "$cur"
         return
         ;;
     esac
@@ -48,12 +53,11 @@ _halvane_cli() {
     esac
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
     elif [[ -z $command ]]; then
-        COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur")
     elif [[ $command == check ]]; then
-        compopt -o filenames 2>/dev/null
-        COMPREPLY=($(compgen -f -X '!*.[mM][oO][tT]' -- "$cur") $(compgen -d -- "$cur"))
+        _halvane_cli_images "$cur"
     fi
 }
 

@@ -107,6 +107,11 @@ fi
 # ~/.config/halvane/halvane.ini, and nothing is written beside the program.
 home=$(mktemp -d)
 restore_bin_mode=""
+cleanup() {
+  [ -z "$restore_bin_mode" ] || chmod "$restore_bin_mode" "$bin"
+  rm -rf "$home"
+}
+trap cleanup EXIT
 as_user=()
 if [ "$(id -u)" -eq 0 ]; then
   # Root writes anywhere: run as nobody, to whom the folder is read-only.
@@ -160,8 +165,32 @@ if [ "$gui" = ON ]; then
 fi
 [ ! -e "$bin/halvane.ini" ] || fail "a settings file was written beside the programs: $bin/halvane.ini"
 
-[ -z "$restore_bin_mode" ] || chmod "$restore_bin_mode" "$bin"
-rm -rf "$home"
+# A user who may not open the serial device is told what to do about it. The
+# simulator's terminal stands for the device: root's is closed to nobody, and a
+# user's own is closed to that user by taking its permissions away.
+ports=$home/ports
+mkdir "$ports"
+chmod 755 "$ports"
+"$bin/qz305-sim" --port-dir "$ports" --com 3 >"$home/sim.out" 2>&1 &
+sim=$!
+for _ in $(seq 50); do
+  [ -s "$home/sim.out" ] && break
+  sleep 0.1
+done
+device=$(awk 'NR == 1 {print $2}' "$home/sim.out")
+if [ -z "$device" ]; then
+  fail "qz305-sim did not start: $(cat "$home/sim.out")"
+else
+  [ "$(id -u)" -eq 0 ] || chmod 000 "$(readlink -f "$device")"
+  out=$(HALVANE_PORT_DIR=$ports run_as_user "$bin/halvane-cli" identify --port COM3 2>&1)
+  status=$?
+  [ "$status" -eq 4 ] || fail "halvane-cli identify on a closed device ended with $status: $out"
+  if ! grep -q "Permission denied" <<<"$out" || ! grep -q "dialout" <<<"$out"; then
+    fail "halvane-cli identify on a closed device does not point to dialout: $out"
+  fi
+fi
+kill "$sim" 2>/dev/null
+wait "$sim" 2>/dev/null
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed for $prefix" >&2
