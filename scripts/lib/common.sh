@@ -10,7 +10,7 @@ HALVANE_BUILD_PACKAGES=(
   libwxgtk3.2-dev
   srecord
   xvfb xauth
-  librsvg2-bin dpkg-dev file desktop-file-utils man-db
+  librsvg2-bin dpkg-dev file desktop-file-utils man-db libglib2.0-bin
 )
 
 # ensure_packages NAME...: installs the packages that are not installed yet.

@@ -140,7 +140,7 @@ fi
 
 if [ "$gui" = ON ]; then
   if [ -z "${DISPLAY:-}" ]; then
-    echo "note: no display, the window's settings file is not checked"
+    echo "note: no display, the window's start from its desktop entry is not checked"
   else
     rm -rf "$home/.config"
     display_env=(DISPLAY="$DISPLAY")
@@ -149,17 +149,30 @@ if [ "$gui" = ON ]; then
       [ "$(id -u)" -ne 0 ] || chown nobody:nogroup "$home/.Xauthority"
       display_env+=(XAUTHORITY="$home/.Xauthority")
     fi
-    run_as_user "${display_env[@]}" "$bin/halvane" >"$home/window.log" 2>&1 &
-    window=$!
+    # Started as the desktop starts it: through its entry, with the installed
+    # programs first on the path.
+    run_as_user "${display_env[@]}" PATH="$bin:$PATH" gio launch "$entry" >"$home/window.log" 2>&1 ||
+      fail "gio launch $entry: $(cat "$home/window.log")"
+    # gio does not wait for the program: find it by its file.
+    window=""
     for _ in $(seq 100); do
-      [ -s "$settings" ] && break
+      if [ -z "$window" ]; then
+        for process in /proc/[0-9]*; do
+          if [ "$(readlink "$process/exe" 2>/dev/null)" = "$bin/halvane" ]; then
+            window=${process#/proc/}
+            break
+          fi
+        done
+      fi
+      [ -n "$window" ] && [ -s "$settings" ] && break
       sleep 0.1
     done
     sleep 0.5
-    if ! kill "$window" 2>/dev/null; then
+    if [ -z "$window" ]; then
+      fail "the desktop entry did not start $bin/halvane: $(cat "$home/window.log")"
+    elif ! kill "$window" 2>/dev/null; then
       fail "the window ended by itself: $(cat "$home/window.log")"
     fi
-    wait "$window" 2>/dev/null
     [ -s "$settings" ] || fail "the window did not create $settings"
   fi
 fi
