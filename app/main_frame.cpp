@@ -58,8 +58,8 @@ wxString PromptText(const char* prompt) {
 wxBEGIN_EVENT_TABLE(CMainFrame, wxDocParentFrame)
     EVT_MENU(WxId(ID_VIEW_STATUS_BAR), CMainFrame::OnToggleStatusBar)
         EVT_UPDATE_UI(WxId(ID_VIEW_STATUS_BAR), CMainFrame::OnUpdateStatusBar)
-            EVT_MENU(WxId(ID_APP_EXIT), CMainFrame::OnAppExit) EVT_CLOSE(CMainFrame::OnClose)
-                EVT_IDLE(CMainFrame::OnIdle) wxEND_EVENT_TABLE()
+            EVT_MENU(WxId(ID_APP_EXIT), CMainFrame::OnAppExit) EVT_IDLE(CMainFrame::OnIdle)
+                wxEND_EVENT_TABLE()
 
                     CMainFrame::CMainFrame(wxDocManager* manager, const wxString& baseTitle)
     : wxDocParentFrame(manager, nullptr, IDR_MAINFRAME, baseTitle), m_baseTitle(baseTitle) {
@@ -84,6 +84,9 @@ wxBEGIN_EVENT_TABLE(CMainFrame, wxDocParentFrame)
     SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(entries.size()), entries.data()));
 
     CreateStatusBarPanes();
+    // Bound after the document frame's own close handler, so that it runs
+    // first: a refused close must not have closed the document and its view.
+    Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
 }
 
 bool CMainFrame::CreateStatusBarPanes() {
@@ -104,6 +107,11 @@ void CMainFrame::SetBaseTitle(const wxString& title) {
 
 void CMainFrame::UpdateCaption(const wxString& documentTitle) {
     SetTitle(documentTitle + " - " + m_baseTitle);
+}
+
+void CMainFrame::EnableClose(bool enable) {
+    m_closeEnabled = enable;
+    EnableCloseButton(enable);
 }
 
 void CMainFrame::SetPortPane(const wxString& text) {

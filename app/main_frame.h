@@ -18,8 +18,9 @@ public:
     const wxString& BaseTitle() const { return m_baseTitle; }
     void UpdateCaption(const wxString& documentTitle);
 
-    // The Close command of the window (close box, Alt+F4, window manager).
-    void EnableClose(bool enable) { m_closeEnabled = enable; }
+    // The Close command of the window (close box, Alt+F4, window manager):
+    // refused, and the close box taken away, while disabled.
+    void EnableClose(bool enable);
     bool IsCloseEnabled() const { return m_closeEnabled; }
 
     void SetPortPane(const wxString& text);

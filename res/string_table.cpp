@@ -36,6 +36,9 @@ const std::string& LoadString(int id) {
         {IDS_CONFIRM_CAPTION, "Upgrade confirmation dialog"},
         {IDS_SETTINGS_NOT_CORRECT, "The initialization file is not correct. "},
         {IDS_NO_SETTINGS_FILE, "There is no initialization file."},
+        {IDS_WORKER_NOT_STARTED,
+         "[Download]\n  The download could not be started: the system refused a new thread.\n\n"
+         "Nothing has been sent to the instrument. Close other programs and try again."},
         {IDS_APP_NAME, "Halvane"},
         {IDS_READY, "Ready"},
         {IDS_FILE_NOT_FOUND, "%1 was not found."},

@@ -3,12 +3,16 @@
 #include <wx/busyinfo.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
 #include <wx/gauge.h>
 #include <wx/listbox.h>
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
 #include <wx/utils.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
 
 #include "app/dialog_builder.h"
@@ -17,6 +21,7 @@
 #include "app/label.h"
 #include "app/main_frame.h"
 #include "app/message_box.h"
+#include "protocol/image_check.h"
 #include "protocol/protocol.h"
 #include "res/dialogs.h"
 #include "res/resource.h"
@@ -39,6 +44,33 @@ T* Control(wxWindow* form, int id) {
     return dynamic_cast<T*>(form->FindWindow(id));
 }
 
+// The row of a target control, or -1.
+int TargetOf(int id) {
+    for (std::size_t t = 0; t < kTargetControls.size(); ++t) {
+        if (kTargetControls[t].check == id || kTargetControls[t].browse == id)
+            return static_cast<int>(t);
+    }
+    return -1;
+}
+
+// "*.mot" that also takes FW.MOT: the file chooser compares case for case,
+// the platform the settings come from does not.
+wxString AnyCasePattern(const wxString& ext) {
+    wxString pattern = "*.";
+    for (const wxUniChar c : ext) {
+        const wxString lower = wxString(c).Lower();
+        const wxString upper = wxString(c).Upper();
+        pattern += lower == upper ? wxString(c) : "[" + lower + upper + "]";
+    }
+    return pattern;
+}
+
+// The target's extension first, then every file ("*" also takes names without
+// a dot, as "*.*" does where the settings come from).
+wxString FileFilter(const wxString& ext) {
+    return wxString::Format("%s Files(*.%s)|%s|All Files(*.*)|*", ext, ext, AnyCasePattern(ext));
+}
+
 // The folders whose links name ports, besides the built-in device table.
 std::vector<std::string> PortFolders() {
     if (const char* dir = std::getenv("HALVANE_PORT_DIR")) return {dir};
@@ -49,18 +81,42 @@ std::vector<std::string> PortFolders() {
 
 wxIMPLEMENT_DYNAMIC_CLASS(CKestranoView, wxView);
 
-wxBEGIN_EVENT_TABLE(CKestranoView, wxView) EVT_BUTTON(IDC_START, CKestranoView::OnStartClicked)
+// clang-format off
+wxBEGIN_EVENT_TABLE(CKestranoView, wxView)
+    EVT_BUTTON(IDC_START, CKestranoView::OnStartClicked)
     EVT_BUTTON(IDC_BACK, CKestranoView::OnBackClicked)
-        EVT_LISTBOX(IDC_PORT_LIST, CKestranoView::OnPortListSelChange)
-            EVT_UPDATE_UI(WxId(ID_APP_EXIT), CKestranoView::OnUpdateAppExit) wxEND_EVENT_TABLE()
+    EVT_BUTTON(IDC_BROWSE_BOOT, CKestranoView::OnBrowseClicked)
+    EVT_BUTTON(IDC_BROWSE_MAIN, CKestranoView::OnBrowseClicked)
+    EVT_BUTTON(IDC_BROWSE_INT, CKestranoView::OnBrowseClicked)
+    EVT_BUTTON(IDC_BROWSE_EXT, CKestranoView::OnBrowseClicked)
+    EVT_CHECKBOX(IDC_CHECK_BOOT, CKestranoView::OnCheckClicked)
+    EVT_CHECKBOX(IDC_CHECK_MAIN, CKestranoView::OnCheckClicked)
+    EVT_CHECKBOX(IDC_CHECK_INT, CKestranoView::OnCheckClicked)
+    EVT_CHECKBOX(IDC_CHECK_EXT, CKestranoView::OnCheckClicked)
+    EVT_LISTBOX(IDC_PORT_LIST, CKestranoView::OnPortListSelChange)
+    EVT_LISTBOX_DCLICK(IDC_PORT_LIST, CKestranoView::OnPortListActivated)
+    EVT_UPDATE_UI(WxId(ID_APP_EXIT), CKestranoView::OnUpdateAppExit)
+wxEND_EVENT_TABLE()
+    // clang-format on
 
-                CKestranoView::CKestranoView() {
+    CKestranoView::CKestranoView()
+    : m_startWorker(
+          [](DownloadWorker& worker, const DownloadJob& job) { return worker.Start(job); }) {
     LoadSettings();
 }
 
 CKestranoView::~CKestranoView() {
+    StopWorker();
     m_portWatcher.reset();
     ClosePort();
+}
+
+void CKestranoView::StopWorker() {
+    if (!m_worker.Joinable()) return;
+    // Only a forced close gets here while a worker runs: it goes on to its end
+    // without the window, and the port is closed only after it.
+    m_host.Close();
+    m_worker.Join();
 }
 
 void CKestranoView::LoadSettings() {
@@ -100,6 +156,8 @@ bool CKestranoView::OnCreate(wxDocument* doc, long flags) {
                   Control<CLabel>(m_form, IDC_VERSION_INFO)};
     m_progressCaption = Control<CLabel>(m_form, IDC_PROGRESS_CAPTION);
     m_progressBar = Control<wxGauge>(m_form, IDC_PROGRESS);
+    // Enter presses Start, whatever it reads at the time.
+    m_start->SetDefault();
 
     SetFrame(frame);
     Activate(true);
@@ -111,6 +169,7 @@ bool CKestranoView::OnCreate(wxDocument* doc, long flags) {
 }
 
 bool CKestranoView::OnClose(bool deleteWindow) {
+    StopWorker();
     m_portWatcher.reset();
     ClosePort();
     if (deleteWindow && m_form) {
@@ -136,6 +195,8 @@ void CKestranoView::OnInitialUpdate() {
     }
     RefreshPortList();
     ResetToConnectStep();
+    // New shows the first step again from any step; Start must mean Start.
+    m_step = STEP_CONNECT;
 
     if (auto* doc = dynamic_cast<CKestranoDoc*>(GetDocument())) {
         if (frame) frame->SetBaseTitle(Narrow(m_settings.m_titleLabel));
@@ -164,6 +225,11 @@ void CKestranoView::RefreshPortList() {
         m_portName.clear();
     }
     UpdatePortPane();
+}
+
+void CKestranoView::OnPortListActivated(wxCommandEvent&) {
+    // Enter or a double click on a port: Start.
+    if (m_step == STEP_CONNECT) OnStart();
 }
 
 void CKestranoView::OnPortListSelChange(wxCommandEvent&) {
@@ -256,7 +322,27 @@ int CKestranoView::ResetToConnectStep() {
     ShowTargetControls(false);
     ClosePort();
     UpdateData(false);
+    FocusStart();
     return 1;
+}
+
+void CKestranoView::FocusStart() {
+    if (m_start->IsEnabled()) {
+        m_start->SetFocus();
+        return;
+    }
+    // Nothing to start yet: the first target that can be ticked.
+    for (const TargetControls& row : kTargetControls) {
+        auto* box = Control<wxCheckBox>(m_form, row.check);
+        if (box && box->IsShown() && box->IsEnabled()) {
+            box->SetFocus();
+            return;
+        }
+    }
+}
+
+void CKestranoView::SetStatusText(const wxString& text) {
+    if (CMainFrame* frame = Frame()) frame->SetStatusText(text, CMainFrame::PANE_MESSAGE);
 }
 
 int CKestranoView::IdentifyInstrument() {
@@ -305,6 +391,7 @@ void CKestranoView::SetUpSelectFiles() {
         m_settings.m_displayPath[t] =
             t < m_settings.m_fileName.size() ? m_settings.m_fileName[t] : std::string();
     UpdateData(false);
+    FocusStart();
 }
 
 bool CKestranoView::Confirm() {
@@ -341,9 +428,149 @@ void CKestranoView::OnStart() {
 }
 
 int CKestranoView::StartDownload() {
-    // The download worker is not wired to the window yet: the wizard stays on
-    // the file choice.
-    return 0;
+    auto job = std::make_unique<DownloadJob>();
+    UpdateData(true);
+    for (std::size_t t = 0; t < job->targetFile.size(); ++t) {
+        const bool checked = m_settings.m_checked[t] == 1 && t < m_settings.m_fileName.size();
+        job->targetFile[t] = checked ? &m_settings.m_fileName[t] : nullptr;
+    }
+    job->port = m_portHandle;
+    job->window = &m_host;
+    job->targetMask = m_settings.m_selectedMask;
+    job->targetCount = m_settings.m_targetCount;
+
+    // A damaged or missing image is found before anything is erased.
+    if (const std::optional<std::string> problem = CheckDownloadImages(*job)) {
+        ShowMessageBox(m_form, Narrow(*problem));
+        FocusStart();
+        return 0;
+    }
+
+    m_job = std::move(job);
+    const bool started = m_startWorker(m_worker, *m_job);
+
+    ClearMessages();
+    m_notice->SetCaption(Text(IDS_NOTICE_DOWNLOADING));
+    m_notice->Blink(true);
+    m_message->SetCaption(Text(IDS_MESSAGE_DOWNLOADING));
+    for (wxWindow* control : {static_cast<wxWindow*>(m_start), static_cast<wxWindow*>(m_back)})
+        control->Disable();
+    for (const TargetControls& row : kTargetControls) {
+        if (auto* control = m_form->FindWindow(row.browse)) control->Disable();
+    }
+    for (const TargetControls& row : kTargetControls) {
+        if (auto* control = m_form->FindWindow(row.check)) control->Disable();
+    }
+    if (CMainFrame* frame = Frame()) frame->EnableClose(false);
+    m_exitEnabled = false;
+    m_progressBar->SetRange(1000);
+    m_progressPos = 0;
+    m_meter = TransferMeter();
+
+    if (!started) {
+        // Shown like a worker's failure: its message, then a failed end.
+        CallAfter([this] {
+            ShowMessageBox(m_form, Text(IDS_WORKER_NOT_STARTED));
+            OnDownloadEnd(PROTO_SEND_FAILED);
+        });
+    }
+    return 1;
+}
+
+int CKestranoView::OnDownloadProgress(std::int64_t code, std::int64_t value) {
+    const ProgressChange change = ApplyProgress(code, value, m_progressPos);
+    if (change.message) m_message->SetCaption(Narrow(*change.message));
+    if (change.positionChanged) m_progressBar->SetValue(std::clamp(m_progressPos, 0, 1000));
+    return 1;
+}
+
+int CKestranoView::OnDownloadEnd(std::int64_t result) {
+    m_job.reset();
+    m_progressBar->SetValue(1000);
+    if (CMainFrame* frame = Frame()) frame->EnableClose(true);
+    m_exitEnabled = true;
+    ClearMessages();
+    if (result == 0) {
+        m_notice->SetCaption(Text(IDS_NORMAL_TERMINATION));
+        m_notice->Blink(false);
+        m_notice->SetCaptionColor(kBlack);
+        m_message->SetCaption(Narrow(m_settings.m_successLabel));
+        m_message->SetCaptionColor(kBlack);
+    } else {
+        m_notice->SetCaption(Text(IDS_ABNORMAL_TERMINATION));
+        m_notice->Blink(false);
+        m_notice->SetCaptionColor(kRed);
+        m_message->SetCaption(Narrow(m_settings.m_errorLabel) +
+                              wxString::Format(" (%d)", static_cast<int>(result)));
+        m_message->SetCaptionColor(kRed);
+    }
+    m_start->SetLabel(Text(IDS_EXIT));
+    m_start->Enable();
+    m_start->Update();
+    m_back->Disable();
+    m_back->Update();
+    if (result == 0) SaveSettings(m_settings);
+    if (m_step == STEP_DOWNLOADING) m_step = STEP_FINISHED;
+    SetStatusText(Text(IDS_READY));
+    FocusStart();
+    return 1;
+}
+
+void CKestranoView::OnTransfer(int target, long long sent, long long total,
+                               TransferMeter::Clock::time_point at) {
+    if (!m_job) return;
+    if (sent == 0) {
+        m_meter.Start(total, at);
+    } else {
+        m_meter.Update(sent, at);
+    }
+    SetStatusText(Narrow(TargetPrefix(target)) + " " + Narrow(m_meter.Describe()));
+}
+
+void CKestranoView::ChooseTargetFile(int target) {
+    const auto t = static_cast<std::size_t>(target);
+    if (target < 0 || t >= m_settings.m_fileName.size()) return;
+    const wxString ext = t < m_settings.m_extName.size() ? Narrow(m_settings.m_extName[t]) : "";
+
+    // The current file preselected, in its folder.
+    wxString folder;
+    wxString name;
+    if (!m_settings.m_fileName[t].empty()) {
+        wxFileName current(Narrow(ImagePath(m_settings.m_fileName[t])));
+        current.MakeAbsolute();
+        folder = current.GetPath();
+        name = current.GetFullName();
+    }
+    wxFileDialog dialog(Frame(), "Open", folder, name, FileFilter(ext),
+                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    dialog.SetFilterIndex(0);
+    if (dialog.ShowModal() != wxID_OK) return;
+
+    // GTK knows the path only once its dialog has been shown; a path set
+    // without showing it is kept as folder and name.
+    wxString chosen = dialog.GetPath();
+    if (chosen.empty() && !dialog.GetFilename().empty())
+        chosen = wxFileName(dialog.GetDirectory(), dialog.GetFilename()).GetFullPath();
+    const std::string path = chosen.utf8_string();
+    m_settings.m_fileName[t] = path;
+    m_settings.m_displayPath[t] = path;
+    UpdateData(false);
+}
+
+void CKestranoView::UpdateTargetSelection(std::uint32_t bit) {
+    UpdateData(true);
+    const auto t = static_cast<std::size_t>(std::countr_zero(bit));
+    if (t < m_settings.m_checked.size() && m_settings.m_checked[t] == 1) {
+        m_settings.m_selectedMask |= bit;
+    } else {
+        m_settings.m_selectedMask &= ~bit;
+    }
+    if (m_settings.m_selectedMask == 0) {
+        m_start->Disable();
+    } else if (!m_start->IsEnabled()) {
+        m_start->Enable();
+    }
+    m_start->Update();
 }
 
 void CKestranoView::OnBack() {
@@ -352,9 +579,14 @@ void CKestranoView::OnBack() {
     m_step = STEP_CONNECT;
 }
 
-long CKestranoView::HandleNotification(std::uint32_t, std::int64_t, std::int64_t) {
-    // Progress and end of a download are shown once the download runs here.
-    return 1;
+long CKestranoView::HandleNotification(std::uint32_t message, std::int64_t wParam,
+                                       std::int64_t lParam) {
+    if (message == WM_DOWNLOAD_PROGRESS) return OnDownloadProgress(wParam, lParam);
+    if (message != WM_DOWNLOAD_END) return 0;
+    const int handled = OnDownloadEnd(wParam);
+    // The worker ends once this has returned.
+    CallAfter([this] { m_worker.Join(); });
+    return handled;
 }
 
 void CKestranoView::OnStartClicked(wxCommandEvent&) {
@@ -362,6 +594,13 @@ void CKestranoView::OnStartClicked(wxCommandEvent&) {
 }
 void CKestranoView::OnBackClicked(wxCommandEvent&) {
     OnBack();
+}
+void CKestranoView::OnBrowseClicked(wxCommandEvent& event) {
+    ChooseTargetFile(TargetOf(event.GetId()));
+}
+void CKestranoView::OnCheckClicked(wxCommandEvent& event) {
+    const int t = TargetOf(event.GetId());
+    if (t >= 0 && m_step == STEP_SELECT_FILES) UpdateTargetSelection(1u << t);
 }
 void CKestranoView::OnUpdateAppExit(wxUpdateUIEvent& event) {
     event.Enable(m_exitEnabled);

@@ -1,6 +1,6 @@
 // The wizard: the one form view of the program. It owns the settings, the step,
-// the open port and the labels, and leads from the port choice through the
-// identification to the choice of files.
+// the open port, the labels and the download, and leads from the port choice
+// through the identification and the choice of files to the download's result.
 #pragma once
 
 #include <wx/docview.h>
@@ -8,9 +8,12 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
+#include "protocol/progress.h"
+#include "protocol/worker.h"
 #include "serial/comm.h"
 #include "settings/upgrade_settings.h"
 #include "wizard/wizard_host.h"
@@ -66,9 +69,24 @@ public:
 
     // A notification of the protocol, on the user-interface thread.
     long HandleNotification(std::uint32_t message, std::int64_t wParam, std::int64_t lParam);
+    int OnDownloadProgress(std::int64_t code, std::int64_t value);
+    int OnDownloadEnd(std::int64_t result);
+    // How much of the current image has gone out, for the status bar.
+    void OnTransfer(int target, long long sent, long long total,
+                    TransferMeter::Clock::time_point at);
+
+    // The "..." button and the check box of a target row.
+    void ChooseTargetFile(int target);
+    void UpdateTargetSelection(std::uint32_t bit);
+
+    // Starts the worker; false when no thread could be started. Tests put
+    // their own in place to see what happens when that fails.
+    using WorkerStarter = std::function<bool(DownloadWorker&, const DownloadJob&)>;
+    void SetWorkerStarter(WorkerStarter starter) { m_startWorker = std::move(starter); }
 
     bool IsDownloading() const { return m_step == STEP_DOWNLOADING; }
     WizardStep Step() const { return m_step; }
+    int ProgressPos() const { return m_progressPos; }
     const wxString& PortName() const { return m_portName; }
     CommHandle PortHandle() const { return m_portHandle; }
     bool ExitEnabled() const { return m_exitEnabled; }
@@ -83,6 +101,7 @@ public:
     CLabel* IdentityLabel(int index) const { return m_identity[static_cast<std::size_t>(index)]; }
     CLabel* ProgressCaption() const { return m_progressCaption; }
     wxListBox* PortList() const { return m_portList; }
+    wxGauge* ProgressBar() const { return m_progressBar; }
 
 private:
     void LoadSettings();
@@ -90,10 +109,17 @@ private:
     void UpdatePortPane();
     bool Confirm();
     CMainFrame* Frame() const;
+    void SetStatusText(const wxString& text);
+    void FocusStart();
+    // Lets a worker that may still run finish without the window.
+    void StopWorker();
 
     void OnStartClicked(wxCommandEvent& event);
     void OnBackClicked(wxCommandEvent& event);
+    void OnBrowseClicked(wxCommandEvent& event);
+    void OnCheckClicked(wxCommandEvent& event);
     void OnPortListSelChange(wxCommandEvent& event);
+    void OnPortListActivated(wxCommandEvent& event);
     void OnUpdateAppExit(wxUpdateUIEvent& event);
 
     UpgradeSettings m_settings;
@@ -104,6 +130,15 @@ private:
     std::array<PortSlot, kPortSlots> m_portNumbers{};
     WizardHost m_host{*this};
     std::unique_ptr<PortWatcher> m_portWatcher;
+
+    // The download: the job while it runs, its thread (after the settings and
+    // the host, whose file names and window it uses), the bar's position and
+    // the pace of the image going out.
+    std::unique_ptr<DownloadJob> m_job;
+    DownloadWorker m_worker;
+    WorkerStarter m_startWorker;
+    std::int32_t m_progressPos = 0;
+    TransferMeter m_meter;
 
     // Child windows of the form; the form owns them.
     wxPanel* m_form = nullptr;

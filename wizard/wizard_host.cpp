@@ -2,32 +2,56 @@
 
 #include <wx/thread.h>
 
+#include <chrono>
 #include <future>
+#include <memory>
 
 #include "app/message_box.h"
+#include "protocol/progress.h"
 #include "wizard/kestrano_view.h"
 
 namespace halvane {
 
 void WizardHost::RunOnUiThread(const std::function<void()>& work) {
+    if (m_closed) return;
     if (wxIsMainThread()) {
         work();
         return;
     }
-    std::promise<void> done;
-    m_view.CallAfter([&work, &done] {
-        work();
-        done.set_value();
+    // Shared with the queued call, so that a caller released by Close leaves
+    // nothing behind that the call could still touch.
+    struct Call {
+        std::function<void()> work;
+        std::promise<void> done;
+    };
+    auto call = std::make_shared<Call>();
+    call->work = work;
+    std::future<void> done = call->done.get_future();
+    m_view.CallAfter([this, call] {
+        if (!m_closed) call->work();
+        call->done.set_value();
     });
-    done.get_future().wait();
+    while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        if (m_closed) return;
+    }
 }
 
 void WizardHost::ShowMessage(const std::string& text) {
-    RunOnUiThread([this, &text] { ShowMessageBox(m_view.Form(), wxString::FromUTF8(text)); });
+    RunOnUiThread([this, text] { ShowMessageBox(m_view.Form(), wxString::FromUTF8(text)); });
 }
 
 void WizardHost::SendNotification(std::uint32_t message, std::int64_t wParam, std::int64_t lParam) {
-    RunOnUiThread([&] { m_view.HandleNotification(message, wParam, lParam); });
+    RunOnUiThread(
+        [this, message, wParam, lParam] { m_view.HandleNotification(message, wParam, lParam); });
+}
+
+void WizardHost::ReportTransfer(int target, long long sent, long long total) {
+    if (m_closed) return;
+    // Timed here, where the bytes went out, not when the window gets round to it.
+    const auto at = TransferMeter::Clock::now();
+    m_view.CallAfter([this, target, sent, total, at] {
+        if (!m_closed) m_view.OnTransfer(target, sent, total, at);
+    });
 }
 
 }  // namespace halvane

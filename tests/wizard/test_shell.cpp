@@ -99,6 +99,7 @@ TEST(WizardStartup, NewResetsTheViewAndExitCloses) {
     EXPECT_FALSE(t.Frame().Close());
     Pump();
     ASSERT_NE(TheApp().MainFrame(), nullptr);
+    ASSERT_NE(TheApp().View(), nullptr);  // the document and its view are still open
     t.Frame().EnableClose(true);
     t.Command(ID_APP_EXIT);
     EXPECT_TRUE(PumpUntil([] { return TheApp().MainFrame() == nullptr; }, 2000));

@@ -1,4 +1,5 @@
-// The wizard's steps: Start, identification, errors, Back and the confirmation.
+// The wizard's steps: Start, identification, errors and Back (the confirmation
+// rule is tried with whole downloads in test_download.cpp).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -135,70 +136,6 @@ TEST_F(WizardSteps, ConnectionFailuresStayOnTheFirstStep) {
     EXPECT_EQ(view.Step(), STEP_CONNECT);
     ::close(held);
 }
-
-// The confirmation box: when it is asked, and what Cancel does.
-struct ConfirmCase {
-    const char* type;
-    const char* queryMode;
-    const char* check2;
-    int asksAtStart;     // boxes before connecting
-    int asksAtDownload;  // boxes when Download is pressed
-};
-
-void PrintTo(const ConfirmCase& c, std::ostream* out) {
-    *out << "Type=" << c.type << " QueryMode=" << c.queryMode << " check2=" << c.check2;
-}
-
-class ConfirmRule : public WizardSteps, public testing::WithParamInterface<ConfirmCase> {};
-
-TEST_P(ConfirmRule, AsksOnlyWhereTheModeSays) {
-    const ConfirmCase& c = GetParam();
-    StartWith({{{"mode", "Type"}, c.type},
-               {{"DownLoadMode", "QueryMode"}, c.queryMode},
-               {{"CheckData", "check2"}, c.check2}});
-    t.Ports().Link("COM1", instrument->DevicePath());
-    t.View().RefreshPortList();
-    CKestranoView& view = t.View();
-    std::vector<SeenBox> seen;
-
-    if (c.asksAtStart) {
-        // Cancel: nothing happens, nothing is sent.
-        wxTEST_DIALOG(t.Click(IDC_START), ExpectBox(wxID_CANCEL, seen));
-        EXPECT_EQ(view.Step(), STEP_CONNECT);
-        EXPECT_EQ(view.PortHandle(), INVALID_HANDLE_VALUE);
-        EXPECT_EQ(instrument->MenuRequests(), 0);
-        wxTEST_DIALOG(t.Click(IDC_START), ExpectBox(wxID_OK, seen));
-        ASSERT_EQ(seen.size(), 2u);
-        EXPECT_EQ(seen[0].message, Text(IDS_CONFIRM_TEXT));
-        EXPECT_EQ(seen[0].caption, Text(IDS_CONFIRM_CAPTION));
-    } else {
-        t.Click(IDC_START);
-    }
-    ASSERT_EQ(view.Step(), STEP_SELECT_FILES);
-    // In automatic mode a checked target goes straight on, without a question.
-    Pump();
-    EXPECT_EQ(t.Control<wxButton>(IDC_START).IsEnabled(), std::string(c.check2) != "0");
-
-    if (c.asksAtDownload) {
-        seen.clear();
-        wxTEST_DIALOG(t.Click(IDC_START), ExpectBox(wxID_CANCEL, seen));
-        EXPECT_EQ(seen.size(), 1u);
-        EXPECT_EQ(view.Step(), STEP_SELECT_FILES);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Modes, ConfirmRule,
-    testing::Values(ConfirmCase{"1", "1", "1", 0, 1},  // manual ignores QueryMode
-                    ConfirmCase{"1", "0", "0", 0, 0},
-                    ConfirmCase{"0", "1", "1", 1, 0},   // automatic, asks first
-                    ConfirmCase{"0", "0", "1", 0, 0},   // automatic, never asks
-                    ConfirmCase{"0", "0", "0", 0, 0}),  // nothing checked: stops
-    [](const testing::TestParamInfo<ConfirmCase>& info) {
-        const ConfirmCase& c = info.param;
-        return std::string(c.type[0] == '0' ? "Automatic" : "Manual") + "Query" + c.queryMode +
-               "Check" + c.check2;
-    });
 
 }  // namespace
 }  // namespace halvane::test

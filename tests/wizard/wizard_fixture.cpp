@@ -1,7 +1,9 @@
 #include "tests/wizard/wizard_fixture.h"
 
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/evtloop.h>
+#include <wx/statusbr.h>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -127,6 +129,19 @@ void WizardTest::Click(int id) const {
     wxCommandEvent click(wxEVT_BUTTON, id);
     click.SetEventObject(&button);
     button.ProcessWindowEvent(click);
+}
+
+void WizardTest::Tick(int id, bool on) const {
+    auto& box = Control<wxCheckBox>(id);
+    box.SetValue(on);
+    wxCommandEvent click(wxEVT_CHECKBOX, id);
+    click.SetEventObject(&box);
+    click.SetInt(on ? 1 : 0);
+    box.ProcessWindowEvent(click);
+}
+
+wxString WizardTest::StatusText() const {
+    return Frame().GetStatusBar()->GetStatusText(CMainFrame::PANE_MESSAGE);
 }
 
 }  // namespace halvane::test

@@ -3,6 +3,7 @@
 // recording answers to message boxes.
 #pragma once
 
+#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
 
@@ -68,6 +69,24 @@ private:
     std::thread m_thread;
 };
 
+// Counts the modal dialogs shown while it lives and answers each with Cancel.
+class NoDialog : public wxModalDialogHook {
+public:
+    NoDialog() { Register(); }
+    ~NoDialog() override { Unregister(); }
+    int Shown() const { return m_shown; }
+
+protected:
+    int Enter(wxDialog*) override {
+        ++m_shown;
+        return wxID_CANCEL;
+    }
+    void Exit(wxDialog*) override {}
+
+private:
+    int m_shown = 0;
+};
+
 // Runs pending events and idle work for about `ms`.
 void Pump(int ms = 0);
 // Pumps until `done` holds or `ms` has passed; returns `done()`.
@@ -102,6 +121,10 @@ public:
     void Command(int number) const;
     // Clicks a push button of the form, as the user would.
     void Click(int id) const;
+    // Ticks or clears a check box of the form, as a click on it would.
+    void Tick(int id, bool on) const;
+    // The status bar's message pane.
+    wxString StatusText() const;
 
 private:
     std::filesystem::path m_dir;
