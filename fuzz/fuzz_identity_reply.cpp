@@ -1,6 +1,7 @@
 // The identity reply: any bytes from the instrument decode to valid UTF-8 and
 // split into four display lines without line breaks.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -10,7 +11,7 @@
 namespace {
 
 [[noreturn]] void Fail(const char* what) {
-    __builtin_printf("invariant broken: %s\n", what);
+    std::fprintf(stderr, "invariant broken: %s\n", what);
     std::abort();
 }
 

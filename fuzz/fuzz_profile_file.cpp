@@ -3,8 +3,10 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,7 +19,7 @@ namespace {
 using halvane::ProfileDocument;
 
 [[noreturn]] void Fail(const char* what) {
-    __builtin_printf("invariant broken: %s\n", what);
+    std::fprintf(stderr, "invariant broken: %s\n", what);
     std::abort();
 }
 
@@ -37,9 +39,9 @@ bool SameName(std::string_view a, std::string_view b) {
 }
 
 // Every (section, key) pair the text seems to hold, found by a rough scan of its
-// own; the reader decides what each one really reads as.
+// own, each once; the reader decides what each one really reads as.
 std::vector<std::pair<std::string, std::string>> Probes(std::string_view text) {
-    std::vector<std::pair<std::string, std::string>> probes;
+    std::set<std::pair<std::string, std::string>> probes;
     std::string section;
     while (!text.empty()) {
         const auto nl = text.find('\n');
@@ -53,9 +55,9 @@ std::vector<std::pair<std::string, std::string>> Probes(std::string_view text) {
             continue;
         }
         const auto eq = line.find('=');
-        if (eq != std::string_view::npos) probes.emplace_back(section, Trim(line.substr(0, eq)));
+        if (eq != std::string_view::npos) probes.emplace(section, Trim(line.substr(0, eq)));
     }
-    return probes;
+    return {probes.begin(), probes.end()};
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the byte-at-a-time reader agrees with the whole-record parser, and a received
 // image never grows beyond what a target holds.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -13,7 +14,7 @@ namespace {
 using namespace halvane::sim;
 
 [[noreturn]] void Fail(const char* what) {
-    __builtin_printf("invariant broken: %s\n", what);
+    std::fprintf(stderr, "invariant broken: %s\n", what);
     std::abort();
 }
 

@@ -44,10 +44,12 @@ std::string_view Unquote(std::string_view v) {
     return v;
 }
 
-// A last line may end in a lone CR, which the reader does not take for a line
-// end: whatever is added after it needs a real one first.
-bool EndsLine(const std::string& end) {
-    return end == "\n" || end == "\r\n";
+// A last line may end without a line end or in a lone CR, which the reader does
+// not take for one: whatever is added after it needs a real one first. A lone CR
+// gets its LF, so that a value ending in CR keeps it.
+void CompleteLineEnd(std::string& end, const std::string& newline) {
+    if (end.empty()) end = newline;
+    if (end == "\r") end = "\r\n";
 }
 
 bool HasLineBreak(std::string_view s) {
@@ -205,7 +207,7 @@ bool ProfileDocument::Set(std::string_view section, std::string_view key, std::s
     const std::size_t s = FindSection(section);
     if (s == lines_.size()) {
         if (!lines_.empty()) {
-            if (!EndsLine(lines_.back().end)) lines_.back().end = newline_;
+            CompleteLineEnd(lines_.back().end, newline_);
             if (!Trim(lines_.back().body).empty()) lines_.push_back(Classify("", newline_));
         }
         lines_.push_back(Classify("[" + std::string(section) + "]", newline_));
@@ -228,7 +230,7 @@ bool ProfileDocument::Set(std::string_view section, std::string_view key, std::s
         }
         after = i;
     }
-    if (!EndsLine(lines_[after].end)) lines_[after].end = newline_;
+    CompleteLineEnd(lines_[after].end, newline_);
     lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(after) + 1,
                   Classify(newKeyLine, newline_));
     return true;

@@ -175,7 +175,8 @@ TEST_F(BadValuesTest, SavingKeepsEveryKeyWhateverTheFileEndsWith) {
 
         UpgradeSettings again;
         const auto error = LoadSettings(again, std::nullopt, dir.File("halvane"));
-        ASSERT_EQ(error, std::nullopt) << error->detail << "\n" << ReadIfPresent(Ini()).value_or("");
+        ASSERT_EQ(error, std::nullopt) << error->detail << "\n"
+                                       << ReadIfPresent(Ini()).value_or("");
         EXPECT_EQ(again.m_product, "QZ305 Upgrade Tool");
         EXPECT_EQ(again.m_versionText, "100");
         EXPECT_EQ(again.m_fileName[1], longName);
@@ -183,6 +184,20 @@ TEST_F(BadValuesTest, SavingKeepsEveryKeyWhateverTheFileEndsWith) {
         EXPECT_EQ(again.m_fileReadSize, 512);
         EXPECT_EQ(FormatSettingsText(again), FormatSettingsText(s));
     }
+}
+
+// A value that ends in CR on a last line without LF keeps its CR when keys are
+// added after it.
+TEST_F(BadValuesTest, AValueEndingInCrAtTheEndKeepsItWhenKeysAreAdded) {
+    ASSERT_EQ(Load(kVersion + "[SourceName]\nFileName1=boot.mot\r\r"), std::nullopt);
+    ASSERT_EQ(s.m_fileName[0], "boot.mot\r");
+    s.m_checked = {0, 0, 1, 0};
+    SaveSettings(s);
+    UpgradeSettings again;
+    ASSERT_EQ(LoadSettings(again, std::nullopt, dir.File("halvane")), std::nullopt);
+    EXPECT_EQ(again.m_fileName[0], "boot.mot\r");
+    EXPECT_EQ(again.m_fileName[1], "MainFirmware.mot");
+    EXPECT_EQ(again.m_selectedMask, 0b0100u);
 }
 
 TEST_F(BadValuesTest, ValuesThatCannotStandOnOneLineAreNotSaved) {
