@@ -39,6 +39,11 @@ wxString Narrow(const std::string& text) {
     return wxString::FromUTF8(text);
 }
 
+// As halvane-cli words it.
+constexpr char kSerialPermissionHint[] =
+    "Your user may not open this serial device. Add it to the dialout group (sudo usermod "
+    "-aG dialout $USER), then log out and in again.";
+
 template <class T>
 T* Control(wxWindow* form, int id) {
     return dynamic_cast<T*>(form->FindWindow(id));
@@ -357,6 +362,12 @@ int CKestranoView::IdentifyInstrument() {
     if (result != 1) {
         m_portHandle = INVALID_HANDLE_VALUE;
         ShowError(IDC_MESSAGE, messageId);
+        // A user outside the dialout group can do something about this one.
+        const std::string reason = CommLastOpenError();
+        if (messageId == IDS_CANNOT_CONNECT &&
+            reason.find("Permission denied") != std::string::npos) {
+            ShowMessageBox(m_form, Narrow(reason + "\n\n" + kSerialPermissionHint));
+        }
         return 0;
     }
     const InstrumentInfo& info = TheInstrumentInfo();

@@ -12,6 +12,8 @@
 #include "app/label.h"
 #include "res/resource.h"
 #include "res/string_table.h"
+#include "serial/port_system.h"
+#include "tests/support/fake_port.h"
 #include "tests/wizard/wizard_fixture.h"
 
 namespace halvane::test {
@@ -135,6 +137,33 @@ TEST_F(WizardSteps, ConnectionFailuresStayOnTheFirstStep) {
     EXPECT_EQ(view.Message()->GetLabel(), Text(IDS_ALREADY_OPEN));
     EXPECT_EQ(view.Step(), STEP_CONNECT);
     ::close(held);
+}
+
+TEST_F(WizardSteps, ADeviceTheUserMayNotOpenPointsToDialout) {
+    StartWith();
+    t.Ports().Link("COM1", instrument->DevicePath());
+    t.View().RefreshPortList();
+    CKestranoView& view = t.View();
+    ASSERT_EQ(view.PortName(), "COM1");
+
+    // The device is closed to the user between the list and Start.
+    FakePortSystem closed;
+    closed.SetOpenError("COM1", PortOpenError::Permission, "Permission denied (/dev/ttyUSB0)");
+    ScopedPortSystem scope(closed);
+    std::vector<SeenBox> seen;
+    wxTEST_DIALOG(t.Click(IDC_START), ExpectBox(wxID_OK, seen));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].message.Contains("Permission denied (/dev/ttyUSB0)")) << seen[0].message;
+    EXPECT_TRUE(seen[0].message.Contains("sudo usermod -aG dialout $USER")) << seen[0].message;
+    EXPECT_EQ(view.Message()->GetLabel(), Text(IDS_CANNOT_CONNECT));
+    EXPECT_EQ(view.Step(), STEP_CONNECT);
+
+    // Any other reason keeps to the message line.
+    closed.SetOpenError("COM1", PortOpenError::Other, "Input/output error (/dev/ttyUSB0)");
+    NoDialog none;
+    t.Click(IDC_START);
+    EXPECT_EQ(none.Shown(), 0);
+    EXPECT_EQ(view.Message()->GetLabel(), Text(IDS_CANNOT_CONNECT));
 }
 
 }  // namespace
