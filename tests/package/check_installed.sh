@@ -153,9 +153,10 @@ if [ "$gui" = ON ]; then
     # programs first on the path.
     run_as_user "${display_env[@]}" PATH="$bin:$PATH" gio launch "$entry" >"$home/window.log" 2>&1 ||
       fail "gio launch $entry: $(cat "$home/window.log")"
-    # gio does not wait for the program: find it by its file.
+    # gio does not wait for the program: find it by its file (within 30 s, for a
+    # loaded machine).
     window=""
-    for _ in $(seq 100); do
+    for _ in $(seq 300); do
       if [ -z "$window" ]; then
         for process in /proc/[0-9]*; do
           if [ "$(readlink "$process/exe" 2>/dev/null)" = "$bin/halvane" ]; then
@@ -186,7 +187,7 @@ mkdir "$ports"
 chmod 755 "$ports"
 "$bin/qz305-sim" --port-dir "$ports" --com 3 >"$home/sim.out" 2>&1 &
 sim=$!
-for _ in $(seq 50); do
+for _ in $(seq 200); do
   [ -s "$home/sim.out" ] && break
   sleep 0.1
 done
