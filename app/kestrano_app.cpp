@@ -5,12 +5,15 @@
 #include <wx/filehistory.h>
 #include <wx/filename.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
 #include "app/about_dlg.h"
+#include "app/demo_session.h"
 #include "app/kestrano_doc.h"
 #include "app/main_frame.h"
+#include "app/message_box.h"
 #include "res/menu.h"
 #include "res/resource.h"
 #include "res/string_table.h"
@@ -74,12 +77,15 @@ bool CKestranoApp::InitInstance(const std::vector<std::string>& arguments) {
     // Common controls, OLE and the manifest have no counterpart here.
     m_quitPosted = false;
     m_firstArgument.reset();
+    m_demo.reset();
     // Arguments beginning with "-" are switches; the first other one names the file.
+    bool demo = false;
     for (const std::string& argument : arguments) {
-        if (argument.empty() || argument[0] == '-') continue;
+        if (argument == "--demo") demo = true;
+        if (argument.empty() || argument[0] == '-' || m_firstArgument) continue;
         m_firstArgument = argument;
-        break;
     }
+    if (demo && !StartDemo()) return false;
 
     m_docManager = std::make_unique<CKestranoDocManager>();
     m_docManager->SetMaxDocsOpen(1);
@@ -116,10 +122,34 @@ bool CKestranoApp::InitialUpdateAndShow() {
     return true;
 }
 
+bool CKestranoApp::StartDemo() {
+    try {
+        m_demo = std::make_unique<DemoSession>();
+    } catch (const std::exception& e) {
+        ShowMessageBox(nullptr, "The demo could not be set up:\n" + wxString::FromUTF8(e.what()));
+        return false;
+    }
+    // Its own settings file, whatever else was named.
+    m_firstArgument = m_demo->SettingsPath();
+    // Ctrl+C or a terminal closing still removes the demo's folder.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) SetSignalHandler(signal, &OnDemoSignal);
+    return true;
+}
+
+void CKestranoApp::OnDemoSignal(int) {
+    CKestranoApp& app = TheApp();
+    // Without its instrument a running download ends at once.
+    if (app.m_demo) app.m_demo->StopInstrument();
+    app.OnPostedQuit();
+}
+
 void CKestranoApp::ExitInstance() {
-    if (!m_docManager) return;
-    SaveRecentFiles();
-    m_docManager.reset();
+    if (m_docManager) {
+        // The demo's settings file is gone after the demo: not a recent file.
+        if (!m_demo) SaveRecentFiles();
+        m_docManager.reset();
+    }
+    m_demo.reset();
 }
 
 CMainFrame* CKestranoApp::MainFrame() const {

@@ -15,6 +15,7 @@ namespace halvane {
 
 class CMainFrame;
 class CKestranoView;
+class DemoSession;
 
 class CKestranoApp : public wxApp {
 public:
@@ -25,13 +26,16 @@ public:
     int OnExit() override;
 
     // Start-up with the program's arguments (without the program's own name);
-    // false ends the application at once.
+    // false ends the application at once. "--demo" runs against a simulated
+    // instrument with settings and images of its own.
     bool InitInstance(const std::vector<std::string>& arguments);
     // Saves the recent-file list and lets go of the document machinery.
     void ExitInstance();
 
     // The first argument that is not a switch: the settings file and the document.
     const std::optional<std::string>& FirstArgument() const { return m_firstArgument; }
+    // The demo's folder, instrument and settings; null outside the demo.
+    const DemoSession* Demo() const { return m_demo.get(); }
 
     CMainFrame* MainFrame() const;
     CKestranoView* View() const;
@@ -49,10 +53,13 @@ private:
     void OnFileNew(wxCommandEvent& event);
     void OnFileOpen(wxCommandEvent& event);
     void OnPostedQuit();
+    bool StartDemo();
+    static void OnDemoSignal(int signal);
     bool InitialUpdateAndShow();
     void LoadRecentFiles();
     void SaveRecentFiles();
 
+    std::unique_ptr<DemoSession> m_demo;  // outlives the documents that use it
     std::unique_ptr<wxDocManager> m_docManager;
     std::optional<std::string> m_firstArgument;
     bool m_quitPosted = false;

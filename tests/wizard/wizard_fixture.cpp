@@ -92,8 +92,12 @@ void WizardTest::WriteSettings(
 }
 
 bool WizardTest::Start() {
+    return Start({m_ini});
+}
+
+bool WizardTest::Start(const std::vector<std::string>& arguments) {
     m_started = true;
-    const bool up = TheApp().InitInstance({m_ini});
+    const bool up = TheApp().InitInstance(arguments);
     Pump();
     return up;
 }

@@ -104,8 +104,10 @@ public:
     // Writes the default settings file with some values changed ({section, key} -> value).
     void WriteSettings(
         const std::map<std::pair<std::string, std::string>, std::string>& changes = {});
-    // Starts the program with the settings file as its argument.
+    // Starts the program with the settings file as its argument, or with the
+    // arguments given.
     bool Start();
+    bool Start(const std::vector<std::string>& arguments);
     void Stop();
 
     CKestranoApp& App() const { return TheApp(); }

@@ -1,0 +1,48 @@
+// `halvane --demo`: the whole wizard without an instrument and without the
+// user's settings. A simulated QZ305, paced at 9600 baud like a real one, sits
+// on a port folder of its own; a settings file of its own names sample images
+// made for it. Everything lies in one temporary folder, removed at the end.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace halvane {
+
+namespace sim {
+class Simulator;
+}
+
+// A Motorola S-record image of `size` bytes of made-up firmware at `address`:
+// an S0 header, data records of 32 bytes (S1 below 64 KiB, S2 above) and the
+// matching termination record (S9 or S8), every checksum right.
+std::string MakeSampleImage(unsigned address, std::size_t size, unsigned seed);
+
+class DemoSession {
+public:
+    // Throws std::runtime_error, naming what could not be set up.
+    DemoSession();
+    ~DemoSession();
+    DemoSession(const DemoSession&) = delete;
+    DemoSession& operator=(const DemoSession&) = delete;
+
+    const std::string& Folder() const { return m_folder; }
+    const std::string& SettingsPath() const { return m_settings; }
+    // The port the simulated instrument answers on ("COM3").
+    std::string PortName() const;
+    // Takes the instrument away, so that a download still running ends quickly.
+    void StopInstrument();
+
+private:
+    void CleanUp();
+
+    std::string m_folder;
+    std::string m_settings;
+    std::optional<std::string> m_oldPortDir;
+    bool m_portDirSet = false;
+    std::unique_ptr<sim::Simulator> m_instrument;
+};
+
+}  // namespace halvane

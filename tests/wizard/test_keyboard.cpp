@@ -1,0 +1,108 @@
+// The whole wizard with the keyboard alone, as a user without a mouse drives
+// it: real key presses on the virtual display, through the X test extension.
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
+
+#include "app/label.h"
+#include "res/resource.h"
+#include "res/string_table.h"
+#include "tests/sim/sim_support.h"
+#include "tests/wizard/wizard_fixture.h"
+
+namespace halvane::test {
+namespace {
+
+// Puts the pointer in the middle of the window: without a window manager the
+// display gives the keyboard to the window under the pointer.
+void PointAt(wxWindow& window) {
+    wxUIActionSimulator pointer;
+    const wxRect rect = window.GetScreenRect();
+    pointer.MouseMove(rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2));
+    wxYield();
+}
+
+// Lets message boxes show for real and presses a key in each once it is up.
+class KeyInEveryBox : public wxModalDialogHook {
+public:
+    explicit KeyInEveryBox(int key) : m_key(key) {
+        Register();
+        m_timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Poke(); });
+        m_timer.Start(150);
+    }
+    ~KeyInEveryBox() override { Unregister(); }
+    std::vector<wxString> Seen() const { return m_seen; }
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        m_open = dialog;
+        if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) m_seen.push_back(box->GetMessage());
+        return wxID_NONE;
+    }
+    void Exit(wxDialog*) override {
+        m_open = nullptr;
+        m_ticks = 0;
+    }
+
+private:
+    void Poke() {
+        // GTK shows its message box itself, centred on the owner; give it a
+        // moment to come up.
+        if (!m_open || ++m_ticks < 2) return;
+        PointAt(*wxTheApp->GetTopWindow());
+        wxUIActionSimulator keys;
+        keys.Char(m_key);
+    }
+
+    int m_key;
+    wxDialog* m_open = nullptr;
+    int m_ticks = 0;
+    std::vector<wxString> m_seen;
+    wxTimer m_timer;
+};
+
+TEST(WizardKeyboard, StartToExitWithKeysAlone) {
+    SimFixture sim;
+    WizardTest t;
+    sim::Options options = SimFixture::Fast();
+    options.portDir = t.Ports().Path();
+    sim.Start(options);
+    const SrecImage firm = MakeSrec(sim.files, "Main", {{0x10000, 4096}}, 5, "-address-length=3");
+    t.WriteSettings({{{"SourceName", "FileName2"}, firm.path}});
+    ASSERT_TRUE(t.Start());
+    t.Frame().Raise();
+    PointAt(t.Frame());
+    CKestranoView& view = t.View();
+    auto& start = t.Control<wxButton>(IDC_START);
+    wxUIActionSimulator keys;
+
+    // Enter: connect and identify.
+    ASSERT_EQ(wxWindow::FindFocus(), &start);
+    keys.Char(WXK_RETURN);
+    ASSERT_TRUE(PumpUntil([&] { return view.Step() == STEP_SELECT_FILES; }, 5000))
+        << view.Message()->GetLabel();
+
+    // Enter on Download, Enter on OK in the question.
+    ASSERT_EQ(wxWindow::FindFocus(), &start);
+    {
+        KeyInEveryBox ok(WXK_RETURN);
+        keys.Char(WXK_RETURN);
+        ASSERT_TRUE(PumpUntil([&] { return view.Step() == STEP_FINISHED; }, 20000))
+            << view.Message()->GetLabel();
+        ASSERT_EQ(ok.Seen().size(), 1u);
+        EXPECT_EQ(ok.Seen()[0], wxString::FromUTF8(LoadString(IDS_CONFIRM_TEXT)));
+    }
+    EXPECT_EQ(view.Notice()->GetLabel(), wxString::FromUTF8(LoadString(IDS_NORMAL_TERMINATION)));
+
+    // Space on Exit.
+    ASSERT_EQ(wxWindow::FindFocus(), &start);
+    EXPECT_EQ(start.GetLabel(), "Exit");
+    keys.Char(' ');
+    EXPECT_TRUE(PumpUntil([] { return TheApp().MainFrame() == nullptr; }, 3000));
+}
+
+}  // namespace
+}  // namespace halvane::test
