@@ -37,6 +37,11 @@ enum StringId : int {
     IDS_FILE_NOT_FOUND = 61858,
 };
 
+// What a user who may not open serial devices can do about it.
+inline constexpr char kSerialPermissionHint[] =
+    "Your user may not open this serial device. Add it to the dialout group (sudo usermod "
+    "-aG dialout $USER), then log out and in again.";
+
 // The text of a numbered string; empty for a number that has none.
 const std::string& LoadString(int id);
 

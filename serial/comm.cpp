@@ -17,6 +17,7 @@ namespace {
 std::atomic<int> g_openFlag{0};
 thread_local int t_lastStatus = COMM_OK;
 thread_local std::string t_openError;
+thread_local std::vector<std::string> t_deniedPorts;
 
 // The number after the first three characters, read like _wtoi: leading blanks
 // and a sign accepted, stops at the first non-digit, 0 without digits.
@@ -149,15 +150,23 @@ std::string CommLastOpenError() {
     return t_openError;
 }
 
+std::vector<std::string> CommDeniedPorts() {
+    return t_deniedPorts;
+}
+
 int CommEnumPorts(PortSlot* slots, int capacity, int& found) {
     found = 0;
+    t_deniedPorts.clear();
     PortSystem& system = CurrentPortSystem();
     for (int n = 1; n <= 256; ++n) {
         const std::string name = "COM" + std::to_string(n);
         PortOpenError error = PortOpenError::None;
         std::string reason;
         const CommHandle probe = system.Open("\\\\.\\" + name, true, error, reason);
-        if (probe == INVALID_HANDLE_VALUE) continue;
+        if (probe == INVALID_HANDLE_VALUE) {
+            if (error == PortOpenError::Permission) t_deniedPorts.push_back(name);
+            continue;
+        }
         system.Close(probe);
         if (found >= capacity) break;
         std::snprintf(slots[found].data(), slots[found].size(), "%d", n);

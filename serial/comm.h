@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace halvane {
 
@@ -42,6 +43,10 @@ int CommReadTimed(CommHandle handle, std::uint8_t* buffer, std::int32_t largest,
 // The system's own reason for the last failed CommOpen on this thread (for
 // example "Permission denied"), empty when it gave none.
 std::string CommLastOpenError();
+
+// The ports that the last CommEnumPorts on this thread found but was not allowed
+// to open (the user lacks access to the device), so that an empty list can say why.
+std::vector<std::string> CommDeniedPorts();
 
 // 1 while a port is open (the process-wide open flag).
 int CommIsOpen();

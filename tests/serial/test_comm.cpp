@@ -200,6 +200,20 @@ TEST_F(CommTest, EnumPortsStopsAtCapacityAndSkipsHeldPorts) {
     EXPECT_EQ(CommGetStatus(), COMM_OK);
 }
 
+TEST_F(CommTest, EnumPortsNamesThePortsClosedToTheUser) {
+    fake.AddPort("COM1");
+    fake.SetOpenError("COM2", PortOpenError::Permission, "Permission denied");
+    fake.SetOpenError("COM3", PortOpenError::InUse);
+    std::vector<PortSlot> slots(256);
+    int found = 0;
+    CommEnumPorts(slots.data(), 256, found);
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(CommDeniedPorts(), std::vector<std::string>{"COM2"});
+    fake.SetOpenError("COM2", PortOpenError::None);
+    CommEnumPorts(slots.data(), 256, found);
+    EXPECT_TRUE(CommDeniedPorts().empty());
+}
+
 TEST_F(CommTest, EnumPortsWithNoPortFindsNothing) {
     std::vector<PortSlot> slots(256);
     int found = -1;

@@ -40,9 +40,7 @@ std::string ConnectionFailureText(int messageId) {
     if (messageId == IDS_CANNOT_CONNECT && !reason.empty()) {
         text += "\n(" + reason + ")";
         if (reason.find("Permission denied") != std::string::npos) {
-            text +=
-                "\nYour user may not open this serial device. Add it to the dialout group "
-                "(sudo usermod -aG dialout $USER), then log out and in again.";
+            text += "\n" + std::string(kSerialPermissionHint);
         }
     }
     return text;

@@ -1,6 +1,7 @@
 #include <iostream>
 #include <vector>
 
+#include "res/string_table.h"
 #include "serial/comm.h"
 #include "serial/port_names.h"
 #include "tools/cli/commands.h"
@@ -16,6 +17,14 @@ void AddPortsCommand(CLI::App& app, int& status) {
         for (int i = 0; i < found; ++i) {
             const std::string name = std::string("COM") + slots[i].data();
             std::cout << name << '\t' << PortDevicePath(name) << '\n';
+        }
+        // Ports that exist but are closed to this user would otherwise just be missing.
+        const std::vector<std::string> denied = CommDeniedPorts();
+        if (!denied.empty()) {
+            std::cerr << denied.size() << (denied.size() == 1 ? " port" : " ports")
+                      << " could not be opened for lack of access:";
+            for (const std::string& name : denied) std::cerr << ' ' << name;
+            std::cerr << ".\n" << kSerialPermissionHint << '\n';
         }
         status = kExitOk;
     });
