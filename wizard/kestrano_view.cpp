@@ -39,11 +39,6 @@ wxString Narrow(const std::string& text) {
     return wxString::FromUTF8(text);
 }
 
-// As halvane-cli words it.
-constexpr char kSerialPermissionHint[] =
-    "Your user may not open this serial device. Add it to the dialout group (sudo usermod "
-    "-aG dialout $USER), then log out and in again.";
-
 template <class T>
 T* Control(wxWindow* form, int id) {
     return dynamic_cast<T*>(form->FindWindow(id));
