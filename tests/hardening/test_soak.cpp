@@ -79,7 +79,9 @@ protected:
     // description of what went wrong, empty when it ended as `fault` expects.
     std::string Upgrade(const Fault& fault, const std::string& main, const std::string& sensor) {
         sim::Options o = Fast();
-        o.eraseMs = 20;
+        // The host reads the erase phrase and "complete" as two replies, so the
+        // erase must outlast the host's slowest poll on a loaded machine.
+        o.eraseMs = 250;
         o.logPath = "";
         o.flashDir = "";
         if (!fault.text.empty()) o.faults = {fault.text};

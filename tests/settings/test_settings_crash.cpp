@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -21,6 +23,15 @@ using test::ReadIfPresent;
 using test::TempFolder;
 
 TEST(SettingsCrash, KilledWhileSavingLeavesTheOldOrTheNewFile) {
+    // A kill, unlike a power cut, needs nothing on the disk: a memory file system,
+    // where a save's flushes cost nothing, keeps 500 rounds short.
+    std::optional<std::string> tmpdir;
+    if (::access("/dev/shm", W_OK) == 0) {
+        tmpdir = "/dev/shm";
+    } else if (const char* current = std::getenv("TMPDIR")) {
+        tmpdir = current;
+    }
+    test::ScopedEnv tmp("TMPDIR", tmpdir);
     TempFolder dir;
     const std::string ini = dir.File("halvane.ini");
     UpgradeSettings first;
