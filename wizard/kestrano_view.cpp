@@ -522,7 +522,7 @@ int CKestranoView::OnDownloadEnd(std::int64_t result) {
     return 1;
 }
 
-void CKestranoView::OnTransfer(int target, long long sent, long long total,
+void CKestranoView::OnTransfer(int, long long sent, long long total,
                                TransferMeter::Clock::time_point at) {
     if (!m_job) return;
     if (sent == 0) {
@@ -530,7 +530,15 @@ void CKestranoView::OnTransfer(int target, long long sent, long long total,
     } else {
         m_meter.Update(sent, at);
     }
-    SetStatusText(Narrow(TargetPrefix(target)) + " " + Narrow(m_meter.Describe()));
+    // The message line names the target; the pane is too narrow for both.
+    const std::string pace = m_meter.Describe();
+    if (total > 0 && sent >= total) {
+        // The instrument may take a while yet to write what it has received.
+        SetStatusText("All " + Narrow(pace.substr(0, pace.find(' '))) +
+                      " bytes sent, waiting for the instrument");
+        return;
+    }
+    SetStatusText(Narrow(pace));
 }
 
 void CKestranoView::ChooseTargetFile(int target) {

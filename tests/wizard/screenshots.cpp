@@ -1,15 +1,23 @@
 // Saves a picture of the window at each step: the first step, a failed
-// connection, and the file choice after an identification. Run under a virtual
-// display by scripts/screenshots with the folder to write to.
+// connection, the file choice after an identification, a download under way
+// and its result. Run under a virtual display by scripts/screenshots with the
+// folder to write to.
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/init.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <fstream>
+#include <mutex>
 #include <string>
 
+#include "app/demo_session.h"
 #include "app/label.h"
+#include "protocol/host.h"
+#include "protocol/protocol.h"
 #include "res/resource.h"
 #include "tests/wizard/wizard_fixture.h"
 #include "tools/sim/simulator.h"
@@ -83,6 +91,83 @@ int Run(const std::string& folder) {
     return ok ? 0 : 1;
 }
 
+// Passes everything on to the window, but holds the worker once half of an
+// image has gone out, until released: the picture of a download under way is
+// then taken at a moment the worker cannot run past.
+class HalfWayGate : public ProtocolHost {
+public:
+    void SetInner(ProtocolHost* inner) { m_inner = inner; }
+    bool Reached() const { return m_reached; }
+    void Release() {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    void ShowMessage(const std::string& text) override { m_inner->ShowMessage(text); }
+    void SendNotification(std::uint32_t message, std::int64_t wParam,
+                          std::int64_t lParam) override {
+        m_inner->SendNotification(message, wParam, lParam);
+    }
+    void ReportTransfer(int target, long long sent, long long total) override {
+        m_inner->ReportTransfer(target, sent, total);
+        if (sent * 2 < total) return;
+        std::unique_lock lock(m_mutex);
+        m_reached = true;
+        m_changed.wait(lock, [this] { return m_released; });
+    }
+
+private:
+    ProtocolHost* m_inner = nullptr;
+    std::atomic<bool> m_reached{false};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_released = false;
+};
+
+// A download paced like the real line, caught half way, then its end.
+int RunDownload(const std::string& folder) {
+    WizardTest t;
+    sim::Options options;
+    options.portDir = t.Ports().Path();
+    options.com = 3;
+    options.eraseMs = 300;
+    sim::Simulator instrument(options);
+    const std::string image = (t.Dir() / "MainFirmware.mot").string();
+    std::ofstream(image) << MakeSampleImage(0x10000, 4096, 1);
+    t.WriteSettings({{{"SourceName", "FileName2"}, image}});
+    if (!t.Start()) return 1;
+    t.Click(IDC_START);
+    CKestranoView& view = t.View();
+    if (view.Step() != STEP_SELECT_FILES) {
+        std::fprintf(stderr, "identification failed\n");
+        return 1;
+    }
+    HalfWayGate gate;
+    view.SetWorkerStarter([&gate](DownloadWorker& worker, const DownloadJob& job) {
+        DownloadJob gated = job;
+        gate.SetInner(job.window);
+        gated.window = &gate;
+        return worker.Start(gated);
+    });
+    std::vector<SeenBox> seen;
+    wxTEST_DIALOG(t.Click(IDC_START), ExpectBox(wxID_OK, seen));
+    if (!PumpUntil([&] { return gate.Reached(); }, 30000)) {
+        std::fprintf(stderr, "the download did not get half way\n");
+        return 1;
+    }
+    view.Notice()->Blink(false);
+    view.Notice()->SetCaptionColor(kRed);
+    bool ok = Capture(t.Frame(), folder + "/wizard-downloading.png");
+    gate.Release();
+
+    if (!PumpUntil([&] { return view.Step() == STEP_FINISHED; }, 30000)) {
+        std::fprintf(stderr, "the download did not end\n");
+        return 1;
+    }
+    ok = Capture(t.Frame(), folder + "/wizard-finished.png") && ok;
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,6 +186,7 @@ int main(int argc, char** argv) {
         wxEventLoop loop;
         wxEventLoopActivator active(&loop);
         result = Run(folder);
+        if (result == 0) result = RunDownload(folder);
     }
     wxEntryCleanup();
     return result;

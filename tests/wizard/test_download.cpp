@@ -210,11 +210,14 @@ TEST_F(WizardDownload, OneTargetEndsNormallyAndSavesTheSettings) {
     EXPECT_TRUE(std::is_sorted(w.bar.begin(), w.bar.end())) << "the bar went back";
     EXPECT_TRUE(w.messages.count("[MainFirm]: Erase target area... "));
     EXPECT_TRUE(w.messages.count("[MainFirm]: mot data writing... "));
-    // The status bar counted the image's bytes.
+    // The status bar counted the image's bytes, then waited for the instrument.
     const auto counted = std::count_if(w.status.begin(), w.status.end(), [](const wxString& s) {
-        return s.StartsWith("[MainFirm]: ") && s.Contains(" bytes");
+        return s.Matches("* of * bytes, *");
     });
     EXPECT_GT(counted, 0) << "no transfer shown in the status bar";
+    EXPECT_TRUE(std::any_of(w.status.begin(), w.status.end(), [](const wxString& s) {
+        return s.Matches("All * bytes sent, waiting for the instrument");
+    }));
     EXPECT_EQ(ReadFile(sim.FlashFile(1, "bin")), firm.bin);
     EXPECT_EQ(ReadSetting(t.IniPath(), "CheckData", "check2", ""), "1");
     EXPECT_EQ(ReadSetting(t.IniPath(), "SourceName", "FileName2", ""), firm.path);
