@@ -118,6 +118,9 @@ bool CKestranoApp::InitialUpdateAndShow() {
     if (!frame || !view) return false;
     view->OnInitialUpdate();
     frame->Show(true);
+    // In front with the keyboard, even where no window manager hands it over,
+    // so that Enter presses Start at once.
+    frame->Raise();
     frame->Update();
     return true;
 }
@@ -131,16 +134,17 @@ bool CKestranoApp::StartDemo() {
     }
     // Its own settings file, whatever else was named.
     m_firstArgument = m_demo->SettingsPath();
-    // Ctrl+C or a terminal closing still removes the demo's folder.
+    // Ctrl+C, a kill or a terminal closing still removes the demo's folder.
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) SetSignalHandler(signal, &OnDemoSignal);
     return true;
 }
 
-void CKestranoApp::OnDemoSignal(int) {
-    CKestranoApp& app = TheApp();
-    // Without its instrument a running download ends at once.
-    if (app.m_demo) app.m_demo->StopInstrument();
-    app.OnPostedQuit();
+void CKestranoApp::OnDemoSignal(int signal) {
+    // The demo's folder goes first; then the signal ends the program as it
+    // would have, even from inside a message box or with a download running.
+    TheApp().m_demo.reset();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
 }
 
 void CKestranoApp::ExitInstance() {

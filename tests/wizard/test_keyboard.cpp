@@ -73,8 +73,6 @@ TEST(WizardKeyboard, StartToExitWithKeysAlone) {
     const SrecImage firm = MakeSrec(sim.files, "Main", {{0x10000, 4096}}, 5, "-address-length=3");
     t.WriteSettings({{{"SourceName", "FileName2"}, firm.path}});
     ASSERT_TRUE(t.Start());
-    t.Frame().Raise();
-    PointAt(t.Frame());
     CKestranoView& view = t.View();
     auto& start = t.Control<wxButton>(IDC_START);
     wxUIActionSimulator keys;
