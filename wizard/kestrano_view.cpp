@@ -535,7 +535,7 @@ void CKestranoView::OnTransfer(int, long long sent, long long total,
     if (total > 0 && sent >= total) {
         // The instrument may take a while yet to write what it has received.
         SetStatusText("All " + Narrow(pace.substr(0, pace.find(' '))) +
-                      " bytes sent, waiting for the instrument");
+                      " bytes sent; instrument writing");
         return;
     }
     SetStatusText(Narrow(pace));

@@ -56,11 +56,19 @@ TEST_P(SampleImage, IsAWholeValidImageAtItsAddress) {
     EXPECT_EQ(MakeSampleImage(c.address, c.size, 7), text);
 }
 
+void PrintTo(const ImageCase& c, std::ostream* out) {
+    *out << c.size << " bytes at 0x" << std::hex << c.address;
+}
+
 INSTANTIATE_TEST_SUITE_P(Images, SampleImage,
                          testing::Values(ImageCase{0x10000, 8192, 2, 8},  // main firmware
                                          ImageCase{0x0000, 3072, 1, 9},   // sensor
                                          ImageCase{0xFFF0, 40, 2, 8},     // crosses 64 KiB
-                                         ImageCase{0x0000, 33, 1, 9}));   // a short last record
+                                         ImageCase{0x0000, 33, 1, 9}),    // a short last record
+                         [](const testing::TestParamInfo<ImageCase>& info) {
+                             return std::to_string(info.param.size) + "BytesAt" +
+                                    std::to_string(info.param.address);
+                         });
 
 TEST(WizardDemo, RunsOnItsOwnFolderAndLeavesNothing) {
     WizardTest t;

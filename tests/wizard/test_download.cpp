@@ -219,7 +219,7 @@ TEST_F(WizardDownload, OneTargetEndsNormallyAndSavesTheSettings) {
     });
     EXPECT_GT(counted, 0) << "no transfer shown in the status bar";
     EXPECT_TRUE(std::any_of(w.status.begin(), w.status.end(), [](const wxString& s) {
-        return s.Matches("All * bytes sent, waiting for the instrument");
+        return s.Matches("All * bytes sent; instrument writing");
     }));
     EXPECT_EQ(ReadFile(sim.FlashFile(1, "bin")), firm.bin);
     EXPECT_EQ(ReadSetting(t.IniPath(), "CheckData", "check2", ""), "1");
