@@ -4,7 +4,15 @@
 #include <wx/evtloop.h>
 #include <wx/init.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
 #include "app/kestrano_app.h"
+
+// GLib's configuration folder (the program runs on GTK; no header needed).
+extern "C" const char* g_get_user_config_dir();
 
 namespace {
 void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
@@ -18,9 +26,19 @@ int main(int argc, char** argv) {
     // Listing the tests needs no display.
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
 
+    // GTK settles on its configuration folder the first time it asks, and
+    // writes there (the file dialog does); a folder of the run's own, removed
+    // at the end. Each test then points the program's own configuration
+    // elsewhere.
+    char gtkHome[] = "/tmp/halvane-gtk-XXXXXX";
+    if (!::mkdtemp(gtkHome)) return 1;
+    ::setenv("XDG_CONFIG_HOME", gtkHome, 1);
+    g_get_user_config_dir();  // read once and kept for the whole run
+
     wxApp::SetInstance(new halvane::CKestranoApp);
     if (!wxEntryStart(argc, argv)) {
         fprintf(stderr, "cannot start wxWidgets (no display? run under xvfb-run)\n");
+        ::rmdir(gtkHome);
         return 1;
     }
     wxSetAssertHandler(FailOnAssert);
@@ -31,5 +49,7 @@ int main(int argc, char** argv) {
         result = RUN_ALL_TESTS();
     }
     wxEntryCleanup();
+    std::error_code error;
+    std::filesystem::remove_all(gtkHome, error);
     return result;
 }
