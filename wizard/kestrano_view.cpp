@@ -225,6 +225,15 @@ void CKestranoView::RefreshPortList() {
         m_portName.clear();
     }
     UpdatePortPane();
+    // An empty list because every device is closed to this user must say so, or the
+    // instrument just seems to be missing.
+    const std::vector<std::string> denied = CommDeniedPorts();
+    if (CMainFrame* frame = Frame(); frame && found == 0 && !denied.empty()) {
+        frame->SetStatusText(Narrow(std::to_string(denied.size()) +
+                                    " serial port(s) could not be opened for lack of access. " +
+                                    kSerialPermissionHint),
+                             CMainFrame::PANE_MESSAGE);
+    }
 }
 
 void CKestranoView::OnPortListActivated(wxCommandEvent&) {

@@ -166,5 +166,16 @@ TEST_F(WizardSteps, ADeviceTheUserMayNotOpenPointsToDialout) {
     EXPECT_EQ(view.Message()->GetLabel(), Text(IDS_CANNOT_CONNECT));
 }
 
+TEST_F(WizardSteps, AnEmptyListSaysWhenDevicesAreClosedToTheUser) {
+    StartWith();
+    FakePortSystem closed;
+    closed.SetOpenError("COM33", PortOpenError::Permission, "Permission denied (/dev/ttyUSB0)");
+    ScopedPortSystem scope(closed);
+    t.View().RefreshPortList();
+    EXPECT_TRUE(t.View().PortName().empty());
+    EXPECT_TRUE(t.StatusText().Contains("1 serial port(s) could not be opened")) << t.StatusText();
+    EXPECT_TRUE(t.StatusText().Contains("dialout")) << t.StatusText();
+}
+
 }  // namespace
 }  // namespace halvane::test
