@@ -18,6 +18,7 @@
 #include "protocol/protocol.h"
 #include "res/resource.h"
 #include "res/string_table.h"
+#include "serial/comm.h"
 #include "settings/upgrade_settings.h"
 #include "tests/sim/sim_support.h"
 #include "tests/wizard/wizard_fixture.h"
@@ -275,6 +276,26 @@ TEST_F(WizardDownload, FailureIsRedAndSavesNothing) {
     const std::vector<std::string> commands = Commands();
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "6"), 0);
     EXPECT_EQ(IniText(), before);
+}
+
+TEST_F(WizardDownload, AHangUpInMidTransferLeavesTheWindowUsable) {
+    // The cable pulled while the image goes out: a clean failure within the
+    // response limit, then Exit gives the port back.
+    StartWizard({{{"Timeout", "time1"}, "2000"}}, {"hangup-after=1000"});
+    Connect();
+    Download();
+    std::vector<SeenBox> seen;
+    wxTEST_DIALOG(WatchUntilFinished(), ExpectBox(wxID_OK, seen));
+
+    ExpectFinished(false);
+    EXPECT_TRUE(t.View().Message()->GetLabel().StartsWith("Upgrade has failed. (-"))
+        << t.View().Message()->GetLabel();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].message.StartsWith("[Firm]")) << seen[0].message;
+    ASSERT_EQ(CommIsOpen(), 1);
+    t.Click(IDC_START);  // Exit
+    Pump();
+    EXPECT_EQ(CommIsOpen(), 0);
 }
 
 TEST_F(WizardDownload, EverythingIsLockedWhileTheWorkerRuns) {
