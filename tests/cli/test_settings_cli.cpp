@@ -1,27 +1,21 @@
 // halvane-cli settings, run as a user runs it: from a folder holding only a copy
 // of the program.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "tests/settings/temp_folder.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_folder.h"
 
 namespace halvane {
 namespace {
 
+using test::Outcome;
 using test::ReadIfPresent;
+using test::RunProgram;
 using test::TempFolder;
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
 
 class SettingsCommand : public ::testing::Test {
 protected:
@@ -34,39 +28,15 @@ protected:
 
     // Runs the copy in `work` with a private home, so nothing of the user's is read.
     Outcome Run(const std::vector<std::string>& args) const {
-        const std::string out = output.File("out"), err = output.File("err");
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            std::vector<char*> argv;
-            std::string program = Program();
-            argv.push_back(program.data());
-            std::vector<std::string> copies = args;
-            for (std::string& a : copies) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 ||
-                ::chdir(work.Path().c_str()) != 0) {
-                ::_exit(127);
-            }
-            ::setenv("HOME", home.Path().c_str(), 1);
-            ::setenv("XDG_CONFIG_HOME", home.File("config").c_str(), 1);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        Outcome result;
-        int raw = 0;
-        if (pid < 0 || ::waitpid(pid, &raw, 0) != pid) return result;
-        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        result.out = ReadIfPresent(out).value_or("");
-        result.err = ReadIfPresent(err).value_or("");
-        return result;
+        std::vector<std::string> argv = {Program()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunProgram(argv, work.Path(),
+                          {{"HOME", home.Path()}, {"XDG_CONFIG_HOME", home.File("config")}});
     }
 
     TempFolder bin;   // only the program, as a user would install it
     TempFolder work;  // the current folder
     TempFolder home;
-    TempFolder output;
 };
 
 std::vector<std::string> SectionNames(const std::string& text) {

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "settings/upgrade_settings.h"
-#include "tests/settings/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace halvane {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "res/string_table.h"
 #include "settings/upgrade_settings.h"
-#include "tests/settings/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace halvane {
 namespace {

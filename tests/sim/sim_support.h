@@ -9,22 +9,12 @@
 
 #include "serial/comm.h"
 #include "tests/support/pty.h"
+#include "tests/support/temp_folder.h"
 #include "tools/sim/simulator.h"
 
 namespace halvane::test {
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& Path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using TempDir = TempFolder;
 
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);

@@ -20,7 +20,8 @@ std::string Slurp(const std::string& path) {
 
 }  // namespace
 
-Outcome RunProgram(const std::vector<std::string>& argv, const std::string& cwd) {
+Outcome RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
+                   const std::vector<std::pair<std::string, std::string>>& env) {
     // Output goes to files, so a chatty program never blocks on a full pipe.
     char outName[] = "/tmp/halvane-out-XXXXXX";
     char errName[] = "/tmp/halvane-err-XXXXXX";
@@ -34,6 +35,7 @@ Outcome RunProgram(const std::vector<std::string>& argv, const std::string& cwd)
         const int devNull = ::open("/dev/null", O_RDONLY);
         ::dup2(devNull, STDIN_FILENO);
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+        for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);

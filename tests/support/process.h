@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace halvane::test {
@@ -13,7 +14,8 @@ struct Outcome {
 };
 
 // Runs argv[0] with the arguments in `cwd` (empty: the current folder) and waits
-// for it. The environment is this process's.
-Outcome RunProgram(const std::vector<std::string>& argv, const std::string& cwd = {});
+// for it. The environment is this process's, with `env` set on top.
+Outcome RunProgram(const std::vector<std::string>& argv, const std::string& cwd = {},
+                   const std::vector<std::pair<std::string, std::string>>& env = {});
 
 }  // namespace halvane::test
