@@ -21,6 +21,9 @@ constexpr std::size_t kRecordBytes = 32;
 std::string Record(char type, unsigned address, int addressBytes,
                    const std::vector<unsigned char>& data) {
     std::vector<unsigned char> body;
+    // Reserved up front: GCC 12 at -O2 otherwise takes the first push_back into an
+    // empty vector for a write past its end (GCC bug 106199).
+    body.reserve(data.size() + static_cast<std::size_t>(addressBytes) + 2);
     body.push_back(static_cast<unsigned char>(addressBytes + data.size() + 1));
     for (int i = addressBytes - 1; i >= 0; --i)
         body.push_back(static_cast<unsigned char>(address >> (8 * i)));
