@@ -87,7 +87,7 @@ public:
 };
 
 halvane::CommHandle Connect(Silent& host) {
-    halvane::CommHandle h = halvane::INVALID_HANDLE_VALUE;
+    halvane::CommHandle h = halvane::INVALID_COMM_HANDLE;
     int code = 0;
     if (halvane::ConnectInstrument(h, "COM1", code, 30000, host) != 0) {
         throw std::runtime_error("no connection: " + std::to_string(code) + " " + host.message);

@@ -14,7 +14,7 @@ constexpr std::int32_t kMenuTimeLimitMs = 300;
 constexpr std::int32_t kReplyPiece = 512;
 
 void ClosePort(CommHandle& handle) {
-    if (CommClose(handle) == 0) handle = INVALID_HANDLE_VALUE;
+    if (CommClose(handle) == 0) handle = INVALID_COMM_HANDLE;
 }
 
 }  // namespace
@@ -117,7 +117,7 @@ int IdentifyInstrument(CommHandle& handle, const std::string& portName, std::int
     int code = 0;
     if (ConnectInstrument(handle, portName, code, timeoutMs, host) != 0) {
         messageId = code == IDS_ALREADY_OPEN ? IDS_ALREADY_OPEN : IDS_CANNOT_CONNECT;
-        handle = INVALID_HANDLE_VALUE;
+        handle = INVALID_COMM_HANDLE;
         return 0;
     }
     // The identity is asked at every connection: after Back another instrument

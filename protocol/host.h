@@ -8,10 +8,11 @@
 
 namespace halvane {
 
-// Notifications to the driver (the window messages of the original design).
-inline constexpr std::uint32_t WM_USER = 0x0400;
-inline constexpr std::uint32_t WM_DOWNLOAD_END = WM_USER + 0x1000;       // 0x1400
-inline constexpr std::uint32_t WM_DOWNLOAD_PROGRESS = WM_USER + 0x1002;  // 0x1402
+// Notifications to the driver (the window messages of the original design; the
+// base is named apart from WM_USER, a macro of windows.h).
+inline constexpr std::uint32_t WM_USER_BASE = 0x0400;
+inline constexpr std::uint32_t WM_DOWNLOAD_END = WM_USER_BASE + 0x1000;       // 0x1400
+inline constexpr std::uint32_t WM_DOWNLOAD_PROGRESS = WM_USER_BASE + 0x1002;  // 0x1402
 
 enum ProgressCode : std::int64_t {
     PROGRESS_START = 0,

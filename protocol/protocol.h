@@ -70,7 +70,7 @@ std::string DecodeInstrumentText(const std::uint8_t* bytes, std::size_t size);
 
 // Connects and reads the identity into TheInstrumentInfo(). Returns 1 on success
 // (the port stays open); 0 on failure with `messageId` 105 to 108 and the port
-// closed (`handle` is INVALID_HANDLE_VALUE once closed).
+// closed (`handle` is INVALID_COMM_HANDLE once closed).
 int IdentifyInstrument(CommHandle& handle, const std::string& portName, std::int32_t timeoutMs,
                        ProtocolHost& host, int& messageId);
 
@@ -84,7 +84,7 @@ int DownloadTarget(CommHandle port, const std::string& fileName, int target, Pro
 // The worker's parameter block.
 struct DownloadJob {
     std::array<const std::string*, kTargetCount> targetFile{};  // null: not checked
-    CommHandle port = INVALID_HANDLE_VALUE;
+    CommHandle port = INVALID_COMM_HANDLE;
     ProtocolHost* window = nullptr;  // receives the notifications and messages
     std::uint32_t targetMask = 0;
     std::int32_t targetCount = kTargetCount;

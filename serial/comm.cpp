@@ -39,7 +39,7 @@ int CheckOpenHandle(CommHandle handle) {
         t_lastStatus = COMM_NOT_OPEN;
         return 1;
     }
-    if (handle == INVALID_HANDLE_VALUE) {
+    if (handle == INVALID_COMM_HANDLE) {
         t_lastStatus = COMM_BAD_PORT;
         return 1;
     }
@@ -58,7 +58,7 @@ int CommOpen(std::string name, CommHandle& handle) {
     PortOpenError error = PortOpenError::None;
     t_openError.clear();
     handle = system.Open("\\\\.\\" + name, false, error, t_openError);
-    if (handle == INVALID_HANDLE_VALUE) {
+    if (handle == INVALID_COMM_HANDLE) {
         t_lastStatus = error == PortOpenError::InUse ? COMM_IN_USE : COMM_OPEN_FAILED;
         return 1;
     }
@@ -79,7 +79,7 @@ int CommClose(CommHandle handle) {
         t_lastStatus = COMM_NOT_OPEN;
         return 1;
     }
-    if (handle == INVALID_HANDLE_VALUE) return 0;
+    if (handle == INVALID_COMM_HANDLE) return 0;
     PortSystem& system = CurrentPortSystem();
     system.Purge(handle);
     if (!system.Close(handle)) return 1;
@@ -116,7 +116,7 @@ int CommSetTimeout(CommHandle handle, std::int32_t milliseconds) {
         t_lastStatus = COMM_NOT_OPEN;
         return 1;
     }
-    if (handle == INVALID_HANDLE_VALUE) return 1;
+    if (handle == INVALID_COMM_HANDLE) return 1;
     errno = 0;
     if (!CurrentPortSystem().SetTimeouts(handle, milliseconds)) {
         // Like GetLastError after a failed SetCommTimeouts: the system's own code.
@@ -163,7 +163,7 @@ int CommEnumPorts(PortSlot* slots, int capacity, int& found) {
         PortOpenError error = PortOpenError::None;
         std::string reason;
         const CommHandle probe = system.Open("\\\\.\\" + name, true, error, reason);
-        if (probe == INVALID_HANDLE_VALUE) {
+        if (probe == INVALID_COMM_HANDLE) {
             if (error == PortOpenError::Permission) t_deniedPorts.push_back(name);
             continue;
         }

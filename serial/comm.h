@@ -10,9 +10,10 @@
 
 namespace halvane {
 
-// The system handle of an open port; INVALID_HANDLE_VALUE means none.
+// The system handle of an open port; INVALID_COMM_HANDLE means none (named apart
+// from INVALID_HANDLE_VALUE, a macro of windows.h).
 using CommHandle = std::intptr_t;
-inline constexpr CommHandle INVALID_HANDLE_VALUE = -1;
+inline constexpr CommHandle INVALID_COMM_HANDLE = -1;
 
 enum CommStatus : int {
     COMM_OK = 0,

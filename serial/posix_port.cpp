@@ -39,7 +39,7 @@ public:
         if (!device) {
             error = PortOpenError::NotFound;
             reason = "no device is known for " + name;
-            return INVALID_HANDLE_VALUE;
+            return INVALID_COMM_HANDLE;
         }
         const int fd = ::open(device->c_str(),
                               (probe ? O_RDONLY : O_RDWR) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -56,7 +56,7 @@ public:
             } else {
                 error = PortOpenError::Other;
             }
-            return INVALID_HANDLE_VALUE;
+            return INVALID_COMM_HANDLE;
         }
         // TIOCEXCL keeps other users out; root ignores it, so a lock as well.
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -64,13 +64,13 @@ public:
             ::close(fd);
             error = e == EWOULDBLOCK ? PortOpenError::InUse : PortOpenError::Other;
             reason = std::strerror(e);
-            return INVALID_HANDLE_VALUE;
+            return INVALID_COMM_HANDLE;
         }
         if (!::isatty(fd)) {
             ::close(fd);
             error = PortOpenError::Other;
             reason = *device + " is not a serial device";
-            return INVALID_HANDLE_VALUE;
+            return INVALID_COMM_HANDLE;
         }
         if (!probe) ::ioctl(fd, TIOCEXCL);
         std::lock_guard lock(mutex_);

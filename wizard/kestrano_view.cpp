@@ -285,8 +285,8 @@ void CKestranoView::ShowTargetControls(bool show) {
 }
 
 int CKestranoView::ClosePort() {
-    if (m_portHandle != INVALID_HANDLE_VALUE && CommClose(m_portHandle) == 0)
-        m_portHandle = INVALID_HANDLE_VALUE;
+    if (m_portHandle != INVALID_COMM_HANDLE && CommClose(m_portHandle) == 0)
+        m_portHandle = INVALID_COMM_HANDLE;
     return 0;
 }
 
@@ -364,7 +364,7 @@ int CKestranoView::IdentifyInstrument() {
                                              m_settings.m_timeoutMs, m_host, messageId);
     }
     if (result != 1) {
-        m_portHandle = INVALID_HANDLE_VALUE;
+        m_portHandle = INVALID_COMM_HANDLE;
         ShowError(IDC_MESSAGE, messageId);
         // A user outside the dialout group can do something about this one.
         const std::string reason = CommLastOpenError();

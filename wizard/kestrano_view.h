@@ -125,7 +125,7 @@ private:
     UpgradeSettings m_settings;
     WizardStep m_step = STEP_CONNECT;
     wxString m_portName;
-    CommHandle m_portHandle = INVALID_HANDLE_VALUE;
+    CommHandle m_portHandle = INVALID_COMM_HANDLE;
     bool m_exitEnabled = true;
     std::array<PortSlot, kPortSlots> m_portNumbers{};
     WizardHost m_host{*this};

@@ -165,7 +165,7 @@ TEST_F(UpgradeCli, EveryFaultEndsWithItsCodeAndMessage) {
             EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
         }
         // The port is always given back: it can be opened again at once.
-        CommHandle h = INVALID_HANDLE_VALUE;
+        CommHandle h = INVALID_COMM_HANDLE;
         EXPECT_EQ(CommOpen(f.sim->ComName(), h), 0);
         CommClose(h);
     }
@@ -197,7 +197,7 @@ TEST_F(UpgradeCli, AHangUpInMidTransferEndsCleanly) {
 
 TEST_F(UpgradeCli, ConnectionFailuresSayWhy) {
     fixture.Start();
-    CommHandle held = INVALID_HANDLE_VALUE;
+    CommHandle held = INVALID_COMM_HANDLE;
     ASSERT_EQ(CommOpen(fixture.sim->ComName(), held), 0);
     const Outcome inUse = Cli({"identify", "--port", fixture.sim->ComName()});
     EXPECT_EQ(inUse.status, 4);

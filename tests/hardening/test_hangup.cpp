@@ -105,14 +105,14 @@ TEST_F(HangupTest, AfterTheMenu) {
     Start(o);
     HangUpOn(R"("command":"9")");
     RecordingHost host;
-    CommHandle handle = INVALID_HANDLE_VALUE;
+    CommHandle handle = INVALID_COMM_HANDLE;
     int messageId = 0;
     const auto start = Clock::now();
     EXPECT_EQ(IdentifyInstrument(handle, sim->ComName(), kTimeoutMs, host, messageId), 0);
     EXPECT_LE(Clock::now() - start, std::chrono::milliseconds(kTimeoutMs) + kSlack);
     EXPECT_EQ(messageId, 108);
     EXPECT_TRUE(Mentions(host.Messages(), "Instrument information"));
-    EXPECT_EQ(handle, INVALID_HANDLE_VALUE) << "the failed identification closes the port";
+    EXPECT_EQ(handle, INVALID_COMM_HANDLE) << "the failed identification closes the port";
     if (watcher.joinable()) watcher.join();
     sim.reset();
     EXPECT_EQ(OpenDescriptors(), descriptors);
@@ -124,7 +124,7 @@ TEST_F(HangupTest, DuringTheErase) {
     Start(o);
     HangUpOn(R"("stage":"erase")", 300ms);
     RecordingHost host;
-    CommHandle handle = INVALID_HANDLE_VALUE;
+    CommHandle handle = INVALID_COMM_HANDLE;
     const auto start = Clock::now();
     EXPECT_EQ(Download(host, handle), PROTO_NO_REPLY);
     EXPECT_LE(Clock::now() - start, std::chrono::milliseconds(kTimeoutMs) + kSlack);
@@ -140,7 +140,7 @@ TEST_F(HangupTest, DuringTheData) {
     o.faults = {"hangup-after=1000"};
     Start(o);
     RecordingHost host;
-    CommHandle handle = INVALID_HANDLE_VALUE;
+    CommHandle handle = INVALID_COMM_HANDLE;
     const auto start = Clock::now();
     EXPECT_EQ(Download(host, handle), PROTO_DATA_SEND_FAILED);
     EXPECT_LE(Clock::now() - start, std::chrono::milliseconds(kTimeoutMs) + kSlack);
@@ -153,7 +153,7 @@ TEST_F(HangupTest, BeforeTheWriteResult) {
     o.faults = {"hangup-after=" + std::to_string(SentBytes(image))};
     Start(o);
     RecordingHost host;
-    CommHandle handle = INVALID_HANDLE_VALUE;
+    CommHandle handle = INVALID_COMM_HANDLE;
     const auto start = Clock::now();
     EXPECT_EQ(Download(host, handle), PROTO_NO_REPLY);
     EXPECT_LE(Clock::now() - start, std::chrono::milliseconds(kTimeoutMs) + kSlack);

@@ -88,7 +88,7 @@ protected:
         Start(o);
 
         RecordingHost host;
-        CommHandle handle = INVALID_HANDLE_VALUE;
+        CommHandle handle = INVALID_COMM_HANDLE;
         int messageId = -1;
         const int identified =
             IdentifyInstrument(handle, sim->ComName(), kTimeoutMs, host, messageId);
@@ -114,7 +114,7 @@ protected:
                 wrong += "the download ended with " + std::to_string(host.Result());
             }
             if (CommClose(handle) != 0) wrong += "; the port did not close";
-        } else if (handle != INVALID_HANDLE_VALUE) {
+        } else if (handle != INVALID_COMM_HANDLE) {
             wrong += "; the port was left open";
         }
         sim.reset();

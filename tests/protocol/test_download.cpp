@@ -70,7 +70,7 @@ protected:
     ScopedPortSystem scope{fake};
     ScriptedInstrument instrument;
     RecordingHost host;
-    CommHandle port = INVALID_HANDLE_VALUE;
+    CommHandle port = INVALID_COMM_HANDLE;
 };
 
 TEST_F(DownloadTest, MainFirmwareIsErasedThenWritten) {
@@ -207,7 +207,7 @@ TEST_F(DownloadTest, EveryFailureHasItsCodeMessageAndCancelRule) {
         ScriptedInstrument inst;
         inst.expectData = 600;
         inst.Attach(f);
-        CommHandle h = INVALID_HANDLE_VALUE;
+        CommHandle h = INVALID_COMM_HANDLE;
         ASSERT_EQ(CommOpen("COM3", h), 0);
         CommSetTimeout(h, g_timeoutMs);
         c.arrange(inst, f);

@@ -31,7 +31,7 @@ protected:
     ScopedPortSystem scope{fake};
     ScriptedInstrument instrument;
     RecordingHost host;
-    CommHandle handle = INVALID_HANDLE_VALUE;
+    CommHandle handle = INVALID_COMM_HANDLE;
 };
 
 TEST_F(EntryTest, ConnectsWhenTheBannerComes) {
@@ -76,7 +76,7 @@ TEST_F(EntryTest, BannerRules) {
             if (bytes == "1" && !c.reply.empty()) port.ArriveAfter(c.delay, c.reply);
         };
         RecordingHost h;
-        CommHandle port = INVALID_HANDLE_VALUE;
+        CommHandle port = INVALID_COMM_HANDLE;
         int code = -1;
         EXPECT_EQ(ConnectInstrument(port, "COM3", code, 30000, h), c.code == 0 ? 0 : 1);
         EXPECT_EQ(code, c.code);
@@ -224,13 +224,13 @@ TEST_F(EntryTest, IdentifyFailuresCloseThePort) {
             if (bytes == "9" && c.failRead) port.failRead = true;
         };
         RecordingHost h;
-        CommHandle port = INVALID_HANDLE_VALUE;
+        CommHandle port = INVALID_COMM_HANDLE;
         int id = -1;
         EXPECT_EQ(IdentifyInstrument(port, "COM3", c.timeout, h, id), 0);
         EXPECT_EQ(id, c.id);
         EXPECT_EQ(h.messages, std::vector<std::string>{c.box});
         EXPECT_EQ(CommIsOpen(), 0);
-        EXPECT_EQ(port, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(port, INVALID_COMM_HANDLE);
     }
 }
 

@@ -23,7 +23,7 @@ protected:
 
     CommHandle OpenCom1() {
         fake.AddPort("COM1");
-        CommHandle h = INVALID_HANDLE_VALUE;
+        CommHandle h = INVALID_COMM_HANDLE;
         EXPECT_EQ(CommOpen("COM1", h), 0);
         return h;
     }
@@ -54,7 +54,7 @@ TEST_F(CommTest, OpenChecksThePortNumberBeforeAnySystemCall) {
         if (!c.handleWritten) {
             EXPECT_EQ(h, 12345);
         } else if (c.result == 1) {
-            EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+            EXPECT_EQ(h, INVALID_COMM_HANDLE);
         } else {
             EXPECT_EQ(CommClose(h), 0);
         }
@@ -64,7 +64,7 @@ TEST_F(CommTest, OpenChecksThePortNumberBeforeAnySystemCall) {
 
 TEST_F(CommTest, OpenDropsTheFirstThreeCharactersUnread) {
     fake.AddPort("ABC5");
-    CommHandle h = INVALID_HANDLE_VALUE;
+    CommHandle h = INVALID_COMM_HANDLE;
     EXPECT_EQ(CommOpen("ABC5", h), 0);
     EXPECT_EQ(CommIsOpen(), 1);
 }
@@ -72,7 +72,7 @@ TEST_F(CommTest, OpenDropsTheFirstThreeCharactersUnread) {
 TEST_F(CommTest, OpenFailuresReportInUseOnlyForAHeldPort) {
     fake.SetOpenError("COM2", PortOpenError::InUse);
     fake.SetOpenError("COM3", PortOpenError::Permission, "Permission denied (/dev/ttyS2)");
-    CommHandle h = INVALID_HANDLE_VALUE;
+    CommHandle h = INVALID_COMM_HANDLE;
     EXPECT_EQ(CommOpen("COM2", h), 1);
     EXPECT_EQ(CommGetStatus(), COMM_IN_USE);
     EXPECT_EQ(CommOpen("COM3", h), 1);
@@ -84,7 +84,7 @@ TEST_F(CommTest, OpenFailuresReportInUseOnlyForAHeldPort) {
 TEST_F(CommTest, APortThatCannotBeConfiguredIsClosedAgain) {
     fake.AddPort("COM1");
     fake.failConfigure = true;
-    CommHandle h = INVALID_HANDLE_VALUE;
+    CommHandle h = INVALID_COMM_HANDLE;
     EXPECT_EQ(CommOpen("COM1", h), 1);
     EXPECT_EQ(CommGetStatus(), COMM_OPEN_FAILED);
     EXPECT_EQ(CommIsOpen(), 0);
@@ -110,13 +110,13 @@ TEST_F(CommTest, InvalidHandleWhileOpen) {
     const CommHandle h = OpenCom1();
     std::uint8_t buf[4] = {};
     std::int32_t n = 0;
-    EXPECT_EQ(CommRead(INVALID_HANDLE_VALUE, buf, 4, n), 1);
+    EXPECT_EQ(CommRead(INVALID_COMM_HANDLE, buf, 4, n), 1);
     EXPECT_EQ(CommGetStatus(), COMM_BAD_PORT);
-    EXPECT_EQ(CommWrite(INVALID_HANDLE_VALUE, buf, 4), 1);
+    EXPECT_EQ(CommWrite(INVALID_COMM_HANDLE, buf, 4), 1);
     EXPECT_EQ(CommGetStatus(), COMM_BAD_PORT);
-    EXPECT_EQ(CommSetTimeout(INVALID_HANDLE_VALUE, 5), 1);
+    EXPECT_EQ(CommSetTimeout(INVALID_COMM_HANDLE, 5), 1);
     // Closing "no handle" succeeds and changes nothing: the port stays open.
-    EXPECT_EQ(CommClose(INVALID_HANDLE_VALUE), 0);
+    EXPECT_EQ(CommClose(INVALID_COMM_HANDLE), 0);
     EXPECT_EQ(CommIsOpen(), 1);
     EXPECT_EQ(CommClose(h), 0);
     EXPECT_EQ(CommIsOpen(), 0);
@@ -297,7 +297,7 @@ TEST_F(CommTest, ReadTimedSleepsFirstAndReadsOnce) {
         FakePortSystem f;
         ScopedPortSystem s(f);
         f.AddPort("COM1");
-        CommHandle h = INVALID_HANDLE_VALUE;
+        CommHandle h = INVALID_COMM_HANDLE;
         ASSERT_EQ(CommOpen("COM1", h), 0);
         if (c.arrival >= 0) f.ArriveAt(c.arrival, std::string(c.size, 'x'));
         std::vector<std::uint8_t> buf(1024);

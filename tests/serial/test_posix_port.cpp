@@ -35,7 +35,7 @@ protected:
 
     TempPortDir ports;
     Pty pty;
-    CommHandle handle = INVALID_HANDLE_VALUE;
+    CommHandle handle = INVALID_COMM_HANDLE;
 };
 
 TEST_F(PosixPortTest, OpenAppliesTheLineSettings) {
@@ -54,15 +54,15 @@ TEST_F(PosixPortTest, OpenAppliesTheLineSettings) {
 
 TEST_F(PosixPortTest, ASecondOpenFindsThePortInUse) {
     OpenCom1();
-    CommHandle second = INVALID_HANDLE_VALUE;
+    CommHandle second = INVALID_COMM_HANDLE;
     EXPECT_EQ(CommOpen("COM1", second), 1);
     EXPECT_EQ(CommGetStatus(), COMM_IN_USE);
-    EXPECT_EQ(second, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(second, INVALID_COMM_HANDLE);
 
     // Another process is kept out too.
     const pid_t child = ::fork();
     if (child == 0) {
-        CommHandle h = INVALID_HANDLE_VALUE;
+        CommHandle h = INVALID_COMM_HANDLE;
         const int r = CommOpen("COM1", h);
         ::_exit(r == 1 && CommGetStatus() == COMM_IN_USE ? 0 : 1);
     }
@@ -84,7 +84,7 @@ TEST_F(PosixPortTest, NamesThatResolveToNoTerminalFailToOpen) {
         CommHandle h = 99;
         EXPECT_EQ(CommOpen(name, h), 1);
         EXPECT_EQ(CommGetStatus(), COMM_OPEN_FAILED);
-        EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(h, INVALID_COMM_HANDLE);
         EXPECT_FALSE(CommLastOpenError().empty());
     }
 }
@@ -96,7 +96,7 @@ TEST_F(PosixPortTest, PermissionDeniedIsNotInUseAndSaysWhy) {
     if (child == 0) {
         if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(77);
         if (::access(pty.DevicePath().c_str(), R_OK | W_OK) == 0) ::_exit(77);
-        CommHandle h = INVALID_HANDLE_VALUE;
+        CommHandle h = INVALID_COMM_HANDLE;
         const int r = CommOpen("COM1", h);
         const bool ok = r == 1 && CommGetStatus() == COMM_OPEN_FAILED &&
                         CommLastOpenError().find("Permission denied") != std::string::npos;
@@ -174,7 +174,7 @@ TEST_F(PosixPortTest, EnumPortsListsTheOpenableLinksInOrder) {
     ports.Link("COM12", other.DevicePath());
     ports.Link("COM3", held.DevicePath());
     ports.Link("COM7", ports.Path() + "/gone");
-    CommHandle h = INVALID_HANDLE_VALUE;
+    CommHandle h = INVALID_COMM_HANDLE;
     ASSERT_EQ(CommOpen("COM3", h), 0);
     std::vector<PortSlot> slots(256);
     int found = 0;

@@ -60,7 +60,7 @@ public:
     void Close();
 
 private:
-    CommHandle handle_ = INVALID_HANDLE_VALUE;
+    CommHandle handle_ = INVALID_COMM_HANDLE;
     bool open_ = false;
 };
 

@@ -87,16 +87,16 @@ CommHandle FakePortSystem::Open(const std::string& path, bool probe, PortOpenErr
     auto it = ports_.find(name);
     if (it == ports_.end()) {
         error = PortOpenError::NotFound;
-        return INVALID_HANDLE_VALUE;
+        return INVALID_COMM_HANDLE;
     }
     if (it->second.first != PortOpenError::None) {
         error = it->second.first;
         reason = it->second.second;
-        return INVALID_HANDLE_VALUE;
+        return INVALID_COMM_HANDLE;
     }
     if (open_ && (!probe || name == openName_)) {
         error = PortOpenError::InUse;
-        return INVALID_HANDLE_VALUE;
+        return INVALID_COMM_HANDLE;
     }
     if (probe) return 100;
     open_ = true;

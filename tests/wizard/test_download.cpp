@@ -459,7 +459,7 @@ TEST_P(ConfirmRule, AsksOnlyWhereTheModeSays) {
         // Cancel: nothing happens, nothing is sent.
         wxTEST_DIALOG(t.Click(IDC_START), ExpectBox(wxID_CANCEL, seen));
         EXPECT_EQ(view.Step(), STEP_CONNECT);
-        EXPECT_EQ(view.PortHandle(), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(view.PortHandle(), INVALID_COMM_HANDLE);
         Pump(50);
         EXPECT_TRUE(Commands().empty());
         wxTEST_DIALOG(t.Click(IDC_START), ExpectBox(wxID_OK, seen));

@@ -43,7 +43,7 @@ std::optional<int> Identify(const PortOptions& options, const UpgradeSettings& s
 }
 
 void ClosePort(CommHandle& handle) {
-    if (handle != INVALID_HANDLE_VALUE && CommClose(handle) == 0) handle = INVALID_HANDLE_VALUE;
+    if (handle != INVALID_COMM_HANDLE && CommClose(handle) == 0) handle = INVALID_COMM_HANDLE;
 }
 
 struct UpgradeOptions : PortOptions {
@@ -86,7 +86,7 @@ int RunUpgrade(const UpgradeOptions& options) {
     }
 
     ConsoleHost host(::isatty(STDOUT_FILENO) != 0);
-    CommHandle handle = INVALID_HANDLE_VALUE;
+    CommHandle handle = INVALID_COMM_HANDLE;
     if (auto status = Identify(options, settings, host, handle)) return *status;
 
     job.port = handle;
@@ -131,7 +131,7 @@ void AddUpgradeCommands(CLI::App& app, int& status) {
             return;
         }
         ConsoleHost host(false);
-        CommHandle handle = INVALID_HANDLE_VALUE;
+        CommHandle handle = INVALID_COMM_HANDLE;
         const auto failed = Identify(*identify, settings, host, handle);
         ClosePort(handle);
         status = failed.value_or(kExitOk);
