@@ -24,6 +24,6 @@ private:
 };
 
 // The program file's bare name that the About box reads.
-inline constexpr char kProgramFileName[] = "halvane";
+inline constexpr char kProgramFileName[] = HALVANE_PROGRAM_FILE;
 
 }  // namespace halvane

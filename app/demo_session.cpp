@@ -1,5 +1,8 @@
 #include "app/demo_session.h"
 
+#include <wx/app.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -135,6 +138,10 @@ std::string DemoSession::PortName() const {
 
 void DemoSession::StopInstrument() {
     if (m_instrument) m_instrument->Stop();
+}
+
+void CatchDemoSignals(void (*handler)(int)) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) wxTheApp->SetSignalHandler(signal, handler);
 }
 
 }  // namespace halvane

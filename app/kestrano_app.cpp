@@ -135,7 +135,7 @@ bool CKestranoApp::StartDemo() {
     // Its own settings file, whatever else was named.
     m_firstArgument = m_demo->SettingsPath();
     // Ctrl+C, a kill or a terminal closing still removes the demo's folder.
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) SetSignalHandler(signal, &OnDemoSignal);
+    CatchDemoSignals(&OnDemoSignal);
     return true;
 }
 

@@ -1,14 +1,11 @@
 // Erasing a target and writing an image into it; the download worker.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <new>
 #include <vector>
 
+#include "protocol/image_file.h"
 #include "protocol/messages.h"
 #include "protocol/protocol.h"
 #include "settings/transfer_globals.h"
@@ -22,39 +19,6 @@ namespace {
 constexpr std::int32_t kReplySize = 512;
 constexpr char kEraseCommands[] = {'7', '3'};
 constexpr char kWriteCommands[] = {'8', '4', '6', 'a'};
-
-// An image file open for reading, closed on every way out.
-class ImageFile {
-public:
-    explicit ImageFile(const std::string& path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st {};
-        if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) Close();
-        if (fd_ >= 0) length_ = st.st_size;
-    }
-    ~ImageFile() { Close(); }
-    ImageFile(const ImageFile&) = delete;
-    ImageFile& operator=(const ImageFile&) = delete;
-
-    bool IsOpen() const { return fd_ >= 0; }
-    long long Length() const { return length_; }
-    // Reads up to `size` bytes; 0 at the end of the file or on a read error.
-    std::int32_t Read(std::uint8_t* buffer, std::int32_t size) {
-        for (;;) {
-            const ssize_t n = ::read(fd_, buffer, static_cast<std::size_t>(size));
-            if (n >= 0) return static_cast<std::int32_t>(n);
-            if (errno != EINTR) return 0;
-        }
-    }
-    void Close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-    long long length_ = 0;
-};
 
 class TargetDialogue {
 public:

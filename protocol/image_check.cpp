@@ -1,9 +1,8 @@
 #include "protocol/image_check.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <memory>
+
+#include "protocol/image_file.h"
 
 namespace halvane {
 namespace {
@@ -75,10 +74,6 @@ std::optional<std::string> CheckRecord(const std::string& line) {
     return std::nullopt;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 // The lines of an image, from any source of bytes: next() gives the next byte or
 // EOF. A file is streamed through this, never held whole.
 template <typename Next>
@@ -125,14 +120,21 @@ std::optional<ImageProblem> CheckImageStream(Next next) {
 }  // namespace
 
 std::optional<ImageProblem> CheckImageFile(const std::string& path) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) return ImageProblem{0, std::string("cannot be opened: ") + std::strerror(errno)};
-    static thread_local char buffer[1 << 16];
-    std::setvbuf(file.get(), buffer, _IOFBF, sizeof buffer);
-    std::FILE* f = file.get();
-    std::optional<ImageProblem> problem = CheckImageStream([f] { return getc_unlocked(f); });
+    ImageFile file(path);
+    if (!file.IsOpen()) return ImageProblem{0, "cannot be opened: " + file.Reason()};
+    static thread_local std::uint8_t buffer[1 << 16];
+    std::int32_t have = 0;
+    std::int32_t at = 0;
+    std::optional<ImageProblem> problem = CheckImageStream([&]() -> int {
+        if (at == have) {
+            have = file.Read(buffer, static_cast<std::int32_t>(sizeof buffer));
+            at = 0;
+            if (have <= 0) return EOF;
+        }
+        return buffer[at++];
+    });
     // A read error ends the stream early; it must not pass for a short file.
-    if (std::ferror(f)) return ImageProblem{0, "the file could not be read"};
+    if (file.Failed()) return ImageProblem{0, "the file could not be read"};
     return problem;
 }
 

@@ -1,9 +1,5 @@
 #include "res/version_block.h"
 
-#include <algorithm>
-#include <fstream>
-#include <iterator>
-
 #ifndef HALVANE_VERSION
 #error "HALVANE_VERSION must come from the project version"
 #endif
@@ -58,18 +54,6 @@ std::optional<VersionBlock> VersionBlock::FromBytes(std::string_view bytes) {
     }
     block.entries_.assign(bytes.substr(0, at));
     return block;
-}
-
-std::optional<VersionBlock> VersionBlock::FromFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    const std::string content((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-    const std::string_view signature(kVersionBlock, kSignatureSize);
-    const auto found =
-        std::search(content.begin(), content.end(), signature.begin(), signature.end());
-    if (found == content.end()) return std::nullopt;
-    return FromBytes(std::string_view(content).substr(found - content.begin()));
 }
 
 std::optional<std::string> VersionBlock::Query(std::string_view subBlock) const {

@@ -1,14 +1,11 @@
 #include "settings/upgrade_settings.h"
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <limits>
 
 #include "res/string_table.h"
 #include "settings/profile_file.h"
+#include "settings/settings_location.h"
 #include "settings/transfer_globals.h"
 
 namespace halvane {
@@ -167,35 +164,10 @@ void ApplyToFile(const std::string& path, const std::vector<Entry>& entries) {
     WriteFileAtomically(path, text);
 }
 
-bool Exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 bool EndsWithIni(const std::string& path) {
     const std::string_view ending = kIniEnding;
     return path.size() >= ending.size() &&
            std::string_view(path).substr(path.size() - ending.size()) == ending;
-}
-
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return path.substr(0, slash == 0 ? 1 : slash);
-}
-
-std::string ResolveArgument(const std::string& argument, const std::string& applicationFile) {
-    if (!argument.empty() && argument.front() == '/') return argument;
-    const std::string folder = FolderOf(applicationFile);
-    return folder == "/" ? "/" + argument : folder + "/" + argument;
-}
-
-// Creates each missing folder of the path, private to the user as the
-// configuration folders are.
-void MakeFolders(const std::string& folder) {
-    for (std::size_t at = 1; at <= folder.size(); ++at) {
-        if (at == folder.size() || folder[at] == '/') ::mkdir(folder.substr(0, at).c_str(), 0700);
-    }
 }
 
 std::string Quoted(const std::string& text) {
@@ -204,19 +176,6 @@ std::string Quoted(const std::string& text) {
 
 }  // namespace
 
-std::string ApplicationFilePath() {
-    std::string buffer(256, '\0');
-    for (;;) {
-        const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (n < 0) return {};
-        if (static_cast<std::size_t>(n) < buffer.size()) {
-            buffer.resize(static_cast<std::size_t>(n));
-            return buffer;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
 std::string SettingsPathBeside(const std::string& applicationFile) {
     const auto slash = applicationFile.rfind('/');
     const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
@@ -224,21 +183,6 @@ std::string SettingsPathBeside(const std::string& applicationFile) {
     // A leading dot names a hidden file, not an extension.
     if (dot == std::string::npos || dot <= nameAt) return applicationFile + kIniEnding;
     return applicationFile.substr(0, dot + 1) + "ini";
-}
-
-std::string FallbackSettingsPath() {
-    std::string base;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (home == nullptr || home[0] == '\0') {
-            const passwd* user = ::getpwuid(::getuid());
-            home = user != nullptr ? user->pw_dir : "";
-        }
-        base = std::string(home) + "/.config";
-    }
-    return base + "/halvane/halvane.ini";
 }
 
 std::int32_t SettingsNumber(const std::string& text) {
@@ -259,8 +203,8 @@ std::int32_t SettingsNumber(const std::string& text) {
 bool LocateSettingsFile(UpgradeSettings& settings, const std::optional<std::string>& argument,
                         const std::string& applicationFile) {
     if (argument) {
-        const std::string path = ResolveArgument(*argument, applicationFile);
-        if (EndsWithIni(path) && Exists(path)) {
+        const std::string path = ResolveSettingsArgument(*argument, applicationFile);
+        if (EndsWithIni(path) && SettingsPathExists(path)) {
             settings.m_iniPath = path;
             return true;
         }
@@ -270,18 +214,18 @@ bool LocateSettingsFile(UpgradeSettings& settings, const std::optional<std::stri
 
     const std::string beside = SettingsPathBeside(applicationFile);
     settings.m_iniPath = beside;
-    if (Exists(beside)) return true;
+    if (SettingsPathExists(beside)) return true;
     WriteDefaultSettings(beside);
-    if (Exists(beside)) return true;
+    if (SettingsPathExists(beside)) return true;
 
     // An installed program's folder is not the user's to write: keep the settings
     // where they can be saved.
     const std::string fallback = FallbackSettingsPath();
-    if (!Exists(fallback)) {
-        MakeFolders(FolderOf(fallback));
+    if (!SettingsPathExists(fallback)) {
+        MakeSettingsFolders(SettingsFolderOf(fallback));
         WriteDefaultSettings(fallback);
     }
-    if (Exists(fallback)) settings.m_iniPath = fallback;
+    if (SettingsPathExists(fallback)) settings.m_iniPath = fallback;
     return true;
 }
 
@@ -315,7 +259,7 @@ std::optional<SettingsLoadError> LoadSettings(UpgradeSettings& settings,
                                               const std::string& applicationFile) {
     settings = UpgradeSettings{};
     if (!LocateSettingsFile(settings, argument, applicationFile)) {
-        const std::string path = ResolveArgument(argument.value_or(""), applicationFile);
+        const std::string path = ResolveSettingsArgument(argument.value_or(""), applicationFile);
         std::string detail = EndsWithIni(path)
                                  ? Quoted(path) + " does not exist."
                                  : Quoted(path) +
