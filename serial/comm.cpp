@@ -16,8 +16,23 @@ namespace {
 // that a port-list refresh never overwrites what the download thread just set.
 std::atomic<int> g_openFlag{0};
 thread_local int t_lastStatus = COMM_OK;
-thread_local std::string t_openError;
-thread_local std::vector<std::string> t_deniedPorts;
+// Per-thread values that need no destructor: with mingw-w64's static runtime a
+// thread_local with one is destroyed after its storage is gone, and the thread's
+// end crashes.
+struct OpenError {
+    std::array<char, 256> text{};
+    void Set(const std::string& reason) {
+        const std::size_t n = std::min(reason.size(), text.size() - 1);
+        reason.copy(text.data(), n);
+        text[n] = '\0';
+    }
+};
+struct DeniedPorts {
+    std::array<std::uint16_t, 256> numbers{};
+    int count = 0;
+};
+thread_local OpenError t_openError;
+thread_local DeniedPorts t_deniedPorts;
 
 // The number after the first three characters, read like _wtoi: leading blanks
 // and a sign accepted, stops at the first non-digit, 0 without digits.
@@ -56,8 +71,9 @@ int CommOpen(std::string name, CommHandle& handle) {
     }
     PortSystem& system = CurrentPortSystem();
     PortOpenError error = PortOpenError::None;
-    t_openError.clear();
-    handle = system.Open("\\\\.\\" + name, false, error, t_openError);
+    std::string reason;
+    handle = system.Open("\\\\.\\" + name, false, error, reason);
+    t_openError.Set(reason);
     if (handle == INVALID_COMM_HANDLE) {
         t_lastStatus = error == PortOpenError::InUse ? COMM_IN_USE : COMM_OPEN_FAILED;
         return 1;
@@ -65,7 +81,7 @@ int CommOpen(std::string name, CommHandle& handle) {
     if (!system.Configure(handle)) {
         // A port we cannot configure is of no use: give it back at once.
         system.Close(handle);
-        t_openError = "the port's line settings could not be applied";
+        t_openError.Set("the port's line settings could not be applied");
         t_lastStatus = COMM_OPEN_FAILED;
         return 1;
     }
@@ -147,16 +163,20 @@ int CommIsOpen() {
 }
 
 std::string CommLastOpenError() {
-    return t_openError;
+    return t_openError.text.data();
 }
 
 std::vector<std::string> CommDeniedPorts() {
-    return t_deniedPorts;
+    std::vector<std::string> names;
+    for (int i = 0; i < t_deniedPorts.count; ++i) {
+        names.push_back("COM" + std::to_string(t_deniedPorts.numbers[static_cast<std::size_t>(i)]));
+    }
+    return names;
 }
 
 int CommEnumPorts(PortSlot* slots, int capacity, int& found) {
     found = 0;
-    t_deniedPorts.clear();
+    t_deniedPorts.count = 0;
     PortSystem& system = CurrentPortSystem();
     for (int n = 1; n <= 256; ++n) {
         const std::string name = "COM" + std::to_string(n);
@@ -164,7 +184,10 @@ int CommEnumPorts(PortSlot* slots, int capacity, int& found) {
         std::string reason;
         const CommHandle probe = system.Open("\\\\.\\" + name, true, error, reason);
         if (probe == INVALID_COMM_HANDLE) {
-            if (error == PortOpenError::Permission) t_deniedPorts.push_back(name);
+            if (error == PortOpenError::Permission) {
+                t_deniedPorts.numbers[static_cast<std::size_t>(t_deniedPorts.count++)] =
+                    static_cast<std::uint16_t>(n);
+            }
             continue;
         }
         system.Close(probe);

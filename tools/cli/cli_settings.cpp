@@ -14,7 +14,7 @@ std::optional<int> LoadCommandSettings(const std::optional<std::string>& ini,
                                        UpgradeSettings& settings) {
     // The window program's file, so both use the same halvane.ini.
     const std::string application =
-        (std::filesystem::path(ApplicationFilePath()).parent_path() / "halvane").string();
+        (std::filesystem::path(ApplicationFilePath()).parent_path() / HALVANE_GUI_FILE).string();
     std::optional<std::string> argument;
     if (ini) {
         // A file named on our command line is relative to the current folder; an

@@ -1,0 +1,41 @@
+# Wine for the Windows tests: a prefix of its own (never ~/.wine) in which the
+# machine's own serial ports are switched off and one COM port leads to the
+# simulated instrument's pseudo-terminal.  Sourced by scripts/windows.
+
+# wine_prefix DIR: uses (and on first use creates) the prefix DIR.
+wine_prefix() {
+  export WINEPREFIX="$1" WINEARCH=win64 WINEDEBUG=-all
+  # No Mono or Gecko downloads: nothing here needs them.
+  export WINEDLLOVERRIDES="mscoree=;mshtml="
+  mkdir -p "$WINEPREFIX"
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wineboot -i >/dev/null 2>&1 || true
+    wineserver -w
+  fi
+}
+
+# wine_map_com N DEVICE: COMn is DEVICE, every other COM number is off, so that
+# no test reaches a real port.  Wine lists COMn among the system's serial ports
+# (SERIALCOMM) once its server has restarted.
+wine_map_com() {
+  local number="$1" device="$2" reg="$WINEPREFIX/halvane-ports.reg" n
+  {
+    printf 'Windows Registry Editor Version 5.00\r\n\r\n'
+    printf '[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\r\n'
+    for n in $(seq 1 256); do
+      if [ "$n" = "$number" ]; then
+        printf '"COM%s"="%s"\r\n' "$n" "$device"
+      else
+        printf '"COM%s"=""\r\n' "$n"
+      fi
+    done
+  } >"$reg"
+  wine regedit /S "$reg" >/dev/null 2>&1
+  wineserver -k || true
+  wineserver -w
+}
+
+# wine_stop: ends the prefix's server and its programs.
+wine_stop() {
+  [ -n "${WINEPREFIX:-}" ] && wineserver -k 2>/dev/null || true
+}

@@ -1,0 +1,145 @@
+// Files on Windows: the settings beside the program or under %APPDATA%, and paths
+// with characters outside ASCII, written and read back through the wide calls.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "protocol/image_check.h"
+#include "protocol/image_file.h"
+#include "serial/win32_ports.h"
+#include "settings/profile_file.h"
+#include "settings/settings_location.h"
+#include "settings/upgrade_settings.h"
+
+namespace halvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of its own under the temporary folder, named in several scripts.
+class Win32FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wchar_t temp[MAX_PATH + 1];
+        ASSERT_NE(::GetTempPathW(MAX_PATH + 1, temp), 0u);
+        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        folder = fs::path(temp) /
+                 (L"halvane-\u00e9t\u00e9-\u03a9-\u65e5\u672c-" +
+                  std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(stamp));
+        ASSERT_TRUE(fs::create_directories(folder));
+        oldAppData =
+            _wgetenv(L"APPDATA") ? std::optional<std::wstring>(_wgetenv(L"APPDATA")) : std::nullopt;
+    }
+    void TearDown() override {
+        _wputenv_s(L"APPDATA", oldAppData ? oldAppData->c_str() : L"");
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    // UTF-8, as the program holds paths.
+    std::string Utf8(const fs::path& path) const { return Utf8FromWide(path.wstring()); }
+
+    fs::path folder;
+    std::optional<std::wstring> oldAppData;
+};
+
+TEST_F(Win32FilesTest, ApplicationFileIsTheRunningProgram) {
+    const std::string self = ApplicationFilePath();
+    EXPECT_TRUE(fs::exists(fs::path(WideFromUtf8(self)))) << self;
+    EXPECT_EQ(SettingsPathBeside(self).substr(SettingsPathBeside(self).size() - 4), ".ini");
+}
+
+TEST_F(Win32FilesTest, SettingsBesideAProgramInAFolderOfAnyScript) {
+    const std::string program = Utf8(folder / L"halvane.exe");
+    UpgradeSettings settings;
+    ASSERT_TRUE(LocateSettingsFile(settings, std::nullopt, program));
+    EXPECT_EQ(settings.m_iniPath, Utf8(folder / L"halvane.ini"));
+    ASSERT_TRUE(fs::exists(folder / L"halvane.ini"));
+
+    // A value outside ASCII goes in and comes back the same.
+    const std::string value = "Mise \u00e0 jour termin\u00e9e \u2013 \u5b8c\u4e86";
+    ASSERT_TRUE(WriteSetting(settings.m_iniPath, "EndLabel", "Success", value));
+    EXPECT_EQ(ReadSetting(settings.m_iniPath, "EndLabel", "Success", ""), value);
+    EXPECT_EQ(ReadSetting(settings.m_iniPath, "Version", "Maker", ""), "MERIDOXA");
+    // Nothing left beside it from the replacement.
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+TEST_F(Win32FilesTest, UnwritableProgramFolderFallsBackToAppData) {
+    const fs::path appData = folder / L"Roaming \u00fcser";
+    ASSERT_EQ(_wputenv_s(L"APPDATA", appData.wstring().c_str()), 0);
+    // A folder that does not exist cannot take the file, as Program Files cannot.
+    const std::string program = Utf8(folder / L"missing" / L"halvane.exe");
+    UpgradeSettings settings;
+    ASSERT_TRUE(LocateSettingsFile(settings, std::nullopt, program));
+    EXPECT_EQ(settings.m_iniPath, Utf8(appData / L"Halvane" / L"halvane.ini"));
+    EXPECT_TRUE(fs::exists(appData / L"Halvane" / L"halvane.ini"));
+    EXPECT_FALSE(fs::exists(folder / L"missing"));
+}
+
+TEST_F(Win32FilesTest, ArgumentsAreDrivePathsNetworkPathsOrBesideTheProgram) {
+    const std::string program = "C:\\Program Files\\Halvane\\halvane.exe";
+    struct Case {
+        const char* argument;
+        const char* path;
+    };
+    for (const Case& c : {
+             Case{"my.ini", "C:\\Program Files\\Halvane\\my.ini"},
+             Case{"D:/cfg/a.ini", "D:\\cfg\\a.ini"},
+             Case{"D:\\cfg\\a.ini", "D:\\cfg\\a.ini"},
+             Case{"\\\\server\\share\\a.ini", "\\\\server\\share\\a.ini"},
+         }) {
+        EXPECT_EQ(ResolveSettingsArgument(c.argument, program), c.path) << c.argument;
+    }
+    // An existing file named relative to the program's folder is found there.
+    const std::string program2 = Utf8(folder / L"halvane.exe");
+    std::ofstream(folder / L"\u00e9.ini") << "[Version]\n";
+    UpgradeSettings settings;
+    ASSERT_TRUE(LocateSettingsFile(settings, Utf8FromWide(L"\u00e9.ini"), program2));
+    EXPECT_EQ(settings.m_iniPath, Utf8(folder / L"\u00e9.ini"));
+    // And by its full path with forward slashes.
+    std::string slashed = Utf8(folder / L"\u00e9.ini");
+    for (char& ch : slashed) {
+        if (ch == '\\') ch = '/';
+    }
+    ASSERT_TRUE(LocateSettingsFile(settings, slashed, program2));
+    EXPECT_EQ(settings.m_iniPath, Utf8(folder / L"\u00e9.ini"));
+}
+
+TEST_F(Win32FilesTest, ImageFilesOpenByAnyName) {
+    const fs::path image = folder / L"Firmware \u00e9\u65e5.mot";
+    const std::string text = "S00600004844521B\r\nS107000001020304EE\r\nS9030000FC\r\n";
+    std::ofstream(image, std::ios::binary) << text;
+    ImageFile file(Utf8(image));
+    ASSERT_TRUE(file.IsOpen()) << file.Reason();
+    EXPECT_EQ(file.Length(), static_cast<long long>(text.size()));
+    std::string read(text.size() + 8, '\0');
+    EXPECT_EQ(file.Read(reinterpret_cast<std::uint8_t*>(read.data()), 100),
+              static_cast<std::int32_t>(text.size()));
+    EXPECT_EQ(CheckImageFile(Utf8(image)), std::nullopt);
+
+    // A folder and a missing file are no images, and say why.
+    EXPECT_FALSE(ImageFile(Utf8(folder)).IsOpen());
+    ImageFile missing(Utf8(folder / L"none.mot"));
+    EXPECT_FALSE(missing.IsOpen());
+    EXPECT_FALSE(missing.Reason().empty());
+}
+
+TEST_F(Win32FilesTest, ReplacingAFileKeepsItWholeAndItsName) {
+    const std::string path = Utf8(folder / L"\u0444\u0430\u0439\u043b.ini");
+    EXPECT_EQ(ReadWholeFile(path).status, FileReadStatus::Missing);
+    ASSERT_TRUE(WriteFileAtomically(path, "first\r\n"));
+    ASSERT_TRUE(WriteFileAtomically(path, "second\r\n"));
+    const FileContents contents = ReadWholeFile(path);
+    EXPECT_EQ(contents.status, FileReadStatus::Ok);
+    EXPECT_EQ(contents.text, "second\r\n");
+    EXPECT_FALSE(WriteFileAtomically(Utf8(folder / L"no" / L"such.ini"), "x"));
+}
+
+}  // namespace
+}  // namespace halvane

@@ -1,0 +1,110 @@
+// The Win32 port system on the ports Wine offers: the simulated instrument's COM
+// port when HALVANE_TEST_COM names it, and names that lead nowhere.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "serial/comm.h"
+#include "serial/port_names.h"
+#include "serial/port_system.h"
+#include "serial/win32_ports.h"
+
+namespace halvane {
+namespace {
+
+std::vector<std::string> Listed() {
+    std::vector<PortSlot> slots(256);
+    int found = 0;
+    EXPECT_EQ(CommEnumPorts(slots.data(), 256, found), 0);
+    std::vector<std::string> names;
+    for (int i = 0; i < found; ++i) names.push_back(std::string("COM") + slots[i].data());
+    return names;
+}
+
+bool UnderWine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// The simulator's port, or nothing when the run has none.
+std::string SimulatorPort() {
+    const char* name = std::getenv("HALVANE_TEST_COM");
+    return name != nullptr ? name : "";
+}
+
+TEST(Win32PortTest, MissingPortFailsToOpenAndSaysWhy) {
+    CommHandle handle = 0;
+    EXPECT_EQ(CommOpen("COM250", handle), 1);
+    EXPECT_EQ(CommGetStatus(), COMM_OPEN_FAILED);
+    EXPECT_EQ(handle, INVALID_COMM_HANDLE);
+    EXPECT_FALSE(CommLastOpenError().empty());
+    EXPECT_EQ(CommIsOpen(), 0);
+}
+
+TEST(Win32PortTest, NamesThatAreNoPlainDeviceAreRefusedWithoutOpening) {
+    for (const char* name : {"COM3\\..\\C:", "COM3/x", "ABC:5"}) {
+        PortOpenError error = PortOpenError::None;
+        std::string reason;
+        EXPECT_EQ(CurrentPortSystem().Open(std::string("\\\\.\\") + name, false, error, reason),
+                  INVALID_COMM_HANDLE)
+            << name;
+        EXPECT_EQ(error, PortOpenError::NotFound) << name;
+        EXPECT_FALSE(ResolvePortName(name).has_value()) << name;
+    }
+}
+
+TEST(Win32PortTest, TheListIsTheSystemsTableOfSerialPorts) {
+    std::vector<std::string> table;
+    for (const SystemSerialPort& port : SystemSerialPorts()) table.push_back(port.name);
+    std::vector<std::string> listed = Listed();
+    for (const std::string& name : listed) {
+        EXPECT_NE(std::find(table.begin(), table.end(), name), table.end()) << name;
+    }
+    if (SimulatorPort().empty()) GTEST_SKIP() << "no simulated instrument in this run";
+    EXPECT_NE(std::find(listed.begin(), listed.end(), SimulatorPort()), listed.end());
+    EXPECT_FALSE(PortDevicePath(SimulatorPort()).empty());
+}
+
+TEST(Win32PortTest, OpenPortTalksHeldPortIsInUseAndStillListed) {
+    const std::string name = SimulatorPort();
+    if (name.empty()) GTEST_SKIP() << "no simulated instrument in this run";
+    CommHandle port = INVALID_COMM_HANDLE;
+    ASSERT_EQ(CommOpen(name, port), 0) << CommLastOpenError();
+    ASSERT_EQ(CommSetTimeout(port, 2000), 0);
+
+    // Share mode 0: a second open of the same port is refused as in use. Wine does
+    // not keep serial devices to one opener, so there the refusal cannot be seen.
+    if (!UnderWine()) {
+        CommHandle second = INVALID_COMM_HANDLE;
+        EXPECT_EQ(CommOpen(name, second), 1);
+        EXPECT_EQ(CommGetStatus(), COMM_IN_USE);
+    }
+    // Listing opens nothing, so the port held here is still listed.
+    const std::vector<std::string> listed = Listed();
+    EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end());
+
+    const std::uint8_t menu = '1';
+    ASSERT_EQ(CommWrite(port, &menu, 1), 0);
+    std::string reply;
+    for (int i = 0; i < 50 && reply.find("QZ305 Bootloader Menu") == std::string::npos; ++i) {
+        std::uint8_t buffer[256];
+        std::int32_t got = 0;
+        const int r = CommReadTimed(port, buffer, sizeof buffer, got, 10, 200);
+        ASSERT_NE(r, 1);
+        if (r == 0) reply.append(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(got));
+    }
+    EXPECT_NE(reply.find("QZ305 Bootloader Menu"), std::string::npos) << reply;
+
+    EXPECT_EQ(CommClose(port), 0);
+    EXPECT_EQ(CommIsOpen(), 0);
+    // Given back: it opens again.
+    ASSERT_EQ(CommOpen(name, port), 0);
+    EXPECT_EQ(CommClose(port), 0);
+}
+
+}  // namespace
+}  // namespace halvane
