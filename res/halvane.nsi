@@ -1,7 +1,7 @@
 ; The setup program: Halvane into Program Files\Halvane, a Start-menu entry and an
 ; uninstaller; /S installs without questions.
 ; makensis -DVERSION=1.0.1.0 -DSTAGE=<folder with the files> -DOUTFILE=<setup.exe> halvane.nsi
-Unicode true
+Target amd64-unicode
 SetCompressor /SOLID lzma
 
 !include "MUI2.nsh"

@@ -14,25 +14,21 @@ wine_prefix() {
   fi
 }
 
-# wine_map_com N DEVICE: COMn is DEVICE, every other COM number is off, so that
-# no test reaches a real port.  Wine lists COMn among the system's serial ports
-# (SERIALCOMM) once its server has restarted.
+# wine_map_com N DEVICE: COMn is DEVICE and no other port is defined; Wine lists
+# COMn among the system's serial ports (SERIALCOMM) once its server restarts.
 wine_map_com() {
-  local number="$1" device="$2" reg="$WINEPREFIX/halvane-ports.reg" n
+  local reg="$WINEPREFIX/halvane-ports.reg"
   {
     printf 'Windows Registry Editor Version 5.00\r\n\r\n'
+    printf '[-HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\r\n\r\n'
     printf '[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\r\n'
-    for n in $(seq 1 256); do
-      if [ "$n" = "$number" ]; then
-        printf '"COM%s"="%s"\r\n' "$n" "$device"
-      else
-        printf '"COM%s"=""\r\n' "$n"
-      fi
-    done
+    printf '"COM%s"="%s"\r\n' "$1" "$2"
   } >"$reg"
   wine regedit /S "$reg" >/dev/null 2>&1
-  wineserver -k || true
+  wineserver -k 2>/dev/null || true
   wineserver -w
+  # A link left from an earlier run or an earlier device must not linger.
+  find "$WINEPREFIX/dosdevices" -maxdepth 1 -name 'com*' ! -name "com$1" -delete
 }
 
 # wine_stop: ends the prefix's server and its programs.
