@@ -59,7 +59,7 @@ public:
         if (::ioctl(fd, TIOCGEXCL, &marked) == 0 && marked != 0) {
             ::close(fd);
             error = PortOpenError::InUse;
-            reason = "held exclusively by another program (" + device + ")";
+            reason = "held exclusively (" + device + ")";
             return INVALID_HANDLE_VALUE;
         }
         // TIOCEXCL keeps other users out; root ignores it, so a lock as well.

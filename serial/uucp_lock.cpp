@@ -74,7 +74,9 @@ std::string LockFolder() {
     if (const char* dir = std::getenv("HALVANE_LOCK_DIR"); dir != nullptr && dir[0] != '\0') {
         return dir;
     }
-    if (const char* dir = std::getenv("HALVANE_PORT_DIR"); dir != nullptr) return dir;
+    if (const char* dir = std::getenv("HALVANE_PORT_DIR"); dir != nullptr && dir[0] != '\0') {
+        return dir;
+    }
     return "/run/lock";
 }
 
