@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,7 @@ TEST_F(PortLocks, ALiveLockOfAnotherProgramMeansInUse) {
     };
     const Case cases[] = {
         {"ascii", AsciiLock(other.Pid())},
+        {"unpadded", std::to_string(other.Pid()) + "\n"},
         {"binary", BinaryLock(other.Pid())},
         {"being written", ""},
     };
@@ -209,6 +211,16 @@ TEST_F(PortLocks, AStaleLockIsTakenAndOursGoesAtClose) {
         ASSERT_EQ(CommClose(handle), 0);
         EXPECT_FALSE(ReadIfPresent(LockFile()));
     }
+}
+
+TEST_F(PortLocks, PrivatePortsKeepTheirLocksInTheirFolder) {
+    ScopedEnv unset("HALVANE_LOCK_DIR", std::nullopt);
+    const std::string name = std::filesystem::path(LockFile()).filename();
+    ASSERT_EQ(CommOpen("COM1", handle), 0) << CommLastOpenError();
+    EXPECT_EQ(ReadIfPresent(ports.Path() + "/" + name), AsciiLock(::getpid()));
+    EXPECT_FALSE(ReadIfPresent("/run/lock/" + name));
+    EXPECT_EQ(CommClose(handle), 0);
+    EXPECT_FALSE(ReadIfPresent(ports.Path() + "/" + name));
 }
 
 TEST_F(PortLocks, WithoutAUsableLockFolderThePortStillOpens) {
