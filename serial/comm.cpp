@@ -17,6 +17,7 @@ namespace {
 std::atomic<int> g_openFlag{0};
 thread_local int t_lastStatus = COMM_OK;
 thread_local std::string t_openError;
+thread_local PortOpenError t_openFailure = PortOpenError::None;
 thread_local std::vector<std::string> t_deniedPorts;
 
 // The number after the first three characters, read like _wtoi: leading blanks
@@ -49,16 +50,18 @@ int CheckOpenHandle(CommHandle handle) {
 }  // namespace
 
 int CommOpen(std::string name, CommHandle& handle) {
+    t_openError.clear();
     const long number = PortNumberOf(name);
     if (number < 1 || number > 256) {
+        t_openFailure = PortOpenError::NotFound;
         t_lastStatus = COMM_BAD_PORT;
         return 1;
     }
     PortSystem& system = CurrentPortSystem();
-    PortOpenError error = PortOpenError::None;
-    t_openError.clear();
-    handle = system.Open("\\\\.\\" + name, false, error, t_openError);
+    PortOpenError error = PortOpenError::Other;
+    handle = system.Open("\\\\.\\" + name, error, t_openError);
     if (handle == INVALID_HANDLE_VALUE) {
+        t_openFailure = error == PortOpenError::None ? PortOpenError::Other : error;
         t_lastStatus = error == PortOpenError::InUse ? COMM_IN_USE : COMM_OPEN_FAILED;
         return 1;
     }
@@ -66,9 +69,11 @@ int CommOpen(std::string name, CommHandle& handle) {
         // A port we cannot configure is of no use: give it back at once.
         system.Close(handle);
         t_openError = "the port's line settings could not be applied";
+        t_openFailure = PortOpenError::Other;
         t_lastStatus = COMM_OPEN_FAILED;
         return 1;
     }
+    t_openFailure = PortOpenError::None;
     g_openFlag.store(1);
     t_lastStatus = COMM_OK;
     return 0;
@@ -150,6 +155,10 @@ std::string CommLastOpenError() {
     return t_openError;
 }
 
+PortOpenError CommLastOpenFailure() {
+    return t_openFailure;
+}
+
 std::vector<std::string> CommDeniedPorts() {
     return t_deniedPorts;
 }
@@ -160,14 +169,9 @@ int CommEnumPorts(PortSlot* slots, int capacity, int& found) {
     PortSystem& system = CurrentPortSystem();
     for (int n = 1; n <= 256; ++n) {
         const std::string name = "COM" + std::to_string(n);
-        PortOpenError error = PortOpenError::None;
-        std::string reason;
-        const CommHandle probe = system.Open("\\\\.\\" + name, true, error, reason);
-        if (probe == INVALID_HANDLE_VALUE) {
-            if (error == PortOpenError::Permission) t_deniedPorts.push_back(name);
-            continue;
-        }
-        system.Close(probe);
+        const PortOpenError error = system.Judge("\\\\.\\" + name);
+        if (error == PortOpenError::Permission) t_deniedPorts.push_back(name);
+        if (error != PortOpenError::None) continue;
         if (found >= capacity) break;
         std::snprintf(slots[found].data(), slots[found].size(), "%d", n);
         ++found;

@@ -25,6 +25,16 @@ enum CommStatus : int {
     COMM_BAD_PORT = 8192,
 };
 
+// Why a port cannot be had. Callers decide on this, never on the system's text,
+// which changes with the language.
+enum class PortOpenError {
+    None,
+    InUse,       // held by another program or by this one
+    NotFound,    // the name resolves to nothing, or no such device
+    Permission,  // the user may not open the device
+    Other,
+};
+
 // One slot of CommEnumPorts: a port number as NUL-terminated decimal text.
 using PortSlot = std::array<char, 4>;
 
@@ -40,9 +50,12 @@ int CommWaitRx(CommHandle handle, std::int32_t& count, int step, int limit);
 int CommReadTimed(CommHandle handle, std::uint8_t* buffer, std::int32_t largest, std::int32_t& read,
                   int step, int limit);
 
-// The system's own reason for the last failed CommOpen on this thread (for
-// example "Permission denied"), empty when it gave none.
+// The system's own words for the last failed CommOpen on this thread (for
+// example "Permission denied"), empty when it gave none. For display only.
 std::string CommLastOpenError();
+
+// Why the last CommOpen on this thread failed; None after a success.
+PortOpenError CommLastOpenFailure();
 
 // The ports that the last CommEnumPorts on this thread found but was not allowed
 // to open (the user lacks access to the device), so that an empty list can say why.

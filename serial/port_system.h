@@ -9,22 +9,17 @@
 
 namespace halvane {
 
-enum class PortOpenError {
-    None,
-    InUse,       // held by another program or by this one
-    NotFound,    // the name resolves to nothing, or no such device
-    Permission,  // the user may not open the device
-    Other,
-};
-
 class PortSystem {
 public:
     virtual ~PortSystem() = default;
 
-    // Opens the device behind a path of the form \\.\NAME exclusively. probe: open
-    // for reading only, to see whether the port can be had (the line is not touched).
-    virtual CommHandle Open(const std::string& path, bool probe, PortOpenError& error,
-                            std::string& reason) = 0;
+    // Opens the device behind a path of the form \\.\NAME exclusively, for reading
+    // and writing. On failure: why, and the system's own words for display.
+    virtual CommHandle Open(const std::string& path, PortOpenError& error, std::string& reason) = 0;
+    // Whether Open would be let have the port, as far as can be told without opening
+    // it: opening a device moves its modem lines, which resets boards and disturbs
+    // other programs. None: list it. Ports that this process holds are InUse.
+    virtual PortOpenError Judge(const std::string& path) = 0;
     // Applies the fixed line settings (9600 8N1, RTS/CTS, DTR off, raw).
     virtual bool Configure(CommHandle handle) = 0;
     // Total time limit of every later read and write, in milliseconds.

@@ -367,10 +367,8 @@ int CKestranoView::IdentifyInstrument() {
         m_portHandle = INVALID_HANDLE_VALUE;
         ShowError(IDC_MESSAGE, messageId);
         // A user outside the dialout group can do something about this one.
-        const std::string reason = CommLastOpenError();
-        if (messageId == IDS_CANNOT_CONNECT &&
-            reason.find("Permission denied") != std::string::npos) {
-            ShowMessageBox(m_form, Narrow(reason + "\n\n" + kSerialPermissionHint));
+        if (messageId == IDS_CANNOT_CONNECT && CommLastOpenFailure() == PortOpenError::Permission) {
+            ShowMessageBox(m_form, Narrow(CommLastOpenError() + "\n\n" + kSerialPermissionHint));
         }
         return 0;
     }

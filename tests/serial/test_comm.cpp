@@ -79,6 +79,28 @@ TEST_F(CommTest, OpenFailuresReportInUseOnlyForAHeldPort) {
     EXPECT_EQ(CommGetStatus(), COMM_OPEN_FAILED);
     EXPECT_EQ(CommLastOpenError(), "Permission denied (/dev/ttyS2)");
     EXPECT_EQ(CommIsOpen(), 0);
+
+    // The reason is a value: the system's words change with the language.
+    struct Case {
+        const char* name;
+        PortOpenError error;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"COM4", PortOpenError::Permission, "Keine Berechtigung (/dev/ttyS3)"},
+        {"COM5", PortOpenError::InUse, "Das Ger\xc3\xa4t oder die Ressource ist belegt"},
+        {"COM6", PortOpenError::NotFound, ""},
+    };
+    for (const Case& c : cases) {
+        fake.SetOpenError(c.name, c.error, c.words);
+        EXPECT_EQ(CommOpen(c.name, h), 1);
+        EXPECT_EQ(CommLastOpenFailure(), c.error) << c.name;
+    }
+    EXPECT_EQ(CommOpen("COM7", h), 1);
+    EXPECT_EQ(CommLastOpenFailure(), PortOpenError::NotFound);
+    fake.AddPort("COM8");
+    EXPECT_EQ(CommOpen("COM8", h), 0);
+    EXPECT_EQ(CommLastOpenFailure(), PortOpenError::None);
 }
 
 TEST_F(CommTest, APortThatCannotBeConfiguredIsClosedAgain) {

@@ -80,7 +80,7 @@ int FakePortSystem::Purges() const {
     return purges_;
 }
 
-CommHandle FakePortSystem::Open(const std::string& path, bool probe, PortOpenError& error,
+CommHandle FakePortSystem::Open(const std::string& path, PortOpenError& error,
                                 std::string& reason) {
     std::lock_guard lock(mutex_);
     const std::string name = path.substr(std::min<std::size_t>(path.size(), 4));
@@ -94,15 +94,23 @@ CommHandle FakePortSystem::Open(const std::string& path, bool probe, PortOpenErr
         reason = it->second.second;
         return INVALID_HANDLE_VALUE;
     }
-    if (open_ && (!probe || name == openName_)) {
+    if (open_) {
         error = PortOpenError::InUse;
         return INVALID_HANDLE_VALUE;
     }
-    if (probe) return 100;
     open_ = true;
     openName_ = name;
     ++opens_;
     return kHandle;
+}
+
+PortOpenError FakePortSystem::Judge(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    const std::string name = path.substr(std::min<std::size_t>(path.size(), 4));
+    auto it = ports_.find(name);
+    if (it == ports_.end()) return PortOpenError::NotFound;
+    if (it->second.first != PortOpenError::None) return it->second.first;
+    return open_ && name == openName_ ? PortOpenError::InUse : PortOpenError::None;
 }
 
 bool FakePortSystem::Configure(CommHandle) {
@@ -188,7 +196,7 @@ void FakePortSystem::Purge(CommHandle) {
 
 bool FakePortSystem::Close(CommHandle handle) {
     std::lock_guard lock(mutex_);
-    if (handle != kHandle) return true;  // a probe
+    if (handle != kHandle) return true;
     if (failClose) return false;
     open_ = false;
     ++closes_;

@@ -22,7 +22,8 @@ public:
         std::string bytes;
     };
 
-    // Ports that open; every other name fails as not found.
+    // Ports that open; every other name fails as not found. Judge tells the same
+    // without opening.
     void AddPort(const std::string& name);
     void SetOpenError(const std::string& name, PortOpenError error, std::string reason = {});
 
@@ -53,8 +54,8 @@ public:
     int Closes() const;
     int Purges() const;
 
-    CommHandle Open(const std::string& path, bool probe, PortOpenError& error,
-                    std::string& reason) override;
+    CommHandle Open(const std::string& path, PortOpenError& error, std::string& reason) override;
+    PortOpenError Judge(const std::string& path) override;
     bool Configure(CommHandle handle) override;
     bool SetTimeouts(CommHandle handle, std::int32_t milliseconds) override;
     bool Read(CommHandle handle, std::uint8_t* buffer, std::int32_t wanted,
