@@ -17,6 +17,7 @@
 #include "res/menu.h"
 #include "res/resource.h"
 #include "res/string_table.h"
+#include "settings/upgrade_settings.h"
 #include "wizard/kestrano_view.h"
 
 namespace halvane {
@@ -85,6 +86,10 @@ bool CKestranoApp::InitInstance(const std::vector<std::string>& arguments) {
         if (argument.empty() || argument[0] == '-' || m_firstArgument) continue;
         m_firstArgument = argument;
     }
+    // The settings file is looked up in the program's folder; the document is
+    // that same file, wherever the program was started from.
+    if (m_firstArgument)
+        m_firstArgument = SettingsArgumentPath(*m_firstArgument, ApplicationFilePath());
     if (demo && !StartDemo()) return false;
 
     m_docManager = std::make_unique<CKestranoDocManager>();

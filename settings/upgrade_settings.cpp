@@ -1,13 +1,12 @@
 #include "settings/upgrade_settings.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <limits>
+#include <system_error>
 
 #include "res/string_table.h"
+#include "settings/code_page.h"
 #include "settings/profile_file.h"
 #include "settings/transfer_globals.h"
 
@@ -157,14 +156,23 @@ FileValues InUse(const UpgradeSettings& s) {
 // Applies the writes in order and replaces the file once, so it holds either all of
 // them or none. A value that cannot be written keeps its old one. An existing file
 // that cannot be read is left alone rather than replaced by the writes alone.
-void ApplyToFile(const std::string& path, const std::vector<Entry>& entries) {
+// With `identity`, the file must be the one it names, which then names the new
+// file. Returns why the file was not written.
+std::optional<std::string> ApplyToFile(const std::string& path, const std::vector<Entry>& entries,
+                                       FileIdentity* identity) {
     const FileContents file = ReadWholeFile(path);
-    if (file.status == FileReadStatus::Failed) return;
+    if (file.status == FileReadStatus::Failed)
+        return "it cannot be read (" + std::generic_category().message(file.error) + ")";
     ProfileDocument doc(file.text);
     for (const Entry& e : entries) doc.Set(e.section, e.key, *e.value);
     const std::string text = doc.Text();
-    if (file.status == FileReadStatus::Ok && text == file.text) return;
-    WriteFileAtomically(path, text);
+    if (file.status == FileReadStatus::Ok && text == file.text) return std::nullopt;
+    std::optional<FileIdentity> expected;
+    if (identity != nullptr) expected = *identity;
+    ReplaceOutcome outcome = ReplaceFile(path, text, expected);
+    if (outcome.failure) return std::move(outcome.failure);
+    if (identity != nullptr) *identity = outcome.identity;
+    return std::nullopt;
 }
 
 bool Exists(const std::string& path) {
@@ -184,38 +192,11 @@ std::string FolderOf(const std::string& path) {
     return path.substr(0, slash == 0 ? 1 : slash);
 }
 
-std::string ResolveArgument(const std::string& argument, const std::string& applicationFile) {
-    if (!argument.empty() && argument.front() == '/') return argument;
-    const std::string folder = FolderOf(applicationFile);
-    return folder == "/" ? "/" + argument : folder + "/" + argument;
-}
-
-// Creates each missing folder of the path, private to the user as the
-// configuration folders are.
-void MakeFolders(const std::string& folder) {
-    for (std::size_t at = 1; at <= folder.size(); ++at) {
-        if (at == folder.size() || folder[at] == '/') ::mkdir(folder.substr(0, at).c_str(), 0700);
-    }
-}
-
 std::string Quoted(const std::string& text) {
     return "\"" + text + "\"";
 }
 
 }  // namespace
-
-std::string ApplicationFilePath() {
-    std::string buffer(256, '\0');
-    for (;;) {
-        const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (n < 0) return {};
-        if (static_cast<std::size_t>(n) < buffer.size()) {
-            buffer.resize(static_cast<std::size_t>(n));
-            return buffer;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-}
 
 std::string SettingsPathBeside(const std::string& applicationFile) {
     const auto slash = applicationFile.rfind('/');
@@ -226,19 +207,10 @@ std::string SettingsPathBeside(const std::string& applicationFile) {
     return applicationFile.substr(0, dot + 1) + "ini";
 }
 
-std::string FallbackSettingsPath() {
-    std::string base;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (home == nullptr || home[0] == '\0') {
-            const passwd* user = ::getpwuid(::getuid());
-            home = user != nullptr ? user->pw_dir : "";
-        }
-        base = std::string(home) + "/.config";
-    }
-    return base + "/halvane/halvane.ini";
+std::string SettingsArgumentPath(const std::string& argument, const std::string& applicationFile) {
+    if (!argument.empty() && argument.front() == '/') return argument;
+    const std::string folder = FolderOf(applicationFile);
+    return folder == "/" ? "/" + argument : folder + "/" + argument;
 }
 
 std::int32_t SettingsNumber(const std::string& text) {
@@ -257,9 +229,9 @@ std::int32_t SettingsNumber(const std::string& text) {
 }
 
 bool LocateSettingsFile(UpgradeSettings& settings, const std::optional<std::string>& argument,
-                        const std::string& applicationFile) {
+                        const std::string& applicationFile, UserId user) {
     if (argument) {
-        const std::string path = ResolveArgument(*argument, applicationFile);
+        const std::string path = SettingsArgumentPath(*argument, applicationFile);
         if (EndsWithIni(path) && Exists(path)) {
             settings.m_iniPath = path;
             return true;
@@ -268,26 +240,34 @@ bool LocateSettingsFile(UpgradeSettings& settings, const std::optional<std::stri
         return false;
     }
 
+    // Beside a copy of the user's own; beside an installed program only a file
+    // that root keeps for everyone, never one that a start as root created.
     const std::string beside = SettingsPathBeside(applicationFile);
-    settings.m_iniPath = beside;
-    if (Exists(beside)) return true;
-    WriteDefaultSettings(beside);
-    if (Exists(beside)) return true;
+    const bool ownCopy = IsOwnProgramFolder(FolderOf(applicationFile), user);
+    if (Exists(beside) && (ownCopy || IsTrustedSharedFile(beside))) {
+        settings.m_iniPath = beside;
+        return true;
+    }
+    if (ownCopy && !Exists(beside)) {
+        WriteDefaultSettings(beside);
+        if (Exists(beside)) {
+            settings.m_iniPath = beside;
+            return true;
+        }
+    }
 
-    // An installed program's folder is not the user's to write: keep the settings
-    // where they can be saved.
     const std::string fallback = FallbackSettingsPath();
+    settings.m_iniPath = fallback;
     if (!Exists(fallback)) {
-        MakeFolders(FolderOf(fallback));
+        MakePrivateFolders(FolderOf(fallback));
         WriteDefaultSettings(fallback);
     }
-    if (Exists(fallback)) settings.m_iniPath = fallback;
     return true;
 }
 
 void WriteDefaultSettings(const std::string& iniPath) {
     const FileValues defaults;
-    ApplyToFile(iniPath, InFileOrder(defaults));
+    ApplyToFile(iniPath, InFileOrder(defaults), nullptr);
 }
 
 std::string ReadSetting(const std::string& iniPath, const std::string& section,
@@ -312,10 +292,10 @@ void CheckStateFromText(const std::string& text, std::int32_t& state) {
 
 std::optional<SettingsLoadError> LoadSettings(UpgradeSettings& settings,
                                               const std::optional<std::string>& argument,
-                                              const std::string& applicationFile) {
+                                              const std::string& applicationFile, UserId user) {
     settings = UpgradeSettings{};
-    if (!LocateSettingsFile(settings, argument, applicationFile)) {
-        const std::string path = ResolveArgument(argument.value_or(""), applicationFile);
+    if (!LocateSettingsFile(settings, argument, applicationFile, user)) {
+        const std::string path = SettingsArgumentPath(argument.value_or(""), applicationFile);
         std::string detail = EndsWithIni(path)
                                  ? Quoted(path) + " does not exist."
                                  : Quoted(path) +
@@ -324,8 +304,12 @@ std::optional<SettingsLoadError> LoadSettings(UpgradeSettings& settings,
         return SettingsLoadError{IDS_NO_SETTINGS_FILE, std::move(detail)};
     }
     const std::string path = settings.m_iniPath;
-    // Reads the file once, so every value comes from the same contents.
-    const ProfileDocument doc = LoadProfile(path).value_or(ProfileDocument{});
+    // Reads the file once, so every value comes from the same contents, and notes
+    // which file that was.
+    const FileContents file = ReadWholeFile(path);
+    settings.m_iniIdentity = file.identity;
+    const ProfileDocument doc =
+        file.status == FileReadStatus::Ok ? ProfileDocument(file.text) : ProfileDocument{};
     const auto read = [&doc](const char* section, const std::string& key, const std::string& def) {
         std::optional<std::string> value = doc.Get(section, key);
         return value && !value->empty() ? std::move(*value) : def;
@@ -400,19 +384,23 @@ std::optional<SettingsLoadError> LoadSettings(UpgradeSettings& settings,
     }
 
     settings.m_successText = read("EndLabel", "Success", def.success);
-    settings.m_successLabel = settings.m_successText;
+    settings.m_successLabel = DisplayText(settings.m_successText);
     settings.m_errorText = read("EndLabel", "Error", def.error);
-    settings.m_errorLabel = settings.m_errorText;
+    settings.m_errorLabel = DisplayText(settings.m_errorText);
 
     settings.m_queryModeText = read("DownLoadMode", "QueryMode", def.queryMode);
     settings.m_queryMode = SettingsNumber(settings.m_queryModeText);
     return std::nullopt;
 }
 
-void SaveSettings(const UpgradeSettings& settings) {
-    if (settings.m_iniPath.empty() || !IsLoaded(settings)) return;
+std::optional<std::string> SaveSettings(UpgradeSettings& settings) {
+    if (settings.m_iniPath.empty() || !IsLoaded(settings)) return std::nullopt;
     const FileValues values = InUse(settings);
-    ApplyToFile(settings.m_iniPath, InSaveOrder(values));
+    const std::optional<std::string> failure =
+        ApplyToFile(settings.m_iniPath, InSaveOrder(values), &settings.m_iniIdentity);
+    if (!failure) return std::nullopt;
+    return "The settings could not be saved in " + Quoted(settings.m_iniPath) + ": " + *failure +
+           ".";
 }
 
 std::string FormatSettingsText(const UpgradeSettings& settings) {

@@ -27,6 +27,7 @@
 #include "res/resource.h"
 #include "res/string_table.h"
 #include "serial/port_names.h"
+#include "settings/code_page.h"
 #include "wizard/port_watcher.h"
 
 namespace halvane {
@@ -35,8 +36,9 @@ namespace {
 wxString Text(int id) {
     return wxString::FromUTF8(LoadString(id));
 }
+// Settings written on Windows may hold code-page bytes: shown, never blank.
 wxString Narrow(const std::string& text) {
-    return wxString::FromUTF8(text);
+    return wxString::FromUTF8(DisplayText(text));
 }
 
 template <class T>
@@ -522,10 +524,13 @@ int CKestranoView::OnDownloadEnd(std::int64_t result) {
     m_start->Update();
     m_back->Disable();
     m_back->Update();
-    if (result == 0) SaveSettings(m_settings);
+    std::optional<std::string> saveFailure;
+    if (result == 0) saveFailure = SaveSettings(m_settings);
     if (m_step == STEP_DOWNLOADING) m_step = STEP_FINISHED;
     SetStatusText(Text(IDS_READY));
     FocusStart();
+    // The result stands; the user must still learn that the choices were lost.
+    if (saveFailure) ShowMessageBox(m_form, Narrow(*saveFailure));
     return 1;
 }
 

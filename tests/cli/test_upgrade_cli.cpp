@@ -1,7 +1,10 @@
 // halvane-cli identify, upgrade and check against the simulated instrument.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "serial/comm.h"
 #include "tests/sim/sim_support.h"
@@ -105,6 +108,46 @@ TEST_F(UpgradeCli, WithoutTargetOptionsTheSettingsChoose) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Commands(), "196");
     EXPECT_EQ(test::ReadFile(fixture.FlashFile(2, "bin")), sensor.bin);
+}
+
+TEST_F(UpgradeCli, SaveWritesTheChoicesBack) {
+    fixture.Start();
+    const SrecImage fw = test::MakeSrec(fixture.files, "fw", {{0x8000, 1000}}, 7);
+    const std::string ini = WriteIni(fixture.files);
+    const Outcome r = Cli(
+        {"upgrade", "--port", fixture.sim->ComName(), "--ini", ini, "--boot", fw.path, "--save"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string saved = test::ReadFile(ini);
+    EXPECT_NE(saved.find("check1=1\ncheck2=0\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("FileName1=" + fw.path + "\n"), std::string::npos) << saved;
+}
+
+// Someone replaces the settings file while the download runs: the result
+// stands, and --save says which file it could not write and why, with a status
+// of its own.
+TEST_F(UpgradeCli, ASaveThatCannotBeMadeEndsWithStatus7) {
+    sim::Options options = SimFixture::Fast();
+    options.faults = {"delay=write-result:1000"};
+    fixture.Start(options);
+    const SrecImage fw = test::MakeSrec(fixture.files, "fw", {{0x8000, 1000}}, 7);
+    const std::string ini = WriteIni(fixture.files);
+    const std::string swapped = "[Title]\nLabel=someone else's\n";
+    std::thread swapper([&] {
+        // Once the image is asked for, the settings have long been read.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (Commands().find('4') == std::string::npos && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::ofstream(ini + ".new") << swapped;
+        std::filesystem::rename(ini + ".new", ini);
+    });
+    const Outcome r = Cli(
+        {"upgrade", "--port", fixture.sim->ComName(), "--ini", ini, "--main", fw.path, "--save"});
+    swapper.join();
+    EXPECT_EQ(r.status, 7) << r.err;
+    EXPECT_NE(r.out.find("Normal termination.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("\"" + ini + "\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no longer the file that was read"), std::string::npos) << r.err;
+    EXPECT_EQ(test::ReadFile(ini), swapped);
 }
 
 TEST_F(UpgradeCli, ABadImageStopsBeforeAnythingIsSent) {

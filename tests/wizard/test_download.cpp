@@ -21,6 +21,7 @@
 #include "serial/comm.h"
 #include "settings/upgrade_settings.h"
 #include "tests/sim/sim_support.h"
+#include "tests/support/temp_folder.h"
 #include "tests/wizard/wizard_fixture.h"
 
 // What GTK itself makes of the dialog's filters (the program runs on GTK; its
@@ -296,6 +297,55 @@ TEST_F(WizardDownload, AHangUpInMidTransferLeavesTheWindowUsable) {
     t.Click(IDC_START);  // Exit
     Pump();
     EXPECT_EQ(CommIsOpen(), 0);
+}
+
+// Someone replaced the settings file while the download ran: the result stands,
+// and a message then names the file and says why the choices were not saved.
+TEST_F(WizardDownload, ASaveThatCannotBeMadeIsShownAfterTheResult) {
+    StartWizard();
+    Connect();
+    const std::string swapped = "[Title]\nLabel=someone else's\n";
+    { std::ofstream(t.IniPath() + ".new") << swapped; }
+    std::filesystem::rename(t.IniPath() + ".new", t.IniPath());
+    Download();
+    std::vector<SeenBox> seen;
+    wxTEST_DIALOG(WatchUntilFinished(), ExpectBox(wxID_OK, seen));
+
+    ExpectFinished(true);
+    EXPECT_EQ(t.View().Message()->GetLabel(), "Upgrade has completed successfully.");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].message.Contains("\"" + wxString::FromUTF8(t.IniPath()) + "\""))
+        << seen[0].message;
+    EXPECT_TRUE(seen[0].message.Contains("no longer the file that was read")) << seen[0].message;
+    EXPECT_EQ(IniText(), swapped);
+}
+
+// A settings file written on Windows: its texts in the code page are shown, and
+// the image file is opened by its own bytes and saved back as them.
+TEST_F(WizardDownload, TextsInTheWindowsCodePageAreShownAndKeptAsTheyWere) {
+    const ScopedEnv codePage("HALVANE_CODEPAGE", std::nullopt);
+    const std::string folder = firm.path.substr(0, firm.path.rfind('/') + 1);
+    const std::string image = folder + "Ger\xE4t.mot";
+    std::filesystem::copy_file(firm.path, image);
+    StartWizard({{{"Title", "Label"}, "Pr\xFC\x66stand"},
+                 {{"Title", "Model"}, "Ger\xE4t"},
+                 {{"EndLabel", "Success"}, "Gr\xFC\xDF Gott."},
+                 {{"CheckLabelName", "LabelName2"}, "Hauptfirmware f\xFCr USB"},
+                 {{"SourceName", "FileName2"}, image}});
+    EXPECT_EQ(t.Frame().GetTitle(), wxString::FromUTF8("Gerät - Prüfstand"));
+    EXPECT_EQ(t.Control<wxCheckBox>(IDC_CHECK_MAIN).GetLabel(),
+              wxString::FromUTF8("Hauptfirmware für USB"));
+    Connect();
+    EXPECT_EQ(t.Control<wxStaticText>(IDC_PATH_MAIN).GetLabelText(),
+              wxString::FromUTF8(folder + "Gerät.mot"));
+    Download();
+    WatchUntilFinished();
+
+    ExpectFinished(true);
+    EXPECT_EQ(t.View().Message()->GetLabel(), wxString::FromUTF8("Grüß Gott."));
+    EXPECT_EQ(ReadFile(sim.FlashFile(1, "bin")), firm.bin);
+    EXPECT_EQ(ReadSetting(t.IniPath(), "SourceName", "FileName2", ""), image);
+    EXPECT_EQ(ReadSetting(t.IniPath(), "Title", "Label", ""), "Pr\xFC\x66stand");
 }
 
 TEST_F(WizardDownload, EverythingIsLockedWhileTheWorkerRuns) {
