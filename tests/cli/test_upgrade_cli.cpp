@@ -125,7 +125,7 @@ TEST_F(UpgradeCli, SaveWritesTheChoicesBack) {
 // Someone replaces the settings file while the download runs: the result
 // stands, and --save says which file it could not write and why, with a status
 // of its own.
-TEST_F(UpgradeCli, ASaveThatCannotBeMadeEndsWithStatus7) {
+TEST_F(UpgradeCli, ASaveThatCannotBeMadeEndsWithStatus8) {
     sim::Options options = SimFixture::Fast();
     options.faults = {"delay=write-result:1000"};
     fixture.Start(options);
@@ -143,7 +143,7 @@ TEST_F(UpgradeCli, ASaveThatCannotBeMadeEndsWithStatus7) {
     const Outcome r = Cli(
         {"upgrade", "--port", fixture.sim->ComName(), "--ini", ini, "--main", fw.path, "--save"});
     swapper.join();
-    EXPECT_EQ(r.status, 7) << r.err;
+    EXPECT_EQ(r.status, 8) << r.err;
     EXPECT_NE(r.out.find("Normal termination.\n"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("\"" + ini + "\""), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("no longer the file that was read"), std::string::npos) << r.err;
