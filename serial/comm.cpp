@@ -248,7 +248,7 @@ int CommReadReply(CommHandle handle, std::uint8_t* buffer, std::int32_t largest,
             read += got;
             if (got > 0) quiet = 0;
         }
-        if (read >= largest || (read > 0 && complete(buffer, read)) || quiet >= wait.quiet ||
+        if (read >= largest || (read > 0 && complete(buffer, read)) || quiet >= kReplyQuietMs ||
             elapsed >= wait.limit) {
             break;
         }

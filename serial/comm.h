@@ -57,11 +57,10 @@ struct ReplyWait {
     // reached comes too late, and a count that cannot be read fails. Otherwise
     // sleep first as CommReadTimed does.
     bool pollFirst = false;
-    int quiet = kReplyQuietMs;
 };
 
 // Waits for a reply and reads all of it: from the first byte on, every 10 ms,
-// until `complete` holds, the line has been quiet for `wait.quiet` ms, `largest`
+// until `complete` holds, the line has been quiet for kReplyQuietMs, `largest`
 // bytes are in, or `wait.limit` ms have been slept. Returns 0 when bytes were
 // read, 1 when a read (or, polling first, the count) failed, 2 when nothing came.
 int CommReadReply(CommHandle handle, std::uint8_t* buffer, std::int32_t largest, std::int32_t& read,

@@ -308,6 +308,16 @@ TEST_F(DownloadTest, AReplyInTwoPartsIsWholeWhenTheSecondComesWithinTheQuietGap)
     }
 }
 
+TEST_F(DownloadTest, APhraseWithoutALineEndIsTakenOnceTheLineFallsQuiet) {
+    instrument.sendReply = "Please send a mot file";
+    instrument.writeResult = "Write complete";
+    instrument.expectData = 2;
+    EXPECT_EQ(DownloadTarget(port, File("q.mot", "S9"), TARGET_INT_SENSOR, host), 0);
+    const auto writes = fake.Writes();
+    ASSERT_EQ(writes.size(), 2U);
+    EXPECT_EQ(writes[1].at - writes[0].at, 20 + kReplyQuietMs);
+}
+
 TEST_F(DownloadTest, TheEraseResultIsPolledEvery100ms) {
     instrument.expectData = 2;
     ASSERT_EQ(DownloadTarget(port, File("e.mot", "S9"), TARGET_MAIN, host), 0);
