@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <initializer_list>
 #include <new>
 #include <vector>
 
@@ -68,13 +69,18 @@ public:
         return false;
     }
 
-    // One reply: what was waiting when bytes were first seen, at most 512.
-    bool Receive(int step, const char* replyName) {
+    // One reply, at most 512 bytes: whole once the line with one of `phrases` has
+    // ended, or once the line has fallen quiet or the time limit has run out.
+    bool Receive(int step, const char* replyName, std::initializer_list<const char*> phrases) {
         reply_.fill(0);
         got_ = 0;
-        if (CommReadTimed(port_, reply_.data(), kReplySize, got_, step, g_timeoutMs) == 0) {
-            return true;
-        }
+        const auto whole = [phrases](const std::uint8_t* bytes, std::int32_t size) {
+            return std::any_of(phrases.begin(), phrases.end(), [&](const char* phrase) {
+                return ReplyLineHas(bytes, static_cast<std::size_t>(size), phrase);
+            });
+        };
+        const ReplyWait wait{.step = step, .limit = g_timeoutMs};
+        if (CommReadReply(port_, reply_.data(), kReplySize, got_, wait, whole) == 0) return true;
         if (cancelOnSilence_) SendCancelRecord();
         host_.ShowMessage(FormatMessage(kReceiveFailureFormat, name_, replyName));
         return false;
@@ -128,11 +134,12 @@ int DownloadTarget(CommHandle port, const std::string& fileName, int target, Pro
     Progress(host, PROGRESS_ERASE, 0);
     if (target == TARGET_BOOT || target == TARGET_MAIN) {
         if (!dialogue.SendCommand(kEraseCommands[target])) return PROTO_SEND_FAILED;
-        if (!dialogue.Receive(10, "Being Erased")) return PROTO_NO_REPLY;
+        if (!dialogue.Receive(10, "Being Erased", {"Erase target area", "Erase boot area"}))
+            return PROTO_NO_REPLY;
         if (!dialogue.ReplyHas("Erase target area") && !dialogue.ReplyHas("Erase boot area")) {
             return dialogue.FailWithReply(kEraseMismatchFormat, PROTO_ERASE_NOT_STARTED);
         }
-        if (!dialogue.Receive(100, "Erase result")) return PROTO_NO_REPLY;
+        if (!dialogue.Receive(100, "Erase result", {"complete"})) return PROTO_NO_REPLY;
         if (!dialogue.ReplyHas("complete")) {
             return dialogue.FailWithReply(kEraseFailedFormat, PROTO_ERASE_FAILED);
         }
@@ -141,7 +148,8 @@ int DownloadTarget(CommHandle port, const std::string& fileName, int target, Pro
     Progress(host, PROGRESS_WRITE, 0);
 
     if (!dialogue.SendCommand(kWriteCommands[target])) return PROTO_SEND_FAILED;
-    if (!dialogue.Receive(10, "Send data message")) return PROTO_NO_REPLY;
+    if (!dialogue.Receive(10, "Send data message", {"Please send a mot file"}))
+        return PROTO_NO_REPLY;
     if (!dialogue.ReplyHas("Please send a mot file")) {
         return dialogue.FailWithReply(kSendMotMismatchFormat, PROTO_NOT_READY_FOR_DATA);
     }
@@ -208,7 +216,7 @@ int DownloadTarget(CommHandle port, const std::string& fileName, int target, Pro
     }
 
     dialogue.CancelOnSilence();
-    if (!dialogue.Receive(10, "Write result")) return PROTO_NO_REPLY;
+    if (!dialogue.Receive(10, "Write result", {"complete"})) return PROTO_NO_REPLY;
     if (!dialogue.ReplyHas("complete")) {
         return dialogue.FailWithReply(kWriteFailedFormat, PROTO_WRITE_FAILED);
     }

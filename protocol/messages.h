@@ -29,6 +29,14 @@ std::string FormatMessage(const char* format, const std::string& first,
 // the first zero byte.
 bool ReplyContains(const std::uint8_t* bytes, std::size_t size, const char* phrase);
 
+// True when `phrase` lies within the received bytes and a line feed after it
+// ends its line: the reply that carries it is whole.
+bool ReplyLineHas(const std::uint8_t* bytes, std::size_t size, const char* phrase);
+
+// True when the received bytes hold a line of text ended by a line feed (line
+// ends before any text do not count).
+bool ReplyHasLine(const std::uint8_t* bytes, std::size_t size);
+
 // The received bytes as text for a message: decoded, every CR and LF removed.
 std::string ReplyText(const std::uint8_t* bytes, std::size_t size);
 

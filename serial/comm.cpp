@@ -107,8 +107,13 @@ int CommRead(CommHandle handle, std::uint8_t* buffer, std::int32_t wanted, std::
 
 int CommWrite(CommHandle handle, const std::uint8_t* bytes, std::int32_t count) {
     if (CheckOpenHandle(handle) != 0) return 1;
+    PortSystem& system = CurrentPortSystem();
     std::int32_t written = 0;
-    if (!CurrentPortSystem().Write(handle, bytes, count, written) || written < count) {
+    std::int32_t queued = 0;
+    // Bytes still queued when the write returns did not leave within its limit
+    // (CTS held, an adapter that stopped): the write has failed.
+    if (!system.Write(handle, bytes, count, written) || written < count ||
+        (system.OutQueue(handle, queued) && queued > 0)) {
         t_lastStatus = COMM_WRITE_FAILED;
         return 1;
     }
@@ -214,6 +219,50 @@ int CommReadTimed(CommHandle handle, std::uint8_t* buffer, std::int32_t largest,
     const int r = CommRead(handle, buffer, n, read);
     if (r == 0 && CommGetStatus() == COMM_NO_DATA) return 2;
     return r;
+}
+
+int CommReadReply(CommHandle handle, std::uint8_t* buffer, std::int32_t largest, std::int32_t& read,
+                  const ReplyWait& wait, const ReplyComplete& complete) {
+    // The rest of a reply is looked for this often, whatever the first wait's step.
+    constexpr int kGatherStep = 10;
+    PortSystem& system = CurrentPortSystem();
+    long elapsed = 0;
+    std::int32_t n = 0;
+    for (;;) {
+        if (wait.pollFirst) {
+            if (CommGetRxCount(handle, n) == 1) return 1;
+            if (elapsed >= wait.limit) return 2;
+            if (n > 0) break;
+            system.Sleep(wait.step);
+            elapsed += wait.step;
+        } else {
+            system.Sleep(wait.step);
+            elapsed += wait.step;
+            CommGetRxCount(handle, n);
+            if (n > 0) break;
+            if (elapsed >= wait.limit) return 2;
+        }
+    }
+    read = 0;
+    long quiet = 0;
+    for (;;) {
+        if (n > 0) {
+            std::int32_t got = 0;
+            if (CommRead(handle, buffer + read, std::min(n, largest - read), got) == 1) return 1;
+            read += got;
+            if (got > 0) quiet = 0;
+        }
+        if (read >= largest || (read > 0 && complete(buffer, read)) || quiet >= kReplyQuietMs ||
+            elapsed >= wait.limit) {
+            break;
+        }
+        system.Sleep(kGatherStep);
+        elapsed += kGatherStep;
+        quiet += kGatherStep;
+        n = 0;
+        CommGetRxCount(handle, n);
+    }
+    return read > 0 ? 0 : 2;
 }
 
 }  // namespace halvane

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,31 @@ int CommEnumPorts(PortSlot* slots, int capacity, int& found);
 int CommWaitRx(CommHandle handle, std::int32_t& count, int step, int limit);
 int CommReadTimed(CommHandle handle, std::uint8_t* buffer, std::int32_t largest, std::int32_t& read,
                   int step, int limit);
+
+// A reply may pause on the line: a USB adapter passes on what it holds each time
+// its latency timer (16 ms by default) runs out, and a native port delivers byte
+// by byte. Nothing new for this long ends a reply: three latency periods, yet
+// short of the 100 ms or so at which a person notices a delay.
+inline constexpr int kReplyQuietMs = 50;
+
+// Whether the bytes read so far make a whole reply.
+using ReplyComplete = std::function<bool(const std::uint8_t* bytes, std::int32_t size)>;
+
+struct ReplyWait {
+    int step = 10;  // ms between the polls for the first byte
+    int limit = 0;  // ms slept in all, the rest of the reply included
+    // Poll at once as CommWaitRx does: a first byte seen only when the limit is
+    // reached comes too late, and a count that cannot be read fails. Otherwise
+    // sleep first as CommReadTimed does.
+    bool pollFirst = false;
+};
+
+// Waits for a reply and reads all of it: from the first byte on, every 10 ms,
+// until `complete` holds, the line has been quiet for kReplyQuietMs, `largest`
+// bytes are in, or `wait.limit` ms have been slept. Returns 0 when bytes were
+// read, 1 when a read (or, polling first, the count) failed, 2 when nothing came.
+int CommReadReply(CommHandle handle, std::uint8_t* buffer, std::int32_t largest, std::int32_t& read,
+                  const ReplyWait& wait, const ReplyComplete& complete);
 
 // The system's own words for the last failed CommOpen on this thread (for
 // example "Permission denied"), empty when it gave none. For display only.

@@ -27,9 +27,13 @@ public:
     // Returns when `wanted` bytes arrived or the read limit passed.
     virtual bool Read(CommHandle handle, std::uint8_t* buffer, std::int32_t wanted,
                       std::int32_t& read) = 0;
-    // Returns when all bytes were accepted or the write limit passed.
+    // Returns when all bytes were accepted and the line has carried them, or the
+    // write limit passed.
     virtual bool Write(CommHandle handle, const std::uint8_t* bytes, std::int32_t count,
                        std::int32_t& written) = 0;
+    // Bytes that a Write accepted and the line has not carried yet (a system that
+    // keeps none reports 0).
+    virtual bool OutQueue(CommHandle handle, std::int32_t& queued) = 0;
     virtual bool RxCount(CommHandle handle, std::int32_t& count) = 0;
     virtual void Purge(CommHandle handle) = 0;
     virtual bool Close(CommHandle handle) = 0;

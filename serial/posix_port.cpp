@@ -181,13 +181,20 @@ public:
             if (::poll(&p, 1, left) < 0 && errno != EINTR) return false;
             if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return false;
         }
-        // Let the driver's buffer empty while the limit allows, so a caller that
-        // shows progress sees the line's pace; what is still queued goes out anyway.
+        // The bytes count as written once the line has carried them: wait while the
+        // limit allows. What is still queued then is the caller's failure.
         int queued = 0;
         while (written == count && ::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 &&
                MillisecondsLeft(deadline) > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        return true;
+    }
+
+    bool OutQueue(CommHandle handle, std::int32_t& queued) override {
+        int n = 0;
+        if (::ioctl(static_cast<int>(handle), TIOCOUTQ, &n) != 0) return false;
+        queued = n;
         return true;
     }
 

@@ -98,6 +98,34 @@ TEST_F(UpgradeCli, EveryTargetInOrder) {
     EXPECT_EQ(Commands(), "1978346a");
 }
 
+TEST_F(UpgradeCli, RepliesThatComeOneByteAtATimeAreReadWhole) {
+    sim::Options o = SimFixture::Fast();
+    o.faults = {"trickle"};
+    fixture.Start(o);
+    const Outcome id =
+        Cli({"identify", "--port", fixture.sim->ComName(), "--ini", WriteIni(fixture.files)});
+    EXPECT_EQ(id.status, 0) << id.err;
+    EXPECT_EQ(id.out,
+              "Manufacturer: MERIDOXA\nModel: QZ305\nSerial No.: 23051234\n"
+              "bootloader version : V2.10\n");
+
+    std::vector<SrecImage> images;
+    for (int t = 0; t < 4; ++t) {
+        images.push_back(test::MakeSrec(fixture.files, "t" + std::to_string(t),
+                                        {{0x200, 900u + 200u * t}}, 40u + t));
+    }
+    const Outcome r =
+        Cli(Upgrade({"--boot", images[0].path, "--main", images[1].path, "--int-sensor",
+                     images[2].path, "--ext-sensor", images[3].path}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int t = 0; t < 4; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(test::ReadFile(fixture.FlashFile(t, "mot")),
+                  test::WithoutFinalLineEnd(images[t].mot));
+        EXPECT_EQ(test::ReadFile(fixture.FlashFile(t, "bin")), images[t].bin);
+    }
+}
+
 TEST_F(UpgradeCli, WithoutTargetOptionsTheSettingsChoose) {
     fixture.Start();
     const SrecImage sensor = test::MakeSrec(fixture.files, "Sensor", {{0, 900}}, 3);
@@ -186,6 +214,8 @@ TEST_F(UpgradeCli, EveryFaultEndsWithItsCodeAndMessage) {
         {"wrong-phrase=erase", "--boot", 13, {"[Boot]\n  Mismatch of \"erase target(boot) area\""}},
         {"erase-no-complete", "--main", 14, {"Erase of the target area was failed !!"}},
         {"wrong-phrase=ready", "--int-sensor", 15, {"Mismatch of \"Please send a mot file\""}},
+        {"split=ready:20", "--int-sensor", 0, {}},
+        {"split=ready:200", "--int-sensor", 15, {"(Please send)"}},
         {"no-write-result", "--ext-sensor", 12, {"[Sub cpu2]", "(Write result)"}},
         {"write-no-complete",
          "--main",

@@ -188,6 +188,22 @@ TEST_F(DownloadTest, EveryFailureHasItsCodeMessageAndCancelRule) {
         {"write result lacks complete", TARGET_INT_SENSOR,
          [](ScriptedInstrument& i, FakePortSystem&) { i.writeResult = "Checksum error\r\n"; }, -9,
          "[Sub cpu]\n  Write of mot data has failed !!\n\n(Checksum error)", false},
+        {"write command not sent", TARGET_MAIN,
+         [](ScriptedInstrument& i, FakePortSystem& f) {
+             f.onWrite = [&i](FakePortSystem& p, std::string_view b) {
+                 i.OnWrite(p, b);
+                 if (b == "3") p.failWrite = true;
+             };
+         },
+         -1, "[Firm]\n  Could not send command successfully !!\n  (Command = 4)", false},
+        {"chunk stays queued (CTS held)", TARGET_INT_SENSOR,
+         [](ScriptedInstrument& i, FakePortSystem& f) {
+             f.onWrite = [&i](FakePortSystem& p, std::string_view b) {
+                 i.OnWrite(p, b);
+                 if (b == "6") p.lineHeld = true;
+             };
+         },
+         -8, "[Sub cpu]\n  Could not send mot data successfully !!", false},
         {"data stalls on the line", TARGET_INT_SENSOR,
          [](ScriptedInstrument&, FakePortSystem& f) {
              f.onWrite = [](FakePortSystem& p, std::string_view b) {
@@ -218,6 +234,106 @@ TEST_F(DownloadTest, EveryFailureHasItsCodeMessageAndCancelRule) {
         EXPECT_EQ(sent.size() >= cancel.size() && sent.ends_with(cancel), c.cancelSent) << sent;
         CommClose(h);
     }
+}
+
+TEST_F(DownloadTest, RepliesThatComeAByteAMillisecondAreReadWhole) {
+    const std::string image = "S1050000AABB95\r\nS9030000FC\r\n";
+    instrument.trickleMs = 1;
+    instrument.expectData = image.size() - 2;
+    for (const int target : {TARGET_BOOT, TARGET_MAIN}) {
+        SCOPED_TRACE(target);
+        const std::string before = fake.AllSent();
+        EXPECT_EQ(DownloadTarget(port, File("t.mot", image), target, host), 0);
+        EXPECT_EQ(
+            fake.AllSent().substr(before.size()),
+            std::string(target == TARGET_BOOT ? "78" : "34") + image.substr(0, image.size() - 2));
+    }
+    EXPECT_TRUE(host.messages.empty());
+}
+
+TEST_F(DownloadTest, AReplyInTwoPartsIsWholeWhenTheSecondComesWithinTheQuietGap) {
+    struct Case {
+        const char* what;
+        int target;
+        std::function<void(ScriptedInstrument&)> firstPart;
+        std::string command;  // the write after which the second part comes
+        long long after;      // ms after that write, less the gap
+        std::string secondPart;
+        int result;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"erase phrase", TARGET_MAIN, [](ScriptedInstrument& i) { i.eraseReply = "Erase tar"; },
+         "3", 20, "get area\r\n", -3,
+         "[Firm]\n  Mismatch of \"erase target(boot) area\" message !!\n\n(Erase tar)"},
+        {"erase result", TARGET_MAIN, [](ScriptedInstrument& i) { i.eraseResult = "Erase comp"; },
+         "3", 1500, "lete\r\n", -4,
+         "[Firm]\n  Erase of the target area was failed !!\n\n(Erase comp)"},
+        {"ready for data", TARGET_INT_SENSOR,
+         [](ScriptedInstrument& i) { i.sendReply = "Please send a m"; }, "6", 20, "ot file\r\n", -5,
+         "[Sub cpu]\n  Mismatch of \"Please send a mot file\" message !!\n\n(Please send a m)"},
+        {"write result", TARGET_INT_SENSOR,
+         [](ScriptedInstrument& i) { i.writeResult = "Write comp"; }, std::string(88, 'x'), 20,
+         "lete\r\n", -9, "[Sub cpu]\n  Write of mot data has failed !!\n\n(Write comp)"},
+    };
+    for (const Case& c : cases) {
+        for (const long long gap : {40, 120}) {
+            SCOPED_TRACE(std::string(c.what) + ", second part " + std::to_string(gap) +
+                         " ms later");
+            FakePortSystem f;
+            ScopedPortSystem s(f);
+            f.AddPort("COM3");
+            ScriptedInstrument inst;
+            inst.expectData = 600;
+            c.firstPart(inst);
+            f.onWrite = [&](FakePortSystem& p, std::string_view b) {
+                inst.OnWrite(p, b);
+                if (b == c.command) p.ArriveAfter(c.after + gap, c.secondPart);
+            };
+            CommHandle h = INVALID_HANDLE_VALUE;
+            ASSERT_EQ(CommOpen("COM3", h), 0);
+            CommSetTimeout(h, g_timeoutMs);
+            RecordingHost rh;
+            const int result =
+                DownloadTarget(h, File("p.mot", std::string(600, 'x')), c.target, rh);
+            if (gap < kReplyQuietMs) {
+                EXPECT_EQ(result, 0);
+                EXPECT_TRUE(rh.messages.empty());
+            } else {
+                EXPECT_EQ(result, c.result);
+                EXPECT_EQ(rh.messages, std::vector<std::string>{c.message});
+            }
+            CommClose(h);
+        }
+    }
+}
+
+TEST_F(DownloadTest, APhraseWithoutALineEndIsTakenOnceTheLineFallsQuiet) {
+    instrument.sendReply = "Please send a mot file";
+    instrument.writeResult = "Write complete";
+    instrument.expectData = 2;
+    EXPECT_EQ(DownloadTarget(port, File("q.mot", "S9"), TARGET_INT_SENSOR, host), 0);
+    const auto writes = fake.Writes();
+    ASSERT_EQ(writes.size(), 2U);
+    EXPECT_EQ(writes[1].at - writes[0].at, 20 + kReplyQuietMs);
+}
+
+TEST_F(DownloadTest, TheEraseResultIsPolledEvery100ms) {
+    instrument.expectData = 2;
+    ASSERT_EQ(DownloadTarget(port, File("e.mot", "S9"), TARGET_MAIN, host), 0);
+    const auto writes = fake.Writes();
+    ASSERT_GE(writes.size(), 2U);
+    const long long erase = writes[0].at;  // "3"
+    // The erase phrase is seen at the 10 ms poll 20 ms after "3"; "complete",
+    // 1500 ms after "3", at the first 100 ms poll after it.
+    EXPECT_EQ(writes[1].at, erase + 1520);
+    std::vector<long long> polls;
+    for (const long long at : fake.RxPolls()) {
+        if (at > erase + 20 && at <= erase + 1520) polls.push_back(at - erase);
+    }
+    std::vector<long long> expected;
+    for (long long at = 120; at <= 1520; at += 100) expected.push_back(at);
+    EXPECT_EQ(polls, expected);
 }
 
 TEST_F(DownloadTest, MissingFileSendsTheCancelRecordAndShowsSlashes) {

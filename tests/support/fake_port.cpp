@@ -50,6 +50,11 @@ std::string FakePortSystem::Unread() const {
     return all;
 }
 
+std::int32_t FakePortSystem::Queued() const {
+    std::lock_guard lock(mutex_);
+    return outQueued_;
+}
+
 std::vector<int> FakePortSystem::Sleeps() const {
     std::lock_guard lock(mutex_);
     return sleeps_;
@@ -168,6 +173,11 @@ bool FakePortSystem::Write(CommHandle, const std::uint8_t* bytes, std::int32_t c
         std::lock_guard lock(mutex_);
         if (failWrite) return false;
         written = count;
+        if (lineHeld) {
+            outQueued_ += count;
+            now_ += std::max<std::int32_t>(timeoutMs_, 0);
+            return true;
+        }
         if (writeCapacity) {
             written = static_cast<std::int32_t>(std::min<long long>(count, *writeCapacity));
             *writeCapacity -= written;
@@ -177,6 +187,12 @@ bool FakePortSystem::Write(CommHandle, const std::uint8_t* bytes, std::int32_t c
         writes_.push_back({now_, sent});
     }
     if (onWrite && !sent.empty()) onWrite(*this, sent);
+    return true;
+}
+
+bool FakePortSystem::OutQueue(CommHandle, std::int32_t& queued) {
+    std::lock_guard lock(mutex_);
+    queued = outQueued_;
     return true;
 }
 
@@ -191,6 +207,7 @@ bool FakePortSystem::RxCount(CommHandle, std::int32_t& count) {
 void FakePortSystem::Purge(CommHandle) {
     std::lock_guard lock(mutex_);
     ++purges_;
+    outQueued_ = 0;
     incoming_.erase(incoming_.begin(), incoming_.upper_bound(now_));
 }
 

@@ -373,18 +373,24 @@ struct Simulator::Impl {
     int SplitOf(Stage s) const { return faults.splitMs[static_cast<int>(s)]; }
 
     // Puts bytes on the line from `from`: in packets that reach the host when the
-    // line has had time for each of their bytes.
+    // line has had time for each of their bytes. A trickle sends one byte a packet,
+    // no faster than its pace.
     void Schedule(Clock::time_point from, std::string_view bytes, Json event) {
         Clock::time_point line = std::max(from, txFree);
-        if (byteTime == Nanos::zero()) {
+        const bool trickle = faults.trickleMs > 0;
+        const Nanos pace =
+            trickle ? std::max(byteTime, Nanos(std::chrono::milliseconds(faults.trickleMs)))
+                    : byteTime;
+        const std::size_t packet = trickle ? 1 : static_cast<std::size_t>(opt.packet);
+        if (pace == Nanos::zero()) {
             tx.push_back({line, std::string(bytes), std::move(event)});
             txFree = line;
             return;
         }
         bool first = true;
-        for (std::size_t pos = 0; pos < bytes.size(); pos += static_cast<std::size_t>(opt.packet)) {
-            const std::string_view piece = bytes.substr(pos, static_cast<std::size_t>(opt.packet));
-            line += byteTime * static_cast<long long>(piece.size());
+        for (std::size_t pos = 0; pos < bytes.size(); pos += packet) {
+            const std::string_view piece = bytes.substr(pos, packet);
+            line += pace * static_cast<long long>(piece.size());
             tx.push_back({line, std::string(piece),
                           first ? std::optional<Json>(std::move(event)) : std::nullopt});
             first = false;
