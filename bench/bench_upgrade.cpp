@@ -37,6 +37,7 @@ const fs::path& WorkDir() {
     static const fs::path dir = [] {
         fs::path d = fs::temp_directory_path() / ("halvane-bench-" + std::to_string(::getpid()));
         fs::create_directories(d / "ports");
+        fs::permissions(d / "ports", fs::perms::owner_all);
         ::setenv("HALVANE_PORT_DIR", (d / "ports").c_str(), 1);
         return d;
     }();
