@@ -226,7 +226,7 @@ TEST_F(UpgradeCli, NoWriteResultSendsTheCancelRecord) {
     for (const std::string& line : fixture.LogLines()) {
         cancelled = cancelled || line.find("cancel") != std::string::npos;
     }
-    EXPECT_TRUE(cancelled) << test::ReadFile(fixture.files / "log.jsonl");
+    EXPECT_TRUE(cancelled);
 }
 
 TEST_F(UpgradeCli, AHangUpInMidTransferEndsCleanly) {
