@@ -24,15 +24,34 @@ mode_t Mode(const std::string& path) {
 }
 
 TEST_F(OutputFilesTest, PlantedLinksNeverRedirectAWrite) {
-    const std::string flash = files / "flash";
-    ASSERT_EQ(::mkdir(flash.c_str(), 0700), 0);
-    const std::string log = files / "log.jsonl";
     // Files of the user's that another user would like overwritten.
     files.Write("victim-log", "keep");
     files.Write("victim-mot", "keep");
     files.Write("victim-bin", "keep");
     files.Write("victim-final", "keep");
-    fs::create_symlink(files / "victim-log", log);
+
+    // The log at a link is refused, not written through nor replaced.
+    const std::string planted = files / "planted.jsonl";
+    fs::create_symlink(files / "victim-log", planted);
+    sim::Options refused = Fast();
+    refused.logPath = planted;
+    try {
+        Start(refused);
+        ADD_FAILURE() << "the simulator started";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("refusing " + planted + ": it is a link"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_TRUE(fs::is_symlink(planted));
+
+    // An old log is replaced by a new private file; links in the flash folder,
+    // at the names the files are written under, are never followed.
+    const std::string log = files / "log.jsonl";
+    files.Write("log.jsonl", "old log");
+    ASSERT_EQ(::chmod(log.c_str(), 0644), 0);
+    const std::string flash = files / "flash";
+    ASSERT_EQ(::mkdir(flash.c_str(), 0700), 0);
     fs::create_symlink(files / "victim-mot", flash + "/target-1.mot.part");
     fs::create_symlink(files / "victim-bin", flash + "/target-1.bin.part");
     fs::create_symlink(files / "victim-final", flash + "/target-1.bin");
@@ -55,6 +74,7 @@ TEST_F(OutputFilesTest, PlantedLinksNeverRedirectAWrite) {
     }
     EXPECT_EQ(ReadFile(FlashFile(1, "mot")), WithoutFinalLineEnd(image.mot));
     EXPECT_EQ(ReadFile(FlashFile(1, "bin")), image.bin);
+    EXPECT_EQ(ReadFile(log).find("old log"), std::string::npos);
     EXPECT_NE(ReadFile(log).find("\"event\":\"start\""), std::string::npos);
 }
 

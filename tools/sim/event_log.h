@@ -30,8 +30,8 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // No file: every Write is dropped. The file is made new and private (an old
-    // one is replaced, a link is not followed). Throws std::runtime_error when
-    // the file cannot be created.
+    // one is replaced; a link there is refused, not followed). Throws
+    // std::runtime_error when the file cannot be created.
     EventLog(const std::string& path, Clock::time_point start);
 
     bool Enabled() const { return file_ != nullptr; }

@@ -75,6 +75,14 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes) {
 }
 
 FilePtr CreateReplacing(const std::string& path) {
+    // A link or a device there is nobody's log file: neither written through
+    // nor replaced (think of /dev/stderr for root).
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        throw std::runtime_error("refusing " + path + ": " +
+                                 (S_ISLNK(st.st_mode) ? "it is a link" : "it is not a file") +
+                                 "; name a new file or a file of your own");
+    }
     std::string name;
     const int fd = CreateTemporary(path, name);
     if (::rename(name.c_str(), path.c_str()) != 0) {

@@ -25,9 +25,9 @@ void UseOwnFolder(const std::string& dir, const std::string& what);
 // `path`. Throws std::runtime_error.
 void WriteFileAtomically(const std::string& path, std::string_view bytes);
 
-// A new empty file (mode 0600) put at `path` at once, open for writing; a file
-// or link already there is replaced, never written through. Throws
-// std::runtime_error.
+// A new empty file (mode 0600) put at `path` at once, open for writing: a file
+// already there is replaced, never written through; a link or anything else
+// but a file there is refused. Throws std::runtime_error.
 FilePtr CreateReplacing(const std::string& path);
 
 }  // namespace halvane::sim
