@@ -116,7 +116,7 @@ public:
         if (!clash) return std::nullopt;
         char text[160];
         std::snprintf(text, sizeof text,
-                      "address %llX is given %02X here but %02X by an earlier record; two images "
+                      "address 0x%llX is given %02X here but %02X by an earlier record; two images "
                       "may have been joined",
                       static_cast<unsigned long long>(clash->address), clash->now, clash->before);
         return std::string(text);

@@ -58,9 +58,9 @@ TEST(ImageCheck, RecordsAndTermination) {
         {"out of address order", "S1040010CC1F\r\n" + s1 + s9, -1, ""},
         {"overlap with the same value", s1 + "S1040001BB3F\r\n" + s9, -1, ""},
         {"an address given two values", s1 + "S1040001CC2E\r\n" + s9, 2,
-         "address 1 is given CC here but BB by an earlier record"},
+         "address 0x1 is given CC here but BB by an earlier record"},
         {"two values, out of order", "S1040001CC2E\r\n" + s0 + s1 + s9, 3,
-         "address 1 is given BB here but CC"},
+         "address 0x1 is given BB here but CC"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
