@@ -1,15 +1,13 @@
 // Erasing a target and writing an image into it; the download worker.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <initializer_list>
 #include <new>
+#include <optional>
 #include <vector>
 
+#include "protocol/image_file.h"
 #include "protocol/messages.h"
 #include "protocol/protocol.h"
 #include "settings/transfer_globals.h"
@@ -23,39 +21,6 @@ namespace {
 constexpr std::int32_t kReplySize = 512;
 constexpr char kEraseCommands[] = {'7', '3'};
 constexpr char kWriteCommands[] = {'8', '4', '6', 'a'};
-
-// An image file open for reading, closed on every way out.
-class ImageFile {
-public:
-    explicit ImageFile(const std::string& path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st {};
-        if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) Close();
-        if (fd_ >= 0) length_ = st.st_size;
-    }
-    ~ImageFile() { Close(); }
-    ImageFile(const ImageFile&) = delete;
-    ImageFile& operator=(const ImageFile&) = delete;
-
-    bool IsOpen() const { return fd_ >= 0; }
-    long long Length() const { return length_; }
-    // Reads up to `size` bytes; 0 at the end of the file or on a read error.
-    std::int32_t Read(std::uint8_t* buffer, std::int32_t size) {
-        for (;;) {
-            const ssize_t n = ::read(fd_, buffer, static_cast<std::size_t>(size));
-            if (n >= 0) return static_cast<std::int32_t>(n);
-            if (errno != EINTR) return 0;
-        }
-    }
-    void Close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-    long long length_ = 0;
-};
 
 class TargetDialogue {
 public:
@@ -127,9 +92,18 @@ std::string ImagePath(const std::string& fileName) {
     return path;
 }
 
-int DownloadTarget(CommHandle port, const std::string& fileName, int target, ProtocolHost& host) {
+int DownloadTarget(CommHandle port, const std::string& fileName, int target, ProtocolHost& host,
+                   ImageFile* checked) {
     const std::string path = ImagePath(fileName);
     TargetDialogue dialogue(port, target, host);
+
+    // A changed image is refused before its target is erased.
+    if (checked != nullptr) {
+        if (const auto change = checked->Changed()) {
+            return dialogue.Fail(kImageChangedFormat, PROTO_FILE_OPEN_FAILED,
+                                 checked->Path() + ": " + *change);
+        }
+    }
 
     Progress(host, PROGRESS_ERASE, 0);
     if (target == TARGET_BOOT || target == TARGET_MAIN) {
@@ -155,11 +129,23 @@ int DownloadTarget(CommHandle port, const std::string& fileName, int target, Pro
     }
 
     {
-        ImageFile file(path);
-        if (!file.IsOpen()) {
+        std::optional<ImageFile> opened;
+        if (checked == nullptr) opened.emplace(path);
+        ImageFile& file = checked != nullptr ? *checked : *opened;
+        if (!file.IsOpen() || !file.Rewind()) {
             dialogue.SendCancelRecord();
             return dialogue.Fail(kOpenFailedFormat, PROTO_FILE_OPEN_FAILED, path);
         }
+        // What goes out must be what was checked (or, unchecked, what was
+        // measured): looked at again before every chunk.
+        const auto refuseChanged = [&]() -> std::optional<int> {
+            const auto change = file.Changed();
+            if (!change) return std::nullopt;
+            dialogue.SendCancelRecord();
+            return dialogue.Fail(kImageChangedFormat, PROTO_FILE_OPEN_FAILED,
+                                 file.Path() + ": " + *change);
+        };
+        if (const auto refused = refuseChanged()) return *refused;
         const long long length = file.Length();
         const std::int32_t chunkSize = g_fileReadSize;
         std::vector<std::uint8_t> chunk;
@@ -168,7 +154,7 @@ int DownloadTarget(CommHandle port, const std::string& fileName, int target, Pro
             if (chunkSize < 1) throw std::bad_alloc();
             chunk.resize(static_cast<std::size_t>(chunkSize) + 1);
         } catch (const std::bad_alloc&) {
-            file.Close();
+            if (opened) opened->Close();
             dialogue.SendCancelRecord();
             return dialogue.Fail(kNoMemoryFormat, PROTO_NO_MEMORY);
         }
@@ -180,8 +166,10 @@ int DownloadTarget(CommHandle port, const std::string& fileName, int target, Pro
         long long remaining = length;
         host.ReportTransfer(target, 0, length);
         while (remaining > 0) {
+            if (const auto refused = refuseChanged()) return *refused;
             std::fill(chunk.begin(), chunk.end(), 0);
-            const std::int32_t read = file.Read(chunk.data(), chunkSize);
+            const auto read = static_cast<std::int32_t>(
+                file.Read(chunk.data(), static_cast<std::size_t>(chunkSize)));
             if (read <= 0) {
                 // The file shrank since it was measured: what is left can never be sent.
                 return dialogue.Fail(kDataSendFailedFormat, PROTO_DATA_SEND_FAILED);
@@ -246,7 +234,8 @@ int DownloadThreadProc(const DownloadJob& job) {
         if (i > 3 || (mask & (1u << i)) == 0) continue;
         Progress(window, PROGRESS_TARGET, i);
         const std::string* file = job.targetFile[static_cast<std::size_t>(i)];
-        result = DownloadTarget(job.port, file != nullptr ? *file : std::string(), i, window);
+        result = DownloadTarget(job.port, file != nullptr ? *file : std::string(), i, window,
+                                job.image[static_cast<std::size_t>(i)].get());
         if (result != 0) break;
     }
     Progress(window, PROGRESS_TARGET, -1);

@@ -66,6 +66,22 @@ TEST_F(UpgradeCli, IdentifyPrintsTheFourLines) {
               "bootloader version : V2.10\n");
 }
 
+// An instrument answering with escape sequences cannot act on the terminal.
+TEST_F(UpgradeCli, IdentifyShowsNoControlCharactersOfTheInstrument) {
+    sim::Options o = SimFixture::Fast();
+    o.identity =
+        "ACME\x1B]0;pwned\x07,QZ\x1B[2J305,\xC2\x9B"
+        "42,V\x7F"
+        "1";
+    fixture.Start(o);
+    const Outcome r =
+        Cli({"identify", "--port", fixture.sim->ComName(), "--ini", WriteIni(fixture.files)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string u = "\xEF\xBF\xBD";
+    EXPECT_EQ(r.out, "Manufacturer: ACME" + u + "]0;pwned" + u + "\nModel: QZ" + u +
+                         "[2J305\nSerial No.: " + u + "42\nbootloader version : V" + u + "1\n");
+}
+
 TEST_F(UpgradeCli, OneTargetLandsByteForByte) {
     fixture.Start();
     const SrecImage fw = test::MakeSrec(fixture.files, "fw", {{0x8000, 5000}}, 7);
@@ -192,6 +208,31 @@ TEST_F(UpgradeCli, ABadImageStopsBeforeAnythingIsSent) {
     const Outcome check = Cli({"check", fw.path, cut});
     EXPECT_EQ(check.status, 6);
     EXPECT_EQ(check.out, fw.path + ": ok\n");
+}
+
+// The image checked is the image sent: a file replaced after the check (here
+// while the instrument is identified) is refused, named, and nothing is erased.
+TEST_F(UpgradeCli, AnImageReplacedAfterTheCheckIsNotSent) {
+    sim::Options o = SimFixture::Fast();
+    o.faults = {"delay=identity:800"};
+    fixture.Start(o);
+    const SrecImage fw = test::MakeSrec(fixture.files, "fw", {{0, 2000}}, 5);
+    const SrecImage next = test::MakeSrec(fixture.files, "next", {{0, 2000}}, 6);
+    std::thread build([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Commands().find('9') == std::string::npos && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::filesystem::rename(next.path, fw.path);
+    });
+    const Outcome r = Cli(Upgrade({"--main", fw.path}));
+    build.join();
+    EXPECT_EQ(r.status, 16) << r.err;
+    EXPECT_NE(r.err.find("[Firm]\n  The mot file has changed !!\n (" + fw.path +
+                         ": has been replaced since it was opened)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(Commands(), "19") << "nothing erased";
+    EXPECT_FALSE(test::FileExists(fixture.FlashFile(1, "bin")));
 }
 
 TEST_F(UpgradeCli, EveryFaultEndsWithItsCodeAndMessage) {

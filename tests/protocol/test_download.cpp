@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 
+#include "protocol/image_check.h"
 #include "protocol/protocol.h"
 #include "protocol/worker.h"
 #include "settings/transfer_globals.h"
@@ -336,6 +337,23 @@ TEST_F(DownloadTest, TheEraseResultIsPolledEvery100ms) {
     EXPECT_EQ(polls, expected);
 }
 
+// The reply shown in a failure message carries no control character of the
+// instrument's; the phrases are still looked for in the raw bytes.
+TEST_F(DownloadTest, RepliesAreShownWithoutControlCharacters) {
+    instrument.eraseReply = "Erase target area\x1B[0m\r\n";
+    instrument.eraseResult = "\x1B[1mErase complete\x1B[0m\r\n";
+    instrument.sendReply =
+        "Send \x1B]0;title\x07now\x9B"
+        "2J\r\n";
+    EXPECT_EQ(DownloadTarget(port, File("fw.mot", "S9030000FC\r\n"), TARGET_MAIN, host),
+              PROTO_NOT_READY_FOR_DATA);
+    const std::string r = "\xEF\xBF\xBD";
+    EXPECT_EQ(host.messages,
+              std::vector<std::string>{
+                  "[Firm]\n  Mismatch of \"Please send a mot file\" message !!\n\n(Send " + r +
+                  "]0;title" + r + "now" + r + "2J)"});
+}
+
 TEST_F(DownloadTest, MissingFileSendsTheCancelRecordAndShowsSlashes) {
     const std::string name = dir.string() + "\\no\\such.mot";
     EXPECT_EQ(DownloadTarget(port, name, TARGET_INT_SENSOR, host), PROTO_FILE_OPEN_FAILED);
@@ -359,9 +377,84 @@ TEST_F(DownloadTest, AFileThatShrinksEndsInsteadOfLoopingForever) {
         instrument.OnWrite(f, bytes);
         if (bytes.size() == 512) std::filesystem::resize_file(path, 600);
     };
-    EXPECT_EQ(DownloadTarget(port, path, TARGET_INT_SENSOR, host), PROTO_DATA_SEND_FAILED);
+    EXPECT_EQ(DownloadTarget(port, path, TARGET_INT_SENSOR, host), PROTO_FILE_OPEN_FAILED);
     EXPECT_EQ(host.messages,
-              std::vector<std::string>{"[Sub cpu]\n  Could not send mot data successfully !!"});
+              std::vector<std::string>{"[Sub cpu]\n  The mot file has changed !!\n (" + path +
+                                       ": has been changed since it was opened)"});
+    EXPECT_EQ(fake.AllSent().size(), 1 + 512 + sizeof MOT_CANCEL_RECORD - 1);
+    EXPECT_TRUE(fake.AllSent().ends_with(MOT_CANCEL_RECORD));
+}
+
+// The worker sends from the file the check read. A file replaced, rewritten or
+// removed after the check is refused and named: before its target is erased
+// when the change came first, else with the cancel record.
+TEST_F(DownloadTest, TheImageCheckedIsTheImageSent) {
+    namespace fs = std::filesystem;
+    const std::string image = "S1050000AABB95\r\nS9030000FC\r\n";
+    const std::string other = "S1050000CCDD51\r\nS9030000FC\r\n";
+    struct Change {
+        const char* what;
+        std::function<void(const std::string&)> apply;
+        const char* says;  // nullptr: the image goes out
+    };
+    const Change changes[] = {
+        {"none", [](const std::string&) {}, nullptr},
+        {"replaced",
+         [&](const std::string& p) {
+             std::ofstream(p + ".new", std::ios::binary) << other;
+             fs::rename(p + ".new", p);
+         },
+         "has been replaced since it was opened"},
+        {"rewritten", [&](const std::string& p) { std::ofstream(p) << other << "\r\n"; },
+         "has been changed since it was opened"},
+        {"touched",
+         [](const std::string& p) {
+             fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(1));
+         },
+         "has been changed since it was opened"},
+        {"removed", [](const std::string& p) { fs::remove(p); },
+         "has been removed since it was opened"},
+    };
+    for (const bool duringErase : {false, true}) {
+        for (const Change& c : changes) {
+            SCOPED_TRACE(std::string(c.what) + (duringErase ? " during the erase" : " at once"));
+            const std::string path = File("fw.mot", image);
+            FakePortSystem f;
+            ScopedPortSystem s(f);
+            f.AddPort("COM3");
+            ScriptedInstrument inst;
+            inst.expectData = image.size() - 2;
+            f.onWrite = [&](FakePortSystem& fp, std::string_view bytes) {
+                inst.OnWrite(fp, bytes);
+                if (duringErase && bytes == "3") c.apply(path);
+            };
+            CommHandle h = INVALID_HANDLE_VALUE;
+            ASSERT_EQ(CommOpen("COM3", h), 0);
+            CommSetTimeout(h, g_timeoutMs);
+            RecordingHost rh;
+            DownloadJob job;
+            job.targetFile = {nullptr, &path, nullptr, nullptr};
+            job.port = h;
+            job.window = &rh;
+            job.targetMask = 0b0010;
+            ASSERT_FALSE(CheckDownloadImages(job));
+            if (!duringErase) c.apply(path);
+            DownloadThreadProc(job);
+
+            if (c.says == nullptr) {
+                EXPECT_EQ(rh.notes.back(), (Note{WM_DOWNLOAD_END, 0, 0}));
+                EXPECT_EQ(f.AllSent(), "34" + image.substr(0, image.size() - 2));
+            } else {
+                EXPECT_EQ(rh.notes.back(), (Note{WM_DOWNLOAD_END, PROTO_FILE_OPEN_FAILED, 0}));
+                EXPECT_EQ(rh.messages,
+                          std::vector<std::string>{"[Firm]\n  The mot file has changed !!\n (" +
+                                                   path + ": " + c.says + ")"});
+                EXPECT_EQ(f.AllSent(), duringErase ? std::string("34") + MOT_CANCEL_RECORD : "");
+            }
+            CommClose(h);
+            fs::remove(path);
+        }
+    }
 }
 
 TEST_F(DownloadTest, WorkerOrderForTwoTargets) {

@@ -205,6 +205,48 @@ TEST(IdentityReply, InvalidBytesBecomeReplacementCharacters) {
               "M\xEF\xBF\xBDX\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+// Instrument text reaches a terminal or a window only as text: every control
+// character (C0, DEL, and C1 whether as UTF-8 or as a raw byte) shows as U+FFFD.
+TEST(IdentityReply, ControlCharactersShowAsReplacementCharacters) {
+    const std::string r = "\xEF\xBF\xBD";
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"plain, \xC3\xA9 and\xC2\xA0space", "plain, \xC3\xA9 and\xC2\xA0space"},
+        {"\x1B]0;owned\x07title", r + "]0;owned" + r + "title"},
+        {"\x1B[2J\x1B[8mhidden", r + "[2J" + r + "[8mhidden"},
+        {"tab\there\x7F", "tab" + r + "here" + r},
+        {"csi \xC2\x9B"
+         "2J",
+         "csi " + r + "2J"},
+        {"raw \x9B"
+         "2J",
+         "raw " + r + "2J"},
+        {"\x01\x1F\xC2\x80\xC2\x9F", r + r + r + r},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(DisplayText(c.in), c.out);
+    }
+}
+
+TEST_F(EntryTest, IdentityLinesShowNoControlCharacters) {
+    const std::string r = "\xEF\xBF\xBD";
+    instrument.identity =
+        "ACME\x1B]0;pwned\x07,QZ\x1B[2J305,\x9B"
+        "1;1H42,V\x7F"
+        "1\r\n";
+    int id = -1;
+    ASSERT_EQ(IdentifyInstrument(handle, "COM3", 30000, host, id), 1);
+    const InstrumentInfo& info = TheInstrumentInfo();
+    EXPECT_EQ(info.manufacturerText, "Manufacturer: ACME" + r + "]0;pwned" + r);
+    EXPECT_EQ(info.modelText, "Model: QZ" + r + "[2J305");
+    EXPECT_EQ(info.serialNumberText, "Serial No.: " + r + "1;1H42");
+    EXPECT_EQ(info.bootloaderVersionText, "bootloader version : V" + r + "1");
+}
+
 TEST_F(EntryTest, IdentifyReadsTheIdentityAtEveryConnection) {
     int id = -1;
     ASSERT_EQ(IdentifyInstrument(handle, "COM3", 30000, host, id), 1);

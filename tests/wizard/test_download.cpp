@@ -11,6 +11,7 @@
 #include <wx/stattext.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <set>
 
@@ -429,6 +430,29 @@ TEST_F(WizardDownload, WorkerThatCannotStartEndsAsAFailedDownload) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].message, Text(IDS_WORKER_NOT_STARTED));
     EXPECT_EQ(Commands(), (std::vector<std::string>{"1", "9"}));
+}
+
+// The window sends the image it checked: one replaced between the check and
+// the send (a build writing the next version) is refused, named, not erased.
+TEST_F(WizardDownload, AnImageReplacedAfterTheCheckIsNotSent) {
+    StartWizard();
+    Connect();
+    const SrecImage next = MakeSrec(sim.files, "Next", {{0x10000, 4096}}, 9, "-address-length=3");
+    t.View().SetWorkerStarter([&](DownloadWorker& worker, const DownloadJob& job) {
+        std::filesystem::rename(next.path, firm.path);
+        return worker.Start(job);
+    });
+    Download();
+    std::vector<SeenBox> seen;
+    wxTEST_DIALOG(WatchUntilFinished(), ExpectBox(wxID_OK, seen));
+
+    ExpectFinished(false);
+    EXPECT_EQ(t.View().Message()->GetLabel(), "Upgrade has failed. (-6)");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].message,
+              wxString::FromUTF8("[Firm]\n  The mot file has changed !!\n (" + firm.path +
+                                 ": has been replaced since it was opened)"));
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"1", "9"})) << "nothing erased";
 }
 
 TEST_F(WizardDownload, TargetRows) {
