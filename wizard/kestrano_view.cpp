@@ -71,6 +71,16 @@ wxString FileFilter(const wxString& ext) {
     return wxString::Format("%s Files(*.%s)|%s|All Files(*.*)|*", ext, ext, AnyCasePattern(ext));
 }
 
+// A path shortened to fit its field is there in full as a tool tip.
+void ShowPath(wxStaticText& field, const wxString& path) {
+    field.SetLabelText(path);
+    if (field.GetTextExtent(path).x > field.GetClientSize().x) {
+        field.SetToolTip(path);
+    } else {
+        field.UnsetToolTip();
+    }
+}
+
 // The folders whose links name ports, besides the built-in device table.
 std::vector<std::string> PortFolders() {
     if (const char* dir = std::getenv("HALVANE_PORT_DIR")) return {dir};
@@ -188,14 +198,11 @@ void CKestranoView::OnChangeFilename() {
 
 void CKestranoView::OnInitialUpdate() {
     CMainFrame* frame = Frame();
-    if (frame && m_form) {
-        // The frame follows the form; the form alone keeps the template's size.
-        frame->SetClientSize(TemplateSize(*m_form, WizardFormTemplate()));
-        frame->Layout();
-    }
+    // New and Open show the first step as at start-up from any step they are
+    // allowed in, the finished one included; Start must mean Start.
+    StartAfresh();
     RefreshPortList();
     ResetToConnectStep();
-    // New shows the first step again from any step; Start must mean Start.
     m_step = STEP_CONNECT;
 
     if (auto* doc = dynamic_cast<CKestranoDoc*>(GetDocument())) {
@@ -207,6 +214,35 @@ void CKestranoView::OnInitialUpdate() {
         if (auto* box = Control<wxCheckBox>(m_form, kTargetControls[index].check);
             box && index < m_settings.m_labelName.size())
             box->SetLabel(Narrow(m_settings.m_labelName[index]));
+    }
+    FitForm();
+}
+
+void CKestranoView::StartAfresh() {
+    // A port still open is missing from the list until it is closed.
+    ClosePort();
+    for (const TargetControls& row : kTargetControls) {
+        for (int id : {row.check, row.browse, row.path}) {
+            if (auto* control = m_form->FindWindow(id)) control->Enable();
+        }
+    }
+    for (CLabel* label : {m_headline, m_notice, m_message, m_progressCaption})
+        label->ResetCaptionColor();
+    for (CLabel* label : m_identity) label->ResetCaptionColor();
+    m_progressPos = 0;
+    m_progressBar->SetValue(0);
+    SetStatusText(Text(IDS_READY));
+}
+
+void CKestranoView::FitForm() {
+    if (!m_form) return;
+    const wxSize size = FitControlsToText(*m_form, WizardFormTemplate());
+    if (m_form->GetClientSize() == size) return;
+    m_form->SetClientSize(size);
+    if (CMainFrame* frame = Frame()) {
+        // The frame follows the form.
+        frame->SetClientSize(size);
+        frame->Layout();
     }
 }
 
@@ -272,6 +308,7 @@ void CKestranoView::ShowError(int controlId, int stringId) {
     ClearMessages();
     if (auto* control = m_form->FindWindow(controlId)) {
         control->SetLabel(Text(stringId));
+        FitForm();
         control->Update();
     }
 }
@@ -298,7 +335,7 @@ void CKestranoView::UpdateData(bool fromControls) {
             if (path) m_settings.m_displayPath[t] = path->GetLabelText().utf8_string();
             if (box) m_settings.m_checked[t] = box->GetValue() ? 1 : 0;
         } else {
-            if (path) path->SetLabelText(Narrow(m_settings.m_displayPath[t]));
+            if (path) ShowPath(*path, Narrow(m_settings.m_displayPath[t]));
             if (box) box->SetValue(m_settings.m_checked[t] != 0);
         }
     }
@@ -331,6 +368,7 @@ int CKestranoView::ResetToConnectStep() {
     ShowTargetControls(false);
     ClosePort();
     UpdateData(false);
+    FitForm();
     FocusStart();
     return 1;
 }
@@ -406,6 +444,7 @@ void CKestranoView::SetUpSelectFiles() {
         m_settings.m_displayPath[t] =
             t < m_settings.m_fileName.size() ? m_settings.m_fileName[t] : std::string();
     UpdateData(false);
+    FitForm();
     FocusStart();
 }
 
@@ -468,6 +507,7 @@ int CKestranoView::StartDownload() {
     m_notice->SetCaption(Text(IDS_NOTICE_DOWNLOADING));
     m_notice->Blink(true);
     m_message->SetCaption(Text(IDS_MESSAGE_DOWNLOADING));
+    FitForm();
     for (wxWindow* control : {static_cast<wxWindow*>(m_start), static_cast<wxWindow*>(m_back)})
         control->Disable();
     for (const TargetControls& row : kTargetControls) {
@@ -494,7 +534,10 @@ int CKestranoView::StartDownload() {
 
 int CKestranoView::OnDownloadProgress(std::int64_t code, std::int64_t value) {
     const ProgressChange change = ApplyProgress(code, value, m_progressPos);
-    if (change.message) m_message->SetCaption(Narrow(*change.message));
+    if (change.message) {
+        m_message->SetCaption(Narrow(*change.message));
+        FitForm();
+    }
     if (change.positionChanged) m_progressBar->SetValue(std::clamp(m_progressPos, 0, 1000));
     return 1;
 }
@@ -526,6 +569,7 @@ int CKestranoView::OnDownloadEnd(std::int64_t result) {
     m_back->Update();
     if (result == 0) SaveSettings(m_settings);
     if (m_step == STEP_DOWNLOADING) m_step = STEP_FINISHED;
+    FitForm();
     SetStatusText(Text(IDS_READY));
     FocusStart();
     return 1;
