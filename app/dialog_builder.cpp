@@ -168,8 +168,9 @@ wxSize FitControlsToText(wxWindow& parent, const DialogTemplate& dialog) {
         std::stable_sort(order.begin(), order.end(), [across](const Placed* a, const Placed* b) {
             return across ? a->base.x < b->base.x : a->base.y < b->base.y;
         });
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            Placed& p = *order[i];
+        auto at = [across](const Placed& p) { return across ? p.base.x : p.base.y; };
+        auto shiftOf = [&](std::size_t i) {
+            const Placed& p = *order[i];
             int shift = 0;
             for (std::size_t j = 0; j < i; ++j) {
                 const Placed& q = *order[j];
@@ -183,10 +184,22 @@ wxSize FitControlsToText(wxWindow& parent, const DialogTemplate& dialog) {
                 shift = std::max(shift, across ? q.rect.GetRight() - q.base.GetRight()
                                                : q.rect.GetBottom() - q.base.GetBottom());
             }
-            if (across) {
-                p.rect.x = p.base.x + shift;
-            } else {
-                p.rect.y = p.base.y + shift;
+            return shift;
+        };
+        // Controls that line up in the template (the rows' buttons, say) stay
+        // lined up: they move by the most any of them has to.
+        for (std::size_t i = 0; i < order.size();) {
+            std::size_t end = i;
+            int shift = 0;
+            for (; end < order.size() && at(*order[end]) == at(*order[i]); ++end)
+                shift = std::max(shift, shiftOf(end));
+            for (; i < end; ++i) {
+                Placed& p = *order[i];
+                if (across) {
+                    p.rect.x = p.base.x + shift;
+                } else {
+                    p.rect.y = p.base.y + shift;
+                }
             }
         }
     };
