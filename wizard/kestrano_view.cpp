@@ -215,7 +215,7 @@ void CKestranoView::OnInitialUpdate() {
             box && index < m_settings.m_labelName.size())
             box->SetLabel(Narrow(m_settings.m_labelName[index]));
     }
-    FitForm();
+    FitForm(true);
 }
 
 void CKestranoView::StartAfresh() {
@@ -234,16 +234,25 @@ void CKestranoView::StartAfresh() {
     SetStatusText(Text(IDS_READY));
 }
 
-void CKestranoView::FitForm() {
+void CKestranoView::FitForm(bool exact) {
     if (!m_form) return;
-    const wxSize size = FitControlsToText(*m_form, WizardFormTemplate());
-    if (m_form->GetClientSize() == size) return;
-    m_form->SetClientSize(size);
-    if (CMainFrame* frame = Frame()) {
-        // The frame follows the form.
-        frame->SetClientSize(size);
-        frame->Layout();
+    const wxSize need = FitControlsToText(*m_form, WizardFormTemplate());
+    CMainFrame* frame = Frame();
+    if (!frame) {
+        m_form->SetClientSize(need);
+        return;
     }
+    // The frame follows the form: exactly at start-up and on New, and at other
+    // times only where a text needs more room than the user left it.
+    wxSize size = frame->GetClientSize();
+    if (!exact && size.x >= need.x && size.y >= need.y) return;
+    if (exact) {
+        size = need;
+    } else {
+        size.IncTo(need);
+    }
+    frame->SetClientSize(size);
+    frame->Layout();
 }
 
 void CKestranoView::RefreshPortList() {
