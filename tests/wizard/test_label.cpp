@@ -105,9 +105,12 @@ TEST_F(LabelTest, ColoursStayReadableOnADarkFace) {
         EXPECT_GE(test::ContrastRatio(label->GetForegroundColour(), dark), 4.5) << tick;
     }
     label->Blink(false);
-    // Back on a light face the colours are the pure ones again.
-    label->SetBackgroundColour(*wxWHITE);
+    // Back on the (light) theme of the test display the colours are pure again.
     label->SetCaptionColor(kRed);
+    wxSysColourChangedEvent changed;
+    changed.SetEventObject(label);
+    label->ProcessWindowEvent(changed);
+    EXPECT_EQ(label->GetBackgroundColour(), wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
     EXPECT_EQ(label->GetForegroundColour(), wxColour(255, 0, 0));
 }
 
