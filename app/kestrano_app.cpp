@@ -203,7 +203,11 @@ void CKestranoApp::OnFileOpen(wxCommandEvent&) {
     wxFileDialog dialog(MainFrame(), "Open", wxString(), wxString(), "All Files (*.*)|*",
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK) return;
-    const wxString path = dialog.GetPath();
+    // GTK knows the path only once its dialog has been shown; a path set
+    // without showing it is kept as folder and name.
+    wxString path = dialog.GetPath();
+    if (path.empty() && !dialog.GetFilename().empty())
+        path = wxFileName(dialog.GetDirectory(), dialog.GetFilename()).GetFullPath();
     auto* document = view->GetDocument();
     if (!document->OnOpenDocument(path)) return;
     m_docManager->AddFileToHistory(path);

@@ -9,6 +9,7 @@
 #include <wx/gauge.h>
 #include <wx/menu.h>
 #include <wx/stattext.h>
+#include <wx/tooltip.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -502,6 +503,96 @@ TEST_F(WizardDownload, TargetRows) {
     EXPECT_FALSE(FileExists(sim.FlashFile(1, "bin")));
     EXPECT_EQ(ReadSetting(t.IniPath(), "SourceName", "FileName3", ""), upper);
     EXPECT_EQ(ReadSetting(t.IniPath(), "CheckData", "check2", ""), "0");
+}
+
+// New and Open on the finished step give the first step as at start-up: rows
+// that can be ticked again, the usual colours, an empty bar and the selection
+// the boxes show.
+TEST_F(WizardDownload, NewAndOpenAfterTheEndStartAfresh) {
+    StartWizard({}, {"erase-no-complete"});
+    CKestranoView& view = t.View();
+    const ColorRef normal = view.Message()->TextColor();
+    for (const bool open : {false, true}) {
+        SCOPED_TRACE(open ? "Open" : "New");
+        if (view.Step() == STEP_CONNECT) Connect();
+        Download();
+        std::vector<SeenBox> seen;
+        wxTEST_DIALOG(WatchUntilFinished(), ExpectBox(wxID_OK, seen));
+        ExpectFinished(false);
+
+        if (open) {
+            wxTEST_DIALOG(t.Command(ID_FILE_OPEN),
+                          wxExpectModal<wxFileDialog>(t.IniPath(), wxID_OK));
+        } else {
+            t.Command(ID_FILE_NEW);
+        }
+        EXPECT_EQ(view.Step(), STEP_CONNECT);
+        EXPECT_EQ(t.Control<wxButton>(IDC_START).GetLabel(), "Start");
+        EXPECT_EQ(view.Message()->GetLabel(), Text(IDS_MESSAGE_CONNECT));
+        EXPECT_EQ(view.Message()->TextColor(), normal);
+        EXPECT_EQ(view.Notice()->TextColor(), normal);
+        EXPECT_TRUE(view.Notice()->IsBlinking());
+        EXPECT_EQ(view.ProgressBar()->GetValue(), 0);
+        EXPECT_EQ(t.View().PortHandle(), INVALID_HANDLE_VALUE);
+
+        Connect();
+        // Offered rows can be changed again; the one not offered stays greyed.
+        for (int id : {IDC_CHECK_BOOT, IDC_CHECK_MAIN, IDC_CHECK_INT, IDC_BROWSE_BOOT,
+                       IDC_BROWSE_MAIN, IDC_BROWSE_INT})
+            EXPECT_TRUE(view.Form()->FindWindow(id)->IsEnabled()) << id;
+        EXPECT_FALSE(t.Control<wxCheckBox>(IDC_CHECK_EXT).IsEnabled());
+        // Download follows the boxes that show.
+        EXPECT_TRUE(t.Control<wxCheckBox>(IDC_CHECK_MAIN).GetValue());
+        EXPECT_TRUE(t.Control<wxButton>(IDC_START).IsEnabled());
+        t.Tick(IDC_CHECK_MAIN, false);
+        EXPECT_FALSE(t.Control<wxButton>(IDC_START).IsEnabled());
+        t.Tick(IDC_CHECK_MAIN, true);
+        EXPECT_TRUE(t.Control<wxButton>(IDC_START).IsEnabled());
+    }
+}
+
+// Every caption, label and button text fits its control at every step, and a
+// path too long for its field is there in full as a tool tip.
+TEST_F(WizardDownload, EveryTextFitsItsControl) {
+    const std::filesystem::path deep =
+        std::filesystem::path(sim.files / "a folder with a long name") / "and another one below it";
+    std::filesystem::create_directories(deep);
+    const std::string longPath = (deep / "MainFirmware-release-candidate.mot").string();
+    std::ofstream(longPath) << firm.mot;
+    StartWizard({{{"SourceName", "FileName2"}, longPath}});
+    CKestranoView& view = t.View();
+    wxWindow& form = *view.Form();
+    auto expectAllFit = [&](const char* step) {
+        Pump();
+        const std::vector<std::string> clipped = ClippedTexts(form);
+        EXPECT_TRUE(clipped.empty()) << step << ":\n" << testing::PrintToString(clipped);
+        // Nothing lies outside the form, and the form inside the frame.
+        for (wxWindow* child : form.GetChildren()) {
+            const wxRect r = child->GetRect();
+            EXPECT_LE(r.GetRight(), form.GetClientSize().x) << step << " " << child->GetId();
+            EXPECT_LE(r.GetBottom(), form.GetClientSize().y) << step << " " << child->GetId();
+        }
+    };
+    expectAllFit("first step");
+    for (int id : {IDS_CANNOT_CONNECT, IDS_ALREADY_OPEN, IDS_CANNOT_SEND, IDS_CANNOT_RECEIVE}) {
+        view.ShowError(IDC_MESSAGE, id);
+        expectAllFit(LoadString(id).c_str());
+    }
+    view.ResetToConnectStep();
+
+    Connect();
+    expectAllFit("file choice");
+    auto& path = t.Control<wxStaticText>(IDC_PATH_MAIN);
+    ASSERT_NE(path.GetToolTip(), nullptr);
+    EXPECT_EQ(path.GetToolTip()->GetTip(), longPath);
+    EXPECT_EQ(t.Control<wxStaticText>(IDC_PATH_BOOT).GetToolTip(), nullptr);  // Bootloader.mot
+
+    Download();
+    expectAllFit("download");
+    WatchUntilFinished();
+    ExpectFinished(true);
+    expectAllFit("finished");
+    EXPECT_EQ(ReadFile(sim.FlashFile(1, "bin")), firm.bin);
 }
 
 // When the confirmation is asked, and that automatic mode goes on by itself.

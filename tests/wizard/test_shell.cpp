@@ -190,6 +190,7 @@ TEST(AboutBox, ReadsTheVersionBlockOfTheFileNamedHalvane) {
     EXPECT_EQ(good.VersionLine(), "Halvane Version 1.0.1.0");
     EXPECT_EQ(good.CopyrightLine(), "MERIDOXA Copyright (C) 2026 MERIDOXA");
     EXPECT_EQ(good.GetTitle(), "Version information Halvane");
+    EXPECT_TRUE(ClippedTexts(good).empty()) << testing::PrintToString(ClippedTexts(good));
 
     CAboutDlg other(nullptr, renamed.string());
     EXPECT_EQ(other.VersionLine(), "Lodestrel Version 1.0");
