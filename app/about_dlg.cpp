@@ -19,9 +19,9 @@ CAboutDlg::CAboutDlg(wxWindow* parent, std::string programFolder)
            wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
     ApplyTemplateFont(*this, dialog);
     BuildControls(*this, dialog);
-    SetClientSize(TemplateSize(*this, dialog));
-    CentreOnParent();
     OnInitDialog();
+    SetClientSize(FitControlsToText(*this, dialog));
+    CentreOnParent();
 }
 
 void CAboutDlg::OnInitDialog() {

@@ -81,6 +81,7 @@ DemoSession::DemoSession() {
     try {
         const std::filesystem::path folder(m_folder);
         std::filesystem::create_directory(folder / "ports");
+        std::filesystem::permissions(folder / "ports", std::filesystem::perms::owner_all);
         const std::string firm = (folder / "MainFirmware.mot").string();
         const std::string sensor = (folder / "InternalSensor.mot").string();
         WriteFile(firm, MakeSampleImage(0x10000, 8192, 1));

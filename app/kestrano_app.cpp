@@ -17,6 +17,7 @@
 #include "res/menu.h"
 #include "res/resource.h"
 #include "res/string_table.h"
+#include "settings/upgrade_settings.h"
 #include "wizard/kestrano_view.h"
 
 namespace halvane {
@@ -85,6 +86,10 @@ bool CKestranoApp::InitInstance(const std::vector<std::string>& arguments) {
         if (argument.empty() || argument[0] == '-' || m_firstArgument) continue;
         m_firstArgument = argument;
     }
+    // The settings file is looked up in the program's folder; the document is
+    // that same file, wherever the program was started from.
+    if (m_firstArgument)
+        m_firstArgument = SettingsArgumentPath(*m_firstArgument, ApplicationFilePath());
     if (demo && !StartDemo()) return false;
 
     m_docManager = std::make_unique<CKestranoDocManager>();
@@ -198,7 +203,11 @@ void CKestranoApp::OnFileOpen(wxCommandEvent&) {
     wxFileDialog dialog(MainFrame(), "Open", wxString(), wxString(), "All Files (*.*)|*",
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK) return;
-    const wxString path = dialog.GetPath();
+    // GTK knows the path only once its dialog has been shown; a path set
+    // without showing it is kept as folder and name.
+    wxString path = dialog.GetPath();
+    if (path.empty() && !dialog.GetFilename().empty())
+        path = wxFileName(dialog.GetDirectory(), dialog.GetFilename()).GetFullPath();
     auto* document = view->GetDocument();
     if (!document->OnOpenDocument(path)) return;
     m_docManager->AddFileToHistory(path);

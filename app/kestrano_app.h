@@ -32,7 +32,8 @@ public:
     // Saves the recent-file list and lets go of the document machinery.
     void ExitInstance();
 
-    // The first argument that is not a switch: the settings file and the document.
+    // The first argument that is not a switch, a relative one taken in the
+    // program's folder: the settings file and the document.
     const std::optional<std::string>& FirstArgument() const { return m_firstArgument; }
     // The demo's folder, instrument and settings; null outside the demo.
     const DemoSession* Demo() const { return m_demo.get(); }

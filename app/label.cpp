@@ -2,6 +2,9 @@
 
 #include <wx/settings.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace halvane {
 
 wxColour ColourFromRef(ColorRef ref) {
@@ -15,15 +18,55 @@ ColorRef RefFromColour(const wxColour& c) {
     return static_cast<ColorRef>(c.Red()) | (static_cast<ColorRef>(c.Green()) << 8) |
            (static_cast<ColorRef>(c.Blue()) << 16);
 }
+
+ColorRef SystemTextColor() {
+    return RefFromColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
+}
+
+// Relative luminance and contrast ratio as WCAG defines them.
+double Luminance(const wxColour& c) {
+    auto linear = [](unsigned char v) {
+        const double s = v / 255.0;
+        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.Red()) + 0.7152 * linear(c.Green()) + 0.0722 * linear(c.Blue());
+}
+
+double Contrast(const wxColour& a, const wxColour& b) {
+    const double la = Luminance(a);
+    const double lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+constexpr double kReadableContrast = 4.5;
+
 }  // namespace
 
+wxColour ReadableShade(ColorRef ref, const wxColour& face) {
+    const wxColour colour = ColourFromRef(ref);
+    if (Luminance(face) >= 0.5) return colour;
+    if (ref == kBlack) {
+        const wxColour text = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT);
+        if (Contrast(text, face) >= kReadableContrast) return text;
+    }
+    // Towards white a step at a time, so that the hue stays what it was.
+    for (int percent = 0; percent <= 100; percent += 5) {
+        auto mix = [percent](unsigned char v) {
+            return static_cast<unsigned char>(v + (255 - v) * percent / 100);
+        };
+        const wxColour lighter(mix(colour.Red()), mix(colour.Green()), mix(colour.Blue()));
+        if (Contrast(lighter, face) >= kReadableContrast) return lighter;
+    }
+    return *wxWHITE;
+}
+
 wxBEGIN_EVENT_TABLE(CLabel, wxStaticText) EVT_TIMER(CLabel::BLINK_TIMER_ID, CLabel::OnTimer)
-    wxEND_EVENT_TABLE()
+    EVT_SYS_COLOUR_CHANGED(CLabel::OnSysColourChanged) wxEND_EVENT_TABLE()
 
         CLabel::CLabel(wxWindow* parent, int id, const wxString& text, const wxPoint& pos,
                        const wxSize& size)
     : wxStaticText(parent, id, text, pos, size, wxST_NO_AUTORESIZE),
-      m_textColor(RefFromColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT))),
+      m_textColor(SystemTextColor()),
       m_backColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE)),
       m_fontWeight(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).GetWeight()),
       m_timer(this, BLINK_TIMER_ID) {
@@ -46,6 +89,17 @@ CLabel& CLabel::SetCaptionColor(ColorRef color) {
     ApplyColours();
     Redraw();
     return *this;
+}
+
+CLabel& CLabel::ResetCaptionColor() {
+    return SetCaptionColor(SystemTextColor());
+}
+
+bool CLabel::SetBackgroundColour(const wxColour& colour) {
+    m_backColour = colour;
+    ApplyColours();
+    Redraw();
+    return true;
 }
 
 CLabel& CLabel::SetCaptionBold(bool bold) {
@@ -84,8 +138,16 @@ void CLabel::RebuildFont() {
 }
 
 void CLabel::ApplyColours() {
-    SetForegroundColour(ColourFromRef(m_textColor));
-    SetBackgroundColour(m_backColour);
+    SetForegroundColour(ReadableShade(m_textColor, m_backColour));
+    wxStaticText::SetBackgroundColour(m_backColour);
+}
+
+void CLabel::OnSysColourChanged(wxSysColourChangedEvent& event) {
+    // The desktop theme changed under the running program.
+    m_backColour = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE);
+    ApplyColours();
+    Redraw();
+    event.Skip();
 }
 
 void CLabel::Redraw() {

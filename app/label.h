@@ -18,6 +18,11 @@ inline constexpr ColorRef kBlue = 0x00FF0000;
 
 wxColour ColourFromRef(ColorRef ref);
 
+// The shade in which `ref` is drawn on `face`: the colour itself on a light
+// face; on a dark one (a dark desktop theme) black becomes the theme's text
+// colour and blue and red are lightened until they can be read (contrast 4.5:1).
+wxColour ReadableShade(ColorRef ref, const wxColour& face);
+
 class CLabel : public wxStaticText {
 public:
     static constexpr int BLINK_TIMER_ID = 1;
@@ -31,6 +36,11 @@ public:
     CLabel& SetCaptionBold(bool bold);
     CLabel& SetCaptionHeight(int pixels);
     CLabel& Blink(bool on);
+    // Back to the system's text colour, as the label started.
+    CLabel& ResetCaptionColor();
+
+    // The face the label is drawn on (the system's button face unless set).
+    bool SetBackgroundColour(const wxColour& colour) override;
 
     ColorRef TextColor() const { return m_textColor; }
     const wxString& Caption() const { return m_caption; }
@@ -45,6 +55,7 @@ private:
     void Redraw();
     void ApplyColours();
     void OnTimer(wxTimerEvent& event);
+    void OnSysColourChanged(wxSysColourChangedEvent& event);
 
     ColorRef m_textColor;
     wxColour m_backColour;

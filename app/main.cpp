@@ -20,8 +20,8 @@ constexpr std::string_view kUsage =
     "  --help        print this help and exit\n"
     "  --version     print the version and exit\n"
     "\n"
-    "Without SETTINGS.ini the settings are in halvane.ini beside the program, or in\n"
-    "~/.config/halvane/halvane.ini when the program's folder cannot be written.\n"
+    "Without SETTINGS.ini the settings are in halvane.ini beside a copy of your own\n"
+    "(in a folder that is yours), or else in ~/.config/halvane/halvane.ini.\n"
     "See halvane(1).\n";
 
 }  // namespace

@@ -37,6 +37,7 @@ const fs::path& WorkDir() {
     static const fs::path dir = [] {
         fs::path d = fs::temp_directory_path() / ("halvane-bench-" + std::to_string(::getpid()));
         fs::create_directories(d / "ports");
+        fs::permissions(d / "ports", fs::perms::owner_all);
         ::setenv("HALVANE_PORT_DIR", (d / "ports").c_str(), 1);
         return d;
     }();
@@ -45,8 +46,9 @@ const fs::path& WorkDir() {
 
 std::string MakeImage(const std::string& name, std::size_t bytes) {
     const std::string path = (WorkDir() / name).string();
-    // Addresses wrap at 8 MiB, so that a huge file still fits the simulated flash.
-    if (!fs::exists(path)) halvane::bench::WriteS3Image(path, bytes, 8u << 20);
+    // Addresses rise to 16 MiB at most, the simulated flash's span: the simulator
+    // refuses an address given two values and transfers past 64 MiB.
+    if (!fs::exists(path)) halvane::bench::WriteS3Image(path, bytes, 16u << 20);
     return path;
 }
 
@@ -198,7 +200,7 @@ void BM_PeakMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_PeakMemory)
     ->Arg(1 << 10)
-    ->Arg(100 << 20)
+    ->Arg(16 << 20)
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(1);

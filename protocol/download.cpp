@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <initializer_list>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "protocol/image_file.h"
@@ -32,13 +34,18 @@ public:
         return false;
     }
 
-    // One reply: what was waiting when bytes were first seen, at most 512.
-    bool Receive(int step, const char* replyName) {
+    // One reply, at most 512 bytes: whole once the line with one of `phrases` has
+    // ended, or once the line has fallen quiet or the time limit has run out.
+    bool Receive(int step, const char* replyName, std::initializer_list<const char*> phrases) {
         reply_.fill(0);
         got_ = 0;
-        if (CommReadTimed(port_, reply_.data(), kReplySize, got_, step, g_timeoutMs) == 0) {
-            return true;
-        }
+        const auto whole = [phrases](const std::uint8_t* bytes, std::int32_t size) {
+            return std::any_of(phrases.begin(), phrases.end(), [&](const char* phrase) {
+                return ReplyLineHas(bytes, static_cast<std::size_t>(size), phrase);
+            });
+        };
+        const ReplyWait wait{.step = step, .limit = g_timeoutMs};
+        if (CommReadReply(port_, reply_.data(), kReplySize, got_, wait, whole) == 0) return true;
         if (cancelOnSilence_) SendCancelRecord();
         host_.ShowMessage(FormatMessage(kReceiveFailureFormat, name_, replyName));
         return false;
@@ -85,18 +92,28 @@ std::string ImagePath(const std::string& fileName) {
     return path;
 }
 
-int DownloadTarget(CommHandle port, const std::string& fileName, int target, ProtocolHost& host) {
+int DownloadTarget(CommHandle port, const std::string& fileName, int target, ProtocolHost& host,
+                   ImageFile* checked) {
     const std::string path = ImagePath(fileName);
     TargetDialogue dialogue(port, target, host);
+
+    // A changed image is refused before its target is erased.
+    if (checked != nullptr) {
+        if (const auto change = checked->Changed()) {
+            return dialogue.Fail(kImageChangedFormat, PROTO_FILE_OPEN_FAILED,
+                                 checked->Path() + ": " + *change);
+        }
+    }
 
     Progress(host, PROGRESS_ERASE, 0);
     if (target == TARGET_BOOT || target == TARGET_MAIN) {
         if (!dialogue.SendCommand(kEraseCommands[target])) return PROTO_SEND_FAILED;
-        if (!dialogue.Receive(10, "Being Erased")) return PROTO_NO_REPLY;
+        if (!dialogue.Receive(10, "Being Erased", {"Erase target area", "Erase boot area"}))
+            return PROTO_NO_REPLY;
         if (!dialogue.ReplyHas("Erase target area") && !dialogue.ReplyHas("Erase boot area")) {
             return dialogue.FailWithReply(kEraseMismatchFormat, PROTO_ERASE_NOT_STARTED);
         }
-        if (!dialogue.Receive(100, "Erase result")) return PROTO_NO_REPLY;
+        if (!dialogue.Receive(100, "Erase result", {"complete"})) return PROTO_NO_REPLY;
         if (!dialogue.ReplyHas("complete")) {
             return dialogue.FailWithReply(kEraseFailedFormat, PROTO_ERASE_FAILED);
         }
@@ -105,17 +122,30 @@ int DownloadTarget(CommHandle port, const std::string& fileName, int target, Pro
     Progress(host, PROGRESS_WRITE, 0);
 
     if (!dialogue.SendCommand(kWriteCommands[target])) return PROTO_SEND_FAILED;
-    if (!dialogue.Receive(10, "Send data message")) return PROTO_NO_REPLY;
+    if (!dialogue.Receive(10, "Send data message", {"Please send a mot file"}))
+        return PROTO_NO_REPLY;
     if (!dialogue.ReplyHas("Please send a mot file")) {
         return dialogue.FailWithReply(kSendMotMismatchFormat, PROTO_NOT_READY_FOR_DATA);
     }
 
     {
-        ImageFile file(path);
-        if (!file.IsOpen()) {
+        std::optional<ImageFile> opened;
+        if (checked == nullptr) opened.emplace(path);
+        ImageFile& file = checked != nullptr ? *checked : *opened;
+        if (!file.IsOpen() || !file.Rewind()) {
             dialogue.SendCancelRecord();
             return dialogue.Fail(kOpenFailedFormat, PROTO_FILE_OPEN_FAILED, path);
         }
+        // What goes out must be what was checked (or, unchecked, what was
+        // measured): looked at again before every chunk.
+        const auto refuseChanged = [&]() -> std::optional<int> {
+            const auto change = file.Changed();
+            if (!change) return std::nullopt;
+            dialogue.SendCancelRecord();
+            return dialogue.Fail(kImageChangedFormat, PROTO_FILE_OPEN_FAILED,
+                                 file.Path() + ": " + *change);
+        };
+        if (const auto refused = refuseChanged()) return *refused;
         const long long length = file.Length();
         const std::int32_t chunkSize = g_fileReadSize;
         std::vector<std::uint8_t> chunk;
@@ -124,7 +154,7 @@ int DownloadTarget(CommHandle port, const std::string& fileName, int target, Pro
             if (chunkSize < 1) throw std::bad_alloc();
             chunk.resize(static_cast<std::size_t>(chunkSize) + 1);
         } catch (const std::bad_alloc&) {
-            file.Close();
+            if (opened) opened->Close();
             dialogue.SendCancelRecord();
             return dialogue.Fail(kNoMemoryFormat, PROTO_NO_MEMORY);
         }
@@ -136,8 +166,10 @@ int DownloadTarget(CommHandle port, const std::string& fileName, int target, Pro
         long long remaining = length;
         host.ReportTransfer(target, 0, length);
         while (remaining > 0) {
+            if (const auto refused = refuseChanged()) return *refused;
             std::fill(chunk.begin(), chunk.end(), 0);
-            const std::int32_t read = file.Read(chunk.data(), chunkSize);
+            const auto read = static_cast<std::int32_t>(
+                file.Read(chunk.data(), static_cast<std::size_t>(chunkSize)));
             if (read <= 0) {
                 // The file shrank since it was measured: what is left can never be sent.
                 return dialogue.Fail(kDataSendFailedFormat, PROTO_DATA_SEND_FAILED);
@@ -172,7 +204,7 @@ int DownloadTarget(CommHandle port, const std::string& fileName, int target, Pro
     }
 
     dialogue.CancelOnSilence();
-    if (!dialogue.Receive(10, "Write result")) return PROTO_NO_REPLY;
+    if (!dialogue.Receive(10, "Write result", {"complete"})) return PROTO_NO_REPLY;
     if (!dialogue.ReplyHas("complete")) {
         return dialogue.FailWithReply(kWriteFailedFormat, PROTO_WRITE_FAILED);
     }
@@ -202,7 +234,8 @@ int DownloadThreadProc(const DownloadJob& job) {
         if (i > 3 || (mask & (1u << i)) == 0) continue;
         Progress(window, PROGRESS_TARGET, i);
         const std::string* file = job.targetFile[static_cast<std::size_t>(i)];
-        result = DownloadTarget(job.port, file != nullptr ? *file : std::string(), i, window);
+        result = DownloadTarget(job.port, file != nullptr ? *file : std::string(), i, window,
+                                job.image[static_cast<std::size_t>(i)].get());
         if (result != 0) break;
     }
     Progress(window, PROGRESS_TARGET, -1);

@@ -1,4 +1,5 @@
 // Bringing the bootloader to its menu, and reading the instrument's identity.
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -26,29 +27,30 @@ int EnterBootloaderMenu(CommHandle port, ProtocolHost& host) {
         host.ShowMessage(FormatMessage(kSendFailureFormat, "Initial", "1"));
         return PROTO_SEND_FAILED;
     }
-    std::int32_t remaining = 0;
-    if (CommWaitRx(port, remaining, 100, 300) == 1) {
+    // The menu goes on after the banner line, so its end is only known by the
+    // line falling quiet; stopping at the banner would leave the rest of the menu
+    // to be taken for the identity.
+    std::array<std::uint8_t, kReplyPiece> piece{};
+    std::int32_t got = 0;
+    const ReplyWait wait{.step = 100, .limit = kMenuTimeLimitMs, .pollFirst = true};
+    if (CommReadReply(port, piece.data(), kReplyPiece, got, wait,
+                      [](const std::uint8_t*, std::int32_t) { return false; }) != 0) {
         host.ShowMessage(FormatMessage(kReceiveFailureFormat, "Initial", "Menu"));
         return PROTO_NO_REPLY;
     }
-    int found = 0;
-    bool first = true;
-    std::array<std::uint8_t, kReplyPiece> piece{};
+    const auto size = static_cast<std::size_t>(got);
+    const int found = ReplyContains(piece.data(), size, "Press any key") ||
+                              ReplyContains(piece.data(), size, "QZ305 Bootloader Menu")
+                          ? 1
+                          : 0;
+    // Only the first piece counts; what else is waiting is read and thrown away.
+    std::int32_t remaining = 0;
+    CommGetRxCount(port, remaining);
     while (remaining > 0) {
-        piece.fill(0);
         const std::int32_t ask = std::min(remaining, kReplyPiece);
-        std::int32_t got = 0;
         if (CommRead(port, piece.data(), ask, got) == 1) {
             host.ShowMessage(FormatMessage(kReceiveFailureFormat, "Initial", "Menu"));
             return PROTO_NO_REPLY;
-        }
-        if (first) {
-            const auto size = static_cast<std::size_t>(got);
-            found = ReplyContains(piece.data(), size, "Press any key") ||
-                            ReplyContains(piece.data(), size, "QZ305 Bootloader Menu")
-                        ? 1
-                        : 0;
-            first = false;
         }
         remaining -= ask;
     }
@@ -105,10 +107,10 @@ InstrumentInfo ParseIdentityReply(const std::string& text) {
     const std::string serial = nextField();
     const std::string version = lastFound ? work : "???";
     return InstrumentInfo{
-        FormatText(LoadString(IDS_MANUFACTURER_FORMAT), maker),
-        FormatText(LoadString(IDS_MODEL_FORMAT), model),
-        FormatText(LoadString(IDS_SERIAL_FORMAT), serial),
-        FormatText(LoadString(IDS_VERSION_FORMAT), version),
+        FormatText(LoadString(IDS_MANUFACTURER_FORMAT), DisplayText(maker)),
+        FormatText(LoadString(IDS_MODEL_FORMAT), DisplayText(model)),
+        FormatText(LoadString(IDS_SERIAL_FORMAT), DisplayText(serial)),
+        FormatText(LoadString(IDS_VERSION_FORMAT), DisplayText(version)),
     };
 }
 
@@ -129,16 +131,13 @@ int IdentifyInstrument(CommHandle& handle, const std::string& portName, std::int
         messageId = IDS_CANNOT_SEND;
         return 0;
     }
-    std::int32_t waiting = 0;
-    if (CommWaitRx(handle, waiting, 10, timeoutMs) != 0) {
-        host.ShowMessage(FormatMessage(kReceiveFailureFormat, "Initial", "Instrument information"));
-        ClosePort(handle);
-        messageId = IDS_CANNOT_RECEIVE;
-        return 0;
-    }
-    std::vector<std::uint8_t> reply(static_cast<std::size_t>(waiting) + 1, 0);
+    std::array<std::uint8_t, kReplyPiece + 1> reply{};
     std::int32_t got = 0;
-    if (CommRead(handle, reply.data(), waiting, got) != 0) {
+    const ReplyWait wait{.step = 10, .limit = timeoutMs, .pollFirst = true};
+    if (CommReadReply(handle, reply.data(), kReplyPiece, got, wait,
+                      [](const std::uint8_t* bytes, std::int32_t size) {
+                          return ReplyHasLine(bytes, static_cast<std::size_t>(size));
+                      }) != 0) {
         host.ShowMessage(FormatMessage(kReceiveFailureFormat, "Initial", "Instrument information"));
         ClosePort(handle);
         messageId = IDS_CANNOT_RECEIVE;

@@ -1,7 +1,12 @@
 #include "protocol/image_check.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <span>
+#include <vector>
 
+#include "protocol/address_map.h"
 #include "protocol/image_file.h"
 
 namespace halvane {
@@ -37,7 +42,8 @@ int AddressBytes(char type) {
 // A record line: S, type, count, address, data, checksum (at most 4 + 2 * 255).
 constexpr std::size_t kLongestRecord = 4 + 2 * 255;
 
-std::optional<std::string> CheckRecord(const std::string& line) {
+// Checks one record line and gives its bytes, from the count to the checksum.
+std::optional<std::string> CheckRecord(const std::string& line, std::vector<std::uint8_t>& bytes) {
     if (line[0] != 'S') return "a record must begin with 'S'";
     if (line.size() < 2) return "the record is cut short";
     const char type = line[1];
@@ -59,13 +65,14 @@ std::optional<std::string> CheckRecord(const std::string& line) {
         return "the byte count says " + std::to_string(expected) + " characters, the line has " +
                std::to_string(line.size());
     }
-    unsigned sum = 0;
-    for (std::size_t i = 2; i + 2 < line.size(); i += 2) {
-        sum += static_cast<unsigned>(HexValue(line[i]) * 16 + HexValue(line[i + 1]));
+    bytes.clear();
+    for (std::size_t i = 2; i < line.size(); i += 2) {
+        bytes.push_back(static_cast<std::uint8_t>(HexValue(line[i]) * 16 + HexValue(line[i + 1])));
     }
+    unsigned sum = 0;
+    for (std::size_t i = 0; i + 1 < bytes.size(); ++i) sum += bytes[i];
     const unsigned want = (~sum) & 0xFFu;
-    const unsigned have =
-        static_cast<unsigned>(HexValue(line[line.size() - 2]) * 16 + HexValue(line.back()));
+    const unsigned have = bytes.back();
     if (want != have) {
         char text[64];
         std::snprintf(text, sizeof text, "checksum is %02X, should be %02X", have, want);
@@ -74,14 +81,63 @@ std::optional<std::string> CheckRecord(const std::string& line) {
     return std::nullopt;
 }
 
+// What the records say about each other: an S5/S6 count must match the data
+// records before it (a lost line shows there), and no address may be given two
+// different values. A record repeated as it was, and any address order, are fine.
+// Without a map only rising addresses are followed: while each data record
+// starts at or above the end of all before it none can clash, and memory stays
+// small; the first that goes back asks for a pass with the map.
+class RecordConsistency {
+public:
+    explicit RecordConsistency(AddressMap* written) : written_(written) {}
+
+    bool WentBack() const { return wentBack_; }
+
+    std::optional<std::string> Add(char type, const std::vector<std::uint8_t>& bytes) {
+        const int width = AddressBytes(type);
+        std::uint64_t address = 0;
+        for (int k = 0; k < width; ++k) address = (address << 8) | bytes[1 + k];
+        if (type == '5' || type == '6') {
+            if (address == dataRecords_) return std::nullopt;
+            return "the record count says " + std::to_string(address) +
+                   " data records, the file has " + std::to_string(dataRecords_) +
+                   " before it; a record may be missing";
+        }
+        if (type < '1' || type > '3') return std::nullopt;
+        ++dataRecords_;
+        const std::span<const std::uint8_t> data(
+            bytes.data() + 1 + width, bytes.size() - 2 - static_cast<std::size_t>(width));
+        if (written_ == nullptr) {
+            wentBack_ = wentBack_ || (address < end_ && !data.empty());
+            end_ = std::max(end_, address + data.size());
+            return std::nullopt;
+        }
+        const auto clash = written_->Write(address, data);
+        if (!clash) return std::nullopt;
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "address 0x%llX is given %02X here but %02X by an earlier record; two images "
+                      "may have been joined",
+                      static_cast<unsigned long long>(clash->address), clash->now, clash->before);
+        return std::string(text);
+    }
+
+private:
+    AddressMap* written_;
+    std::uint64_t dataRecords_ = 0;
+    std::uint64_t end_ = 0;
+    bool wentBack_ = false;
+};
+
 // The lines of an image, from any source of bytes: next() gives the next byte or
 // EOF. A file is streamed through this, never held whole.
 template <typename Next>
-std::optional<ImageProblem> CheckImageStream(Next next) {
+std::optional<ImageProblem> CheckImageStream(Next next, RecordConsistency& records) {
     long lineNumber = 0;
     long lastRecordLine = 0;
     char lastType = 0;
     std::string line;
+    std::vector<std::uint8_t> bytes;
     bool more = true;
     while (more) {
         line.clear();
@@ -104,7 +160,8 @@ std::optional<ImageProblem> CheckImageStream(Next next) {
             return ImageProblem{lineNumber, "a record follows the termination record (line " +
                                                 std::to_string(lastRecordLine) + ")"};
         }
-        if (auto problem = CheckRecord(line)) return ImageProblem{lineNumber, *problem};
+        if (auto problem = CheckRecord(line, bytes)) return ImageProblem{lineNumber, *problem};
+        if (auto problem = records.Add(line[1], bytes)) return ImageProblem{lineNumber, *problem};
         lastType = line[1];
         lastRecordLine = lineNumber;
     }
@@ -117,41 +174,75 @@ std::optional<ImageProblem> CheckImageStream(Next next) {
     return std::nullopt;
 }
 
+// One pass, and a second with the map when addresses went back; `fromStart`
+// gives a byte source from the start of the image.
+template <typename FromStart>
+std::optional<ImageProblem> CheckImageTwice(FromStart fromStart) {
+    RecordConsistency rising(nullptr);
+    std::optional<ImageProblem> problem = CheckImageStream(fromStart(), rising);
+    if (!rising.WentBack()) return problem;
+    AddressMap written;
+    RecordConsistency any(&written);
+    return CheckImageStream(fromStart(), any);
+}
+
 }  // namespace
 
 std::optional<ImageProblem> CheckImageFile(const std::string& path) {
     ImageFile file(path);
-    if (!file.IsOpen()) return ImageProblem{0, "cannot be opened: " + file.Reason()};
-    static thread_local std::uint8_t buffer[1 << 16];
-    std::int32_t have = 0;
-    std::int32_t at = 0;
-    std::optional<ImageProblem> problem = CheckImageStream([&]() -> int {
-        if (at == have) {
-            have = file.Read(buffer, static_cast<std::int32_t>(sizeof buffer));
-            at = 0;
-            if (have <= 0) return EOF;
-        }
-        return buffer[at++];
-    });
-    // A read error ends the stream early; it must not pass for a short file.
-    if (file.Failed()) return ImageProblem{0, "the file could not be read"};
+    return CheckImage(file);
+}
+
+std::optional<ImageProblem> CheckImage(ImageFile& file) {
+    if (!file.IsOpen()) return ImageProblem{0, file.Error()};
+    std::vector<std::uint8_t> buffer(1 << 16);
+    std::size_t at = 0;
+    std::size_t filled = 0;
+    bool failed = false;
+    const auto fromStart = [&] {
+        failed = failed || !file.Rewind();
+        at = filled = 0;
+        return [&]() -> int {
+            if (at == filled) {
+                const long n = failed ? -1 : file.Read(buffer.data(), buffer.size());
+                failed = failed || n < 0;
+                if (n <= 0) return EOF;
+                filled = static_cast<std::size_t>(n);
+                at = 0;
+            }
+            return buffer[at++];
+        };
+    };
+    const std::optional<ImageProblem> problem = CheckImageTwice(fromStart);
+    // A read error ends the stream early; it must not pass for a short file. The
+    // download sends from the start.
+    if (failed || !file.Rewind()) return ImageProblem{0, "the file could not be read"};
     return problem;
 }
 
 std::optional<ImageProblem> CheckImageData(std::string_view data) {
     std::size_t at = 0;
-    return CheckImageStream([data, &at]() -> int {
-        return at < data.size() ? static_cast<unsigned char>(data[at++]) : EOF;
+    return CheckImageTwice([data, &at] {
+        at = 0;
+        return [data, &at]() -> int {
+            return at < data.size() ? static_cast<unsigned char>(data[at++]) : EOF;
+        };
     });
 }
 
-std::optional<std::string> CheckDownloadImages(const DownloadJob& job) {
+std::optional<std::string> CheckDownloadImages(DownloadJob& job) {
+    job.image = {};
     for (int t = 0; t < kTargetCount && t < job.targetCount; ++t) {
         if ((job.targetMask & (1u << t)) == 0) continue;
         const std::string* file = job.targetFile[static_cast<std::size_t>(t)];
         const std::string path = ImagePath(file != nullptr ? *file : std::string());
-        const std::optional<ImageProblem> problem = CheckImageFile(path);
-        if (!problem) continue;
+        auto image = std::make_shared<ImageFile>(path);
+        const std::optional<ImageProblem> problem = CheckImage(*image);
+        if (!problem) {
+            job.image[static_cast<std::size_t>(t)] = std::move(image);
+            continue;
+        }
+        job.image = {};
         std::string where = path;
         if (problem->line > 0) where += ", line " + std::to_string(problem->line);
         return "[" + g_targetNames[static_cast<std::size_t>(t)] +

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/image_file.h"
 #include "protocol/protocol.h"
 
 namespace halvane {
@@ -16,14 +17,20 @@ struct ImageProblem {
 };
 
 // Every record: type S0-S9 but S4 (the transfer's cancel record), hex digits,
-// byte count, checksum; the last record a termination record (S7, S8 or S9).
+// byte count, checksum; an S5/S6 count that matches the data records before it;
+// no address given two different values; the last record a termination record
+// (S7, S8 or S9). Only a regular file is read.
 std::optional<ImageProblem> CheckImageFile(const std::string& path);
+
+// The same check on an opened image, read from its start and left at its start.
+std::optional<ImageProblem> CheckImage(ImageFile& file);
 
 // The same check on an image held in memory.
 std::optional<ImageProblem> CheckImageData(std::string_view data);
 
-// Checks the image of every selected target of a job. The message names the
-// target, the file, the line and the reason, and says that nothing was sent.
-std::optional<std::string> CheckDownloadImages(const DownloadJob& job);
+// Opens and checks the image of every selected target of a job and keeps each
+// opened image in the job, to be sent from. The message names the target, the
+// file, the line and the reason, and says that nothing was sent.
+std::optional<std::string> CheckDownloadImages(DownloadJob& job);
 
 }  // namespace halvane

@@ -22,10 +22,31 @@ std::string FormatMessage(const char* format, const std::string& first, const st
     return out;
 }
 
-bool ReplyContains(const std::uint8_t* bytes, std::size_t size, const char* phrase) {
+namespace {
+
+// The received bytes as text: up to the first zero byte.
+std::string_view AsText(const std::uint8_t* bytes, std::size_t size) {
     const auto* text = reinterpret_cast<const char*>(bytes);
-    const std::size_t end = std::find(text, text + size, '\0') - text;
-    return std::string_view(text, end).find(phrase) != std::string_view::npos;
+    return std::string_view(text,
+                            static_cast<std::size_t>(std::find(text, text + size, '\0') - text));
+}
+
+}  // namespace
+
+bool ReplyContains(const std::uint8_t* bytes, std::size_t size, const char* phrase) {
+    return AsText(bytes, size).find(phrase) != std::string_view::npos;
+}
+
+bool ReplyLineHas(const std::uint8_t* bytes, std::size_t size, const char* phrase) {
+    const std::string_view text = AsText(bytes, size);
+    const std::size_t at = text.find(phrase);
+    return at != std::string_view::npos && text.find('\n', at + std::strlen(phrase)) != text.npos;
+}
+
+bool ReplyHasLine(const std::uint8_t* bytes, std::size_t size) {
+    const std::string_view text = AsText(bytes, size);
+    const std::size_t start = text.find_first_not_of("\r\n");
+    return start != text.npos && text.find('\n', start) != text.npos;
 }
 
 std::string ReplyText(const std::uint8_t* bytes, std::size_t size) {
@@ -33,7 +54,7 @@ std::string ReplyText(const std::uint8_t* bytes, std::size_t size) {
     const std::size_t end = std::find(text, text + size, '\0') - text;
     std::string decoded = DecodeInstrumentText(bytes, end);
     std::erase_if(decoded, [](char c) { return c == '\r' || c == '\n'; });
-    return decoded;
+    return DisplayText(decoded);
 }
 
 }  // namespace halvane

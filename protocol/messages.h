@@ -17,6 +17,8 @@ inline constexpr char kEraseFailedFormat[] =
 inline constexpr char kSendMotMismatchFormat[] =
     "[%s]\n  Mismatch of \"Please send a mot file\" message !!\n\n(%s)";
 inline constexpr char kOpenFailedFormat[] = "[%s]\n  Failed to open the mot file !!\n (%s)";
+// The image was changed, replaced or removed after it was opened and checked.
+inline constexpr char kImageChangedFormat[] = "[%s]\n  The mot file has changed !!\n (%s)";
 inline constexpr char kNoMemoryFormat[] = "[%s]\n  Memory allocate error !!";
 inline constexpr char kDataSendFailedFormat[] = "[%s]\n  Could not send mot data successfully !!";
 inline constexpr char kWriteFailedFormat[] = "[%s]\n  Write of mot data has failed !!\n\n(%s)";
@@ -29,7 +31,16 @@ std::string FormatMessage(const char* format, const std::string& first,
 // the first zero byte.
 bool ReplyContains(const std::uint8_t* bytes, std::size_t size, const char* phrase);
 
-// The received bytes as text for a message: decoded, every CR and LF removed.
+// True when `phrase` lies within the received bytes and a line feed after it
+// ends its line: the reply that carries it is whole.
+bool ReplyLineHas(const std::uint8_t* bytes, std::size_t size, const char* phrase);
+
+// True when the received bytes hold a line of text ended by a line feed (line
+// ends before any text do not count).
+bool ReplyHasLine(const std::uint8_t* bytes, std::size_t size);
+
+// The received bytes as text for a message: decoded, every CR and LF removed,
+// other control characters shown as U+FFFD.
 std::string ReplyText(const std::uint8_t* bytes, std::size_t size);
 
 }  // namespace halvane

@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "protocol/host.h"
 #include "serial/comm.h"
 
 namespace halvane {
+
+class ImageFile;
 
 enum TargetIndex : int {
     TARGET_BOOT = 0,
@@ -61,12 +64,18 @@ struct InstrumentInfo {
 // The process-wide identity of the last instrument identified.
 InstrumentInfo& TheInstrumentInfo();
 
-// Splits an identity reply (already decoded to text) into the four display lines.
+// Splits an identity reply (already decoded to text) into the four display
+// lines; control characters in the fields are shown as U+FFFD.
 InstrumentInfo ParseIdentityReply(const std::string& text);
 
 // Decodes bytes from the instrument as the locale's character set (UTF-8);
 // invalid bytes become U+FFFD.
 std::string DecodeInstrumentText(const std::uint8_t* bytes, std::size_t size);
+
+// Instrument text made safe to show: decoded as above, and every control
+// character (C0, DEL, C1) replaced with U+FFFD, so that nothing the instrument
+// sends can act on a terminal or hide text. Comparisons use the raw bytes.
+std::string DisplayText(std::string_view text);
 
 // Connects and reads the identity into TheInstrumentInfo(). Returns 1 on success
 // (the port stays open); 0 on failure with `messageId` 105 to 108 and the port
@@ -79,7 +88,10 @@ int IdentifyInstrument(CommHandle& handle, const std::string& portName, std::int
 std::string ImagePath(const std::string& fileName);
 
 // Writes one image file into one target. Returns 0 or a negative result code.
-int DownloadTarget(CommHandle port, const std::string& fileName, int target, ProtocolHost& host);
+// With `checked`, the image opened and checked before is sent instead of the
+// file being opened by name, and refused when it has changed since.
+int DownloadTarget(CommHandle port, const std::string& fileName, int target, ProtocolHost& host,
+                   ImageFile* checked = nullptr);
 
 // The worker's parameter block.
 struct DownloadJob {
@@ -88,6 +100,9 @@ struct DownloadJob {
     ProtocolHost* window = nullptr;  // receives the notifications and messages
     std::uint32_t targetMask = 0;
     std::int32_t targetCount = kTargetCount;
+    // The images opened and checked by CheckDownloadImages, sent from instead of
+    // opening the file names again.
+    std::array<std::shared_ptr<ImageFile>, kTargetCount> image{};
 };
 
 // Downloads the selected targets in ascending order; returns 0.

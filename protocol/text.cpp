@@ -1,15 +1,20 @@
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "protocol/protocol.h"
 
 namespace halvane {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+}  // namespace
 
 // The instrument's bytes are taken as UTF-8, the character set of current
 // locales; a byte that does not fit becomes U+FFFD so nothing invalid reaches
 // the screen.
 std::string DecodeInstrumentText(const std::uint8_t* bytes, std::size_t size) {
-    static const std::string kReplacement = "\xEF\xBF\xBD";
     std::string out;
     out.reserve(size);
     std::size_t i = 0;
@@ -45,6 +50,29 @@ std::string DecodeInstrumentText(const std::uint8_t* bytes, std::size_t size) {
         } else {
             out += kReplacement;
             ++i;
+        }
+    }
+    return out;
+}
+
+// U+FFFD rather than "?": it cannot be mistaken for a character the
+// instrument sent, and it already stands for bytes that are not UTF-8.
+std::string DisplayText(std::string_view text) {
+    const std::string decoded =
+        DecodeInstrumentText(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    std::string out;
+    out.reserve(decoded.size());
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+        const auto b = static_cast<unsigned char>(decoded[i]);
+        if (b < 0x20 || b == 0x7F) {
+            out += kReplacement;
+        } else if (b == 0xC2 && i + 1 < decoded.size() &&
+                   static_cast<unsigned char>(decoded[i + 1]) <= 0x9F) {
+            // U+0080 to U+009F, the C1 controls (CSI, OSC, ...).
+            out += kReplacement;
+            ++i;
+        } else {
+            out += decoded[i];
         }
     }
     return out;

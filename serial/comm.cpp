@@ -1,6 +1,7 @@
 #include "serial/comm.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -26,12 +27,14 @@ struct OpenError {
         reason.copy(text.data(), n);
         text[n] = '\0';
     }
+    void Clear() { text[0] = '\0'; }
 };
 struct DeniedPorts {
     std::array<std::uint16_t, 256> numbers{};
     int count = 0;
 };
 thread_local OpenError t_openError;
+thread_local PortOpenError t_openFailure = PortOpenError::None;
 thread_local DeniedPorts t_deniedPorts;
 
 // The number after the first three characters, read like _wtoi: leading blanks
@@ -64,17 +67,20 @@ int CheckOpenHandle(CommHandle handle) {
 }  // namespace
 
 int CommOpen(std::string name, CommHandle& handle) {
+    t_openError.Clear();
     const long number = PortNumberOf(name);
     if (number < 1 || number > 256) {
+        t_openFailure = PortOpenError::NotFound;
         t_lastStatus = COMM_BAD_PORT;
         return 1;
     }
     PortSystem& system = CurrentPortSystem();
-    PortOpenError error = PortOpenError::None;
+    PortOpenError error = PortOpenError::Other;
     std::string reason;
-    handle = system.Open("\\\\.\\" + name, false, error, reason);
+    handle = system.Open("\\\\.\\" + name, error, reason);
     t_openError.Set(reason);
     if (handle == INVALID_COMM_HANDLE) {
+        t_openFailure = error == PortOpenError::None ? PortOpenError::Other : error;
         t_lastStatus = error == PortOpenError::InUse ? COMM_IN_USE : COMM_OPEN_FAILED;
         return 1;
     }
@@ -82,9 +88,11 @@ int CommOpen(std::string name, CommHandle& handle) {
         // A port we cannot configure is of no use: give it back at once.
         system.Close(handle);
         t_openError.Set("the port's line settings could not be applied");
+        t_openFailure = PortOpenError::Other;
         t_lastStatus = COMM_OPEN_FAILED;
         return 1;
     }
+    t_openFailure = PortOpenError::None;
     g_openFlag.store(1);
     t_lastStatus = COMM_OK;
     return 0;
@@ -118,8 +126,13 @@ int CommRead(CommHandle handle, std::uint8_t* buffer, std::int32_t wanted, std::
 
 int CommWrite(CommHandle handle, const std::uint8_t* bytes, std::int32_t count) {
     if (CheckOpenHandle(handle) != 0) return 1;
+    PortSystem& system = CurrentPortSystem();
     std::int32_t written = 0;
-    if (!CurrentPortSystem().Write(handle, bytes, count, written) || written < count) {
+    std::int32_t queued = 0;
+    // Bytes still queued when the write returns did not leave within its limit
+    // (CTS held, an adapter that stopped): the write has failed.
+    if (!system.Write(handle, bytes, count, written) || written < count ||
+        (system.OutQueue(handle, queued) && queued > 0)) {
         t_lastStatus = COMM_WRITE_FAILED;
         return 1;
     }
@@ -166,6 +179,10 @@ std::string CommLastOpenError() {
     return t_openError.text.data();
 }
 
+PortOpenError CommLastOpenFailure() {
+    return t_openFailure;
+}
+
 std::vector<std::string> CommDeniedPorts() {
     std::vector<std::string> names;
     for (int i = 0; i < t_deniedPorts.count; ++i) {
@@ -180,17 +197,12 @@ int CommEnumPorts(PortSlot* slots, int capacity, int& found) {
     PortSystem& system = CurrentPortSystem();
     for (int n = 1; n <= 256; ++n) {
         const std::string name = "COM" + std::to_string(n);
-        PortOpenError error = PortOpenError::None;
-        std::string reason;
-        const CommHandle probe = system.Open("\\\\.\\" + name, true, error, reason);
-        if (probe == INVALID_COMM_HANDLE) {
-            if (error == PortOpenError::Permission) {
-                t_deniedPorts.numbers[static_cast<std::size_t>(t_deniedPorts.count++)] =
-                    static_cast<std::uint16_t>(n);
-            }
-            continue;
+        const PortOpenError error = system.Judge("\\\\.\\" + name);
+        if (error == PortOpenError::Permission) {
+            t_deniedPorts.numbers[static_cast<std::size_t>(t_deniedPorts.count++)] =
+                static_cast<std::uint16_t>(n);
         }
-        system.Close(probe);
+        if (error != PortOpenError::None) continue;
         if (found >= capacity) break;
         std::snprintf(slots[found].data(), slots[found].size(), "%d", n);
         ++found;
@@ -233,6 +245,50 @@ int CommReadTimed(CommHandle handle, std::uint8_t* buffer, std::int32_t largest,
     const int r = CommRead(handle, buffer, n, read);
     if (r == 0 && CommGetStatus() == COMM_NO_DATA) return 2;
     return r;
+}
+
+int CommReadReply(CommHandle handle, std::uint8_t* buffer, std::int32_t largest, std::int32_t& read,
+                  const ReplyWait& wait, const ReplyComplete& complete) {
+    // The rest of a reply is looked for this often, whatever the first wait's step.
+    constexpr int kGatherStep = 10;
+    PortSystem& system = CurrentPortSystem();
+    long elapsed = 0;
+    std::int32_t n = 0;
+    for (;;) {
+        if (wait.pollFirst) {
+            if (CommGetRxCount(handle, n) == 1) return 1;
+            if (elapsed >= wait.limit) return 2;
+            if (n > 0) break;
+            system.Sleep(wait.step);
+            elapsed += wait.step;
+        } else {
+            system.Sleep(wait.step);
+            elapsed += wait.step;
+            CommGetRxCount(handle, n);
+            if (n > 0) break;
+            if (elapsed >= wait.limit) return 2;
+        }
+    }
+    read = 0;
+    long quiet = 0;
+    for (;;) {
+        if (n > 0) {
+            std::int32_t got = 0;
+            if (CommRead(handle, buffer + read, std::min(n, largest - read), got) == 1) return 1;
+            read += got;
+            if (got > 0) quiet = 0;
+        }
+        if (read >= largest || (read > 0 && complete(buffer, read)) || quiet >= kReplyQuietMs ||
+            elapsed >= wait.limit) {
+            break;
+        }
+        system.Sleep(kGatherStep);
+        elapsed += kGatherStep;
+        quiet += kGatherStep;
+        n = 0;
+        CommGetRxCount(handle, n);
+    }
+    return read > 0 ? 0 : 2;
 }
 
 }  // namespace halvane

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,16 @@ enum CommStatus : int {
     COMM_BAD_PORT = 8192,
 };
 
+// Why a port cannot be had. Callers decide on this, never on the system's text,
+// which changes with the language.
+enum class PortOpenError {
+    None,
+    InUse,       // held by another program or by this one
+    NotFound,    // the name resolves to nothing, or no such device
+    Permission,  // the user may not open the device
+    Other,
+};
+
 // One slot of CommEnumPorts: a port number as NUL-terminated decimal text.
 using PortSlot = std::array<char, 4>;
 
@@ -41,9 +52,37 @@ int CommWaitRx(CommHandle handle, std::int32_t& count, int step, int limit);
 int CommReadTimed(CommHandle handle, std::uint8_t* buffer, std::int32_t largest, std::int32_t& read,
                   int step, int limit);
 
-// The system's own reason for the last failed CommOpen on this thread (for
-// example "Permission denied"), empty when it gave none.
+// A reply may pause on the line: a USB adapter passes on what it holds each time
+// its latency timer (16 ms by default) runs out, and a native port delivers byte
+// by byte. Nothing new for this long ends a reply: three latency periods, yet
+// short of the 100 ms or so at which a person notices a delay.
+inline constexpr int kReplyQuietMs = 50;
+
+// Whether the bytes read so far make a whole reply.
+using ReplyComplete = std::function<bool(const std::uint8_t* bytes, std::int32_t size)>;
+
+struct ReplyWait {
+    int step = 10;  // ms between the polls for the first byte
+    int limit = 0;  // ms slept in all, the rest of the reply included
+    // Poll at once as CommWaitRx does: a first byte seen only when the limit is
+    // reached comes too late, and a count that cannot be read fails. Otherwise
+    // sleep first as CommReadTimed does.
+    bool pollFirst = false;
+};
+
+// Waits for a reply and reads all of it: from the first byte on, every 10 ms,
+// until `complete` holds, the line has been quiet for kReplyQuietMs, `largest`
+// bytes are in, or `wait.limit` ms have been slept. Returns 0 when bytes were
+// read, 1 when a read (or, polling first, the count) failed, 2 when nothing came.
+int CommReadReply(CommHandle handle, std::uint8_t* buffer, std::int32_t largest, std::int32_t& read,
+                  const ReplyWait& wait, const ReplyComplete& complete);
+
+// The system's own words for the last failed CommOpen on this thread (for
+// example "Permission denied"), empty when it gave none. For display only.
 std::string CommLastOpenError();
+
+// Why the last CommOpen on this thread failed; None after a success.
+PortOpenError CommLastOpenFailure();
 
 // The ports that the last CommEnumPorts on this thread found but was not allowed
 // to open (the user lacks access to the device), so that an empty list can say why.

@@ -9,22 +9,17 @@
 
 namespace halvane {
 
-enum class PortOpenError {
-    None,
-    InUse,       // held by another program or by this one
-    NotFound,    // the name resolves to nothing, or no such device
-    Permission,  // the user may not open the device
-    Other,
-};
-
 class PortSystem {
 public:
     virtual ~PortSystem() = default;
 
-    // Opens the device behind a path of the form \\.\NAME exclusively. probe: open
-    // for reading only, to see whether the port can be had (the line is not touched).
-    virtual CommHandle Open(const std::string& path, bool probe, PortOpenError& error,
-                            std::string& reason) = 0;
+    // Opens the device behind a path of the form \\.\NAME exclusively, for reading
+    // and writing. On failure: why, and the system's own words for display.
+    virtual CommHandle Open(const std::string& path, PortOpenError& error, std::string& reason) = 0;
+    // Whether Open would be let have the port, as far as can be told without opening
+    // it: opening a device moves its modem lines, which resets boards and disturbs
+    // other programs. None: list it. Ports that this process holds are InUse.
+    virtual PortOpenError Judge(const std::string& path) = 0;
     // Applies the fixed line settings (9600 8N1, RTS/CTS, DTR off, raw).
     virtual bool Configure(CommHandle handle) = 0;
     // Total time limit of every later read and write, in milliseconds.
@@ -32,9 +27,13 @@ public:
     // Returns when `wanted` bytes arrived or the read limit passed.
     virtual bool Read(CommHandle handle, std::uint8_t* buffer, std::int32_t wanted,
                       std::int32_t& read) = 0;
-    // Returns when all bytes were accepted or the write limit passed.
+    // Returns when all bytes were accepted and the line has carried them, or the
+    // write limit passed.
     virtual bool Write(CommHandle handle, const std::uint8_t* bytes, std::int32_t count,
                        std::int32_t& written) = 0;
+    // Bytes that a Write accepted and the line has not carried yet (a system that
+    // keeps none reports 0).
+    virtual bool OutQueue(CommHandle handle, std::int32_t& queued) = 0;
     virtual bool RxCount(CommHandle handle, std::int32_t& count) = 0;
     virtual void Purge(CommHandle handle) = 0;
     virtual bool Close(CommHandle handle) = 0;

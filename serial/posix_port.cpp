@@ -1,9 +1,11 @@
-// The POSIX port system: termios devices, opened exclusively, with total time
-// limits on reads and writes measured against a deadline.
+// The POSIX port system: termios devices, opened exclusively and under a UUCP lock
+// file, judged for the port list without being opened, with total time limits
+// on reads and writes measured against a deadline.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -19,6 +22,7 @@
 
 #include "serial/port_names.h"
 #include "serial/port_system.h"
+#include "serial/uucp_lock.h"
 
 namespace halvane {
 namespace {
@@ -30,32 +34,32 @@ constexpr std::int32_t kDefaultTimeoutMs = 1000;
 
 class PosixPorts final : public PortSystem {
 public:
-    CommHandle Open(const std::string& path, bool probe, PortOpenError& error,
-                    std::string& reason) override {
-        const std::string prefix = "\\\\.\\";
-        const std::string name =
-            path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
-        const std::optional<std::string> device = ResolvePortName(name);
-        if (!device) {
-            error = PortOpenError::NotFound;
-            reason = "no device is known for " + name;
+    CommHandle Open(const std::string& path, PortOpenError& error, std::string& reason) override {
+        std::string device;
+        error = Locate(path, device, reason);
+        if (error != PortOpenError::None) return INVALID_COMM_HANDLE;
+        // A lock file of another program keeps us off the line before it is touched.
+        DeviceLock lock;
+        pid_t holder = 0;
+        if (lock.Take(device, holder) == DeviceLock::Result::Held) {
+            error = PortOpenError::InUse;
+            reason = (holder > 0 ? "locked by process " + std::to_string(holder) : "locked") +
+                     " (" + LockFilePath(device) + ")";
             return INVALID_COMM_HANDLE;
         }
-        const int fd = ::open(device->c_str(),
-                              (probe ? O_RDONLY : O_RDWR) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             const int e = errno;
-            reason = std::strerror(e);
-            if (e == EBUSY) {
-                error = PortOpenError::InUse;
-            } else if (e == EACCES || e == EPERM) {
-                error = PortOpenError::Permission;
-                reason += " (" + *device + ")";
-            } else if (e == ENOENT || e == ENXIO || e == ENODEV) {
-                error = PortOpenError::NotFound;
-            } else {
-                error = PortOpenError::Other;
-            }
+            error = ErrorOf(e);
+            reason = std::strerror(e) + (" (" + device + ")");
+            return INVALID_COMM_HANDLE;
+        }
+        // Root passes another program's exclusive mark; we keep out all the same.
+        int marked = 0;
+        if (::ioctl(fd, TIOCGEXCL, &marked) == 0 && marked != 0) {
+            ::close(fd);
+            error = PortOpenError::InUse;
+            reason = "held exclusively (" + device + ")";
             return INVALID_COMM_HANDLE;
         }
         // TIOCEXCL keeps other users out; root ignores it, so a lock as well.
@@ -66,16 +70,42 @@ public:
             reason = std::strerror(e);
             return INVALID_COMM_HANDLE;
         }
-        if (!::isatty(fd)) {
+        struct stat st {};
+        if (!::isatty(fd) || ::fstat(fd, &st) != 0) {
             ::close(fd);
             error = PortOpenError::Other;
-            reason = *device + " is not a serial device";
+            reason = device + " is not a serial device";
             return INVALID_COMM_HANDLE;
         }
-        if (!probe) ::ioctl(fd, TIOCEXCL);
-        std::lock_guard lock(mutex_);
-        timeouts_[fd] = kDefaultTimeoutMs;
+        OpenPort port;
+        port.device = st.st_rdev;
+        port.marked = ::ioctl(fd, TIOCEXCL) == 0;
+        port.lock = std::move(lock);
+        std::lock_guard guard(mutex_);
+        open_[fd] = std::move(port);
         return fd;
+    }
+
+    PortOpenError Judge(const std::string& path) override {
+        std::string device;
+        std::string reason;
+        if (const PortOpenError error = Locate(path, device, reason);
+            error != PortOpenError::None) {
+            return error;
+        }
+        struct stat st {};
+        if (::stat(device.c_str(), &st) != 0) return ErrorOf(errno);
+        if (!S_ISCHR(st.st_mode)) return PortOpenError::Other;
+        if (::faccessat(AT_FDCWD, device.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
+            return ErrorOf(errno);
+        }
+        if (DeviceLockHolder(device) != 0) return PortOpenError::InUse;
+        // Our own port, also when the lock folder let us make no lock file.
+        std::lock_guard guard(mutex_);
+        for (const auto& [fd, port] : open_) {
+            if (port.device == st.st_rdev) return PortOpenError::InUse;
+        }
+        return PortOpenError::None;
     }
 
     bool Configure(CommHandle handle) override {
@@ -103,8 +133,8 @@ public:
     bool SetTimeouts(CommHandle handle, std::int32_t milliseconds) override {
         const int fd = static_cast<int>(handle);
         if (::fcntl(fd, F_GETFD) < 0) return false;
-        std::lock_guard lock(mutex_);
-        timeouts_[fd] = milliseconds;
+        std::lock_guard guard(mutex_);
+        if (auto it = open_.find(fd); it != open_.end()) it->second.timeoutMs = milliseconds;
         return true;
     }
 
@@ -151,13 +181,20 @@ public:
             if (::poll(&p, 1, left) < 0 && errno != EINTR) return false;
             if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return false;
         }
-        // Let the driver's buffer empty while the limit allows, so a caller that
-        // shows progress sees the line's pace; what is still queued goes out anyway.
+        // The bytes count as written once the line has carried them: wait while the
+        // limit allows. What is still queued then is the caller's failure.
         int queued = 0;
         while (written == count && ::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 &&
                MillisecondsLeft(deadline) > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        return true;
+    }
+
+    bool OutQueue(CommHandle handle, std::int32_t& queued) override {
+        int n = 0;
+        if (::ioctl(static_cast<int>(handle), TIOCOUTQ, &n) != 0) return false;
+        queued = n;
         return true;
     }
 
@@ -180,11 +217,16 @@ public:
 
     bool Close(CommHandle handle) override {
         const int fd = static_cast<int>(handle);
+        OpenPort port;
         {
-            std::lock_guard lock(mutex_);
-            timeouts_.erase(fd);
+            std::lock_guard guard(mutex_);
+            if (auto it = open_.find(fd); it != open_.end()) {
+                port = std::move(it->second);
+                open_.erase(it);
+            }
         }
-        ::ioctl(fd, TIOCNXCL);
+        // Only the exclusive mark we set ourselves is ours to clear.
+        if (port.marked) ::ioctl(fd, TIOCNXCL);
         return ::close(fd) == 0;
     }
 
@@ -196,8 +238,8 @@ private:
     Clock::time_point DeadlineFor(int fd) {
         std::int32_t ms = kDefaultTimeoutMs;
         {
-            std::lock_guard lock(mutex_);
-            if (auto it = timeouts_.find(fd); it != timeouts_.end()) ms = it->second;
+            std::lock_guard guard(mutex_);
+            if (auto it = open_.find(fd); it != open_.end()) ms = it->second.timeoutMs;
         }
         return Clock::now() + std::chrono::milliseconds(ms > 0 ? ms : 0);
     }
@@ -208,8 +250,53 @@ private:
         return left > 0 ? static_cast<int>(std::min<long long>(left, 1 << 30)) : 0;
     }
 
+    struct OpenPort {
+        std::int32_t timeoutMs = kDefaultTimeoutMs;
+        dev_t device = 0;
+        bool marked = false;  // we set the exclusive mark
+        DeviceLock lock;
+    };
+
+    // The device behind \\.\NAME, its links resolved, as the lock file names it.
+    static PortOpenError Locate(const std::string& path, std::string& device, std::string& reason) {
+        const std::string prefix = "\\\\.\\";
+        const std::string name =
+            path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
+        const std::optional<std::string> entry = ResolvePortName(name);
+        if (!entry) {
+            reason = "no device is known for " + name;
+            return PortOpenError::NotFound;
+        }
+        char real[PATH_MAX];
+        if (::realpath(entry->c_str(), real) == nullptr) {
+            const int e = errno;
+            reason = std::strerror(e) + (" (" + *entry + ")");
+            return ErrorOf(e);
+        }
+        device = real;
+        return PortOpenError::None;
+    }
+
+    static PortOpenError ErrorOf(int e) {
+        switch (e) {
+            case EBUSY:
+                return PortOpenError::InUse;
+            case EACCES:
+            case EPERM:
+                return PortOpenError::Permission;
+            case ENOENT:
+            case ENOTDIR:
+            case ENXIO:
+            case ENODEV:
+            case ELOOP:
+                return PortOpenError::NotFound;
+            default:
+                return PortOpenError::Other;
+        }
+    }
+
     std::mutex mutex_;
-    std::unordered_map<int, std::int32_t> timeouts_;
+    std::unordered_map<int, OpenPort> open_;
 };
 
 std::atomic<PortSystem*> g_current{nullptr};

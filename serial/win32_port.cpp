@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <map>
+#include <mutex>
 
 #include "serial/port_system.h"
 #include "serial/win32_ports.h"
@@ -15,8 +17,15 @@ namespace {
 // Before CommSetTimeout a read could wait for ever; ours are one second, as on POSIX.
 constexpr DWORD kDefaultTimeoutMs = 1000;
 
-// What a probe returns for a port the system lists: a handle that owns nothing.
-constexpr CommHandle kListedPort = INVALID_COMM_HANDLE - 1;
+std::string NameOf(const std::string& path) {
+    const std::string prefix = "\\\\.\\";
+    return path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
+}
+
+// A name that stands for one device of its own, never a path.
+bool IsPlainName(const std::string& name) {
+    return !name.empty() && name.find_first_of(std::string("\\/:\0", 4)) == std::string::npos;
+}
 
 HANDLE ToHandle(CommHandle handle) {
     return reinterpret_cast<HANDLE>(handle);
@@ -34,26 +43,21 @@ bool ApplyTimeouts(HANDLE handle, DWORD milliseconds) {
 
 class Win32Ports final : public PortSystem {
 public:
-    CommHandle Open(const std::string& path, bool probe, PortOpenError& error,
-                    std::string& reason) override {
-        const std::string prefix = "\\\\.\\";
-        const std::string name =
-            path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
-        if (name.empty() || name.find_first_of(std::string("\\/:\0", 4)) != std::string::npos) {
+    CommHandle Open(const std::string& path, PortOpenError& error, std::string& reason) override {
+        const std::string name = NameOf(path);
+        if (!IsPlainName(name)) {
             error = PortOpenError::NotFound;
             reason = "no device is known for " + name;
             return INVALID_COMM_HANDLE;
         }
-        // The list comes from the system's table: no device is opened to make it.
-        if (probe) {
-            for (const SystemSerialPort& port : SystemSerialPorts()) {
-                if (_stricmp(port.name.c_str(), name.c_str()) == 0) return kListedPort;
-            }
-            error = PortOpenError::NotFound;
+        // One opener at a time, within this program too.
+        if (Holds(name)) {
+            error = PortOpenError::InUse;
+            reason = name + " is already open in this program";
             return INVALID_COMM_HANDLE;
         }
         const HANDLE handle =
-            ::CreateFileW(WideFromUtf8(prefix + name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+            ::CreateFileW(WideFromUtf8("\\\\.\\" + name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             const DWORD code = ::GetLastError();
@@ -81,7 +85,20 @@ public:
             return INVALID_COMM_HANDLE;
         }
         ApplyTimeouts(handle, kDefaultTimeoutMs);
-        return reinterpret_cast<CommHandle>(handle);
+        const CommHandle opened = reinterpret_cast<CommHandle>(handle);
+        std::lock_guard lock(mutex_);
+        held_[opened] = name;
+        return opened;
+    }
+
+    // The list comes from the system's table: no device is opened to make it.
+    PortOpenError Judge(const std::string& path) override {
+        const std::string name = NameOf(path);
+        if (Holds(name)) return PortOpenError::InUse;
+        for (const SystemSerialPort& port : SystemSerialPorts()) {
+            if (_stricmp(port.name.c_str(), name.c_str()) == 0) return PortOpenError::None;
+        }
+        return PortOpenError::NotFound;
     }
 
     bool Configure(CommHandle handle) override {
@@ -140,6 +157,14 @@ public:
         return ok != FALSE;
     }
 
+    bool OutQueue(CommHandle handle, std::int32_t& queued) override {
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (::ClearCommError(ToHandle(handle), &errors, &status) == FALSE) return false;
+        queued = static_cast<std::int32_t>(std::min<DWORD>(status.cbOutQue, 0x7FFFFFFF));
+        return true;
+    }
+
     bool RxCount(CommHandle handle, std::int32_t& count) override {
         DWORD errors = 0;
         COMSTAT status{};
@@ -149,19 +174,33 @@ public:
     }
 
     void Purge(CommHandle handle) override {
-        if (handle == kListedPort) return;
         ::PurgeComm(ToHandle(handle),
                     PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
     }
 
     bool Close(CommHandle handle) override {
-        if (handle == kListedPort) return true;
-        return ::CloseHandle(ToHandle(handle)) != FALSE;
+        if (::CloseHandle(ToHandle(handle)) == FALSE) return false;
+        std::lock_guard lock(mutex_);
+        held_.erase(handle);
+        return true;
     }
 
     void Sleep(int milliseconds) override {
         ::Sleep(static_cast<DWORD>(std::max(milliseconds, 0)));
     }
+
+private:
+    bool Holds(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        for (const auto& [handle, held] : held_) {
+            if (_stricmp(held.c_str(), name.c_str()) == 0) return true;
+        }
+        return false;
+    }
+
+    // The ports this process holds, which the list reports as in use.
+    std::mutex mutex_;
+    std::map<CommHandle, std::string> held_;
 };
 
 std::atomic<PortSystem*> g_current{nullptr};

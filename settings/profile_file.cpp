@@ -208,7 +208,7 @@ bool WriteProfileString(const std::string& path, std::string_view section, std::
     if (!doc.Set(section, key, value)) return false;
     const std::string text = doc.Text();
     if (file.status == FileReadStatus::Ok && text == file.text) return true;
-    return WriteFileAtomically(path, text);
+    return !ReplaceSettingsFile(path, text, std::nullopt).failure;
 }
 
 }  // namespace halvane

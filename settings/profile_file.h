@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/settings_file.h"
+
 namespace halvane {
 
 // One profile file held as its lines. Section and key names match without regard
@@ -54,21 +56,6 @@ std::string EncodeProfileValue(std::string_view value);
 
 // True when the value can stand on one line of a profile file.
 bool IsProfileValueWritable(std::string_view value);
-
-enum class FileReadStatus { Ok, Missing, Failed };
-
-struct FileContents {
-    FileReadStatus status = FileReadStatus::Missing;
-    std::string text;
-    int error = 0;  // errno when the file could not be read
-};
-
-FileContents ReadWholeFile(const std::string& path);
-
-// Writes a temporary file beside `path`, flushes it to the disk and renames it over
-// `path`, so the file holds either the old or the new text, never a part. A link is
-// followed and the file's permissions are kept. False when nothing was replaced.
-bool WriteFileAtomically(const std::string& path, const std::string& text);
 
 // The document of a file: empty when the file is missing; nothing when it exists but
 // cannot be read (a write must then not replace it).

@@ -1,11 +1,11 @@
 #include "settings/upgrade_settings.h"
 
-#include <cstdlib>
 #include <limits>
+#include <system_error>
 
 #include "res/string_table.h"
+#include "settings/code_page.h"
 #include "settings/profile_file.h"
-#include "settings/settings_location.h"
 #include "settings/transfer_globals.h"
 
 namespace halvane {
@@ -154,14 +154,23 @@ FileValues InUse(const UpgradeSettings& s) {
 // Applies the writes in order and replaces the file once, so it holds either all of
 // them or none. A value that cannot be written keeps its old one. An existing file
 // that cannot be read is left alone rather than replaced by the writes alone.
-void ApplyToFile(const std::string& path, const std::vector<Entry>& entries) {
+// With `identity`, the file must be the one it names, which then names the new
+// file. Returns why the file was not written.
+std::optional<std::string> ApplyToFile(const std::string& path, const std::vector<Entry>& entries,
+                                       FileIdentity* identity) {
     const FileContents file = ReadWholeFile(path);
-    if (file.status == FileReadStatus::Failed) return;
+    if (file.status == FileReadStatus::Failed)
+        return "it cannot be read (" + std::generic_category().message(file.error) + ")";
     ProfileDocument doc(file.text);
     for (const Entry& e : entries) doc.Set(e.section, e.key, *e.value);
     const std::string text = doc.Text();
-    if (file.status == FileReadStatus::Ok && text == file.text) return;
-    WriteFileAtomically(path, text);
+    if (file.status == FileReadStatus::Ok && text == file.text) return std::nullopt;
+    std::optional<FileIdentity> expected;
+    if (identity != nullptr) expected = *identity;
+    ReplaceOutcome outcome = ReplaceSettingsFile(path, text, expected);
+    if (outcome.failure) return std::move(outcome.failure);
+    if (identity != nullptr) *identity = outcome.identity;
+    return std::nullopt;
 }
 
 bool EndsWithIni(const std::string& path) {
@@ -201,9 +210,9 @@ std::int32_t SettingsNumber(const std::string& text) {
 }
 
 bool LocateSettingsFile(UpgradeSettings& settings, const std::optional<std::string>& argument,
-                        const std::string& applicationFile) {
+                        const std::string& applicationFile, UserId user) {
     if (argument) {
-        const std::string path = ResolveSettingsArgument(*argument, applicationFile);
+        const std::string path = SettingsArgumentPath(*argument, applicationFile);
         if (EndsWithIni(path) && SettingsPathExists(path)) {
             settings.m_iniPath = path;
             return true;
@@ -212,26 +221,34 @@ bool LocateSettingsFile(UpgradeSettings& settings, const std::optional<std::stri
         return false;
     }
 
+    // Beside a copy of the user's own; beside an installed program only a file
+    // that root keeps for everyone, never one that a start as root created.
     const std::string beside = SettingsPathBeside(applicationFile);
-    settings.m_iniPath = beside;
-    if (SettingsPathExists(beside)) return true;
-    WriteDefaultSettings(beside);
-    if (SettingsPathExists(beside)) return true;
+    const bool ownCopy = IsOwnProgramFolder(SettingsFolderOf(applicationFile), user);
+    if (SettingsPathExists(beside) && (ownCopy || IsTrustedSharedFile(beside))) {
+        settings.m_iniPath = beside;
+        return true;
+    }
+    if (ownCopy && !SettingsPathExists(beside)) {
+        WriteDefaultSettings(beside);
+        if (SettingsPathExists(beside)) {
+            settings.m_iniPath = beside;
+            return true;
+        }
+    }
 
-    // An installed program's folder is not the user's to write: keep the settings
-    // where they can be saved.
     const std::string fallback = FallbackSettingsPath();
+    settings.m_iniPath = fallback;
     if (!SettingsPathExists(fallback)) {
-        MakeSettingsFolders(SettingsFolderOf(fallback));
+        MakePrivateFolders(SettingsFolderOf(fallback));
         WriteDefaultSettings(fallback);
     }
-    if (SettingsPathExists(fallback)) settings.m_iniPath = fallback;
     return true;
 }
 
 void WriteDefaultSettings(const std::string& iniPath) {
     const FileValues defaults;
-    ApplyToFile(iniPath, InFileOrder(defaults));
+    ApplyToFile(iniPath, InFileOrder(defaults), nullptr);
 }
 
 std::string ReadSetting(const std::string& iniPath, const std::string& section,
@@ -256,10 +273,10 @@ void CheckStateFromText(const std::string& text, std::int32_t& state) {
 
 std::optional<SettingsLoadError> LoadSettings(UpgradeSettings& settings,
                                               const std::optional<std::string>& argument,
-                                              const std::string& applicationFile) {
+                                              const std::string& applicationFile, UserId user) {
     settings = UpgradeSettings{};
-    if (!LocateSettingsFile(settings, argument, applicationFile)) {
-        const std::string path = ResolveSettingsArgument(argument.value_or(""), applicationFile);
+    if (!LocateSettingsFile(settings, argument, applicationFile, user)) {
+        const std::string path = SettingsArgumentPath(argument.value_or(""), applicationFile);
         std::string detail = EndsWithIni(path)
                                  ? Quoted(path) + " does not exist."
                                  : Quoted(path) +
@@ -268,8 +285,12 @@ std::optional<SettingsLoadError> LoadSettings(UpgradeSettings& settings,
         return SettingsLoadError{IDS_NO_SETTINGS_FILE, std::move(detail)};
     }
     const std::string path = settings.m_iniPath;
-    // Reads the file once, so every value comes from the same contents.
-    const ProfileDocument doc = LoadProfile(path).value_or(ProfileDocument{});
+    // Reads the file once, so every value comes from the same contents, and notes
+    // which file that was.
+    const FileContents file = ReadWholeFile(path);
+    settings.m_iniIdentity = file.identity;
+    const ProfileDocument doc =
+        file.status == FileReadStatus::Ok ? ProfileDocument(file.text) : ProfileDocument{};
     const auto read = [&doc](const char* section, const std::string& key, const std::string& def) {
         std::optional<std::string> value = doc.Get(section, key);
         return value && !value->empty() ? std::move(*value) : def;
@@ -344,19 +365,23 @@ std::optional<SettingsLoadError> LoadSettings(UpgradeSettings& settings,
     }
 
     settings.m_successText = read("EndLabel", "Success", def.success);
-    settings.m_successLabel = settings.m_successText;
+    settings.m_successLabel = DisplayText(settings.m_successText);
     settings.m_errorText = read("EndLabel", "Error", def.error);
-    settings.m_errorLabel = settings.m_errorText;
+    settings.m_errorLabel = DisplayText(settings.m_errorText);
 
     settings.m_queryModeText = read("DownLoadMode", "QueryMode", def.queryMode);
     settings.m_queryMode = SettingsNumber(settings.m_queryModeText);
     return std::nullopt;
 }
 
-void SaveSettings(const UpgradeSettings& settings) {
-    if (settings.m_iniPath.empty() || !IsLoaded(settings)) return;
+std::optional<std::string> SaveSettings(UpgradeSettings& settings) {
+    if (settings.m_iniPath.empty() || !IsLoaded(settings)) return std::nullopt;
     const FileValues values = InUse(settings);
-    ApplyToFile(settings.m_iniPath, InSaveOrder(values));
+    const std::optional<std::string> failure =
+        ApplyToFile(settings.m_iniPath, InSaveOrder(values), &settings.m_iniIdentity);
+    if (!failure) return std::nullopt;
+    return "The settings could not be saved in " + Quoted(settings.m_iniPath) + ": " + *failure +
+           ".";
 }
 
 std::string FormatSettingsText(const UpgradeSettings& settings) {

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "settings/settings_file.h"
+#include "settings/settings_location.h"
+
 namespace halvane {
 
 struct UpgradeSettings {
@@ -40,6 +43,7 @@ struct UpgradeSettings {
     std::int32_t m_timeoutMs = 0;
     std::int32_t m_fileReadSize = 0;
     std::uint32_t m_selectedMask = 0;
+    FileIdentity m_iniIdentity;  // the file that was read; a save must find it still there
 };
 
 // Why loading stopped: the number of the text to show (137 or 138) and, where
@@ -53,29 +57,26 @@ struct SettingsLoadError {
 inline constexpr std::int32_t kMinFileReadSize = 1;
 inline constexpr std::int32_t kMaxFileReadSize = 65536;
 
-// The running program's own file (/proc/self/exe).
-std::string ApplicationFilePath();
-
 // The settings file beside an application file: its name cut after the last '.'
 // with "ini" appended, or ".ini" appended to a name without one.
 std::string SettingsPathBeside(const std::string& applicationFile);
-
-// Where the settings live when the application's folder cannot hold them:
-// $XDG_CONFIG_HOME/halvane/halvane.ini, by default under ~/.config.
-std::string FallbackSettingsPath();
 
 // A value read as a number the way C's atol reads it: leading white space, an
 // optional sign and the digits up to the first other character; 0 without digits.
 // Held to the 32-bit range.
 std::int32_t SettingsNumber(const std::string& text);
 
+// The file that a settings argument names: an absolute path as it is, a relative
+// one in the application's folder.
+std::string SettingsArgumentPath(const std::string& argument, const std::string& applicationFile);
+
 // Finds or creates the settings file and sets m_iniPath. `argument` is the first
-// command-line argument, if any: an absolute path, or one relative to the
-// application's folder, that must exist and end in ".ini". Without it the file
-// beside `applicationFile` is used, created with the defaults when missing, or the
-// fallback file when that folder cannot be written.
+// command-line argument, if any (see SettingsArgumentPath), that must exist and
+// end in ".ini". Without it the file beside `applicationFile` is used when the
+// folder is `user`'s own copy (created with the defaults when missing) or when
+// root alone may write it; otherwise the fallback file, created when missing.
 bool LocateSettingsFile(UpgradeSettings& settings, const std::optional<std::string>& argument,
-                        const std::string& applicationFile);
+                        const std::string& applicationFile, UserId user = CurrentUser());
 void WriteDefaultSettings(const std::string& iniPath);
 std::string ReadSetting(const std::string& iniPath, const std::string& section,
                         const std::string& key, const std::string& defaultValue);
@@ -88,10 +89,12 @@ void CheckStateFromText(const std::string& text, std::int32_t& state);
 // Loads every setting; sets g_timeoutMs and g_fileReadSize. Empty on success.
 std::optional<SettingsLoadError> LoadSettings(UpgradeSettings& settings,
                                               const std::optional<std::string>& argument,
-                                              const std::string& applicationFile);
+                                              const std::string& applicationFile,
+                                              UserId user = CurrentUser());
 // Writes the record back in one replacement of the file; does nothing for a record
-// that was not loaded.
-void SaveSettings(const UpgradeSettings& settings);
+// that was not loaded. Refuses when the path no longer names the file that was
+// loaded. Returns a message naming the file and why when it was not saved.
+std::optional<std::string> SaveSettings(UpgradeSettings& settings);
 
 // The settings in use as INI text: every section and key in the default file's
 // order, the check keys from the check boxes. Empty for a record that was not loaded.

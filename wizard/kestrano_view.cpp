@@ -27,6 +27,7 @@
 #include "res/resource.h"
 #include "res/string_table.h"
 #include "serial/port_names.h"
+#include "settings/code_page.h"
 #include "wizard/port_watcher.h"
 
 namespace halvane {
@@ -35,8 +36,9 @@ namespace {
 wxString Text(int id) {
     return wxString::FromUTF8(LoadString(id));
 }
+// Settings written on Windows may hold code-page bytes: shown, never blank.
 wxString Narrow(const std::string& text) {
-    return wxString::FromUTF8(text);
+    return wxString::FromUTF8(DisplayText(text));
 }
 
 template <class T>
@@ -69,6 +71,16 @@ wxString AnyCasePattern(const wxString& ext) {
 // a dot, as "*.*" does where the settings come from).
 wxString FileFilter(const wxString& ext) {
     return wxString::Format("%s Files(*.%s)|%s|All Files(*.*)|*", ext, ext, AnyCasePattern(ext));
+}
+
+// A path shortened to fit its field is there in full as a tool tip.
+void ShowPath(wxStaticText& field, const wxString& path) {
+    field.SetLabelText(path);
+    if (field.GetTextExtent(path).x > field.GetClientSize().x) {
+        field.SetToolTip(path);
+    } else {
+        field.UnsetToolTip();
+    }
 }
 
 // The folders whose links name ports, besides the built-in device table.
@@ -188,14 +200,11 @@ void CKestranoView::OnChangeFilename() {
 
 void CKestranoView::OnInitialUpdate() {
     CMainFrame* frame = Frame();
-    if (frame && m_form) {
-        // The frame follows the form; the form alone keeps the template's size.
-        frame->SetClientSize(TemplateSize(*m_form, WizardFormTemplate()));
-        frame->Layout();
-    }
+    // New and Open show the first step as at start-up from any step they are
+    // allowed in, the finished one included; Start must mean Start.
+    StartAfresh();
     RefreshPortList();
     ResetToConnectStep();
-    // New shows the first step again from any step; Start must mean Start.
     m_step = STEP_CONNECT;
 
     if (auto* doc = dynamic_cast<CKestranoDoc*>(GetDocument())) {
@@ -208,6 +217,44 @@ void CKestranoView::OnInitialUpdate() {
             box && index < m_settings.m_labelName.size())
             box->SetLabel(Narrow(m_settings.m_labelName[index]));
     }
+    FitForm(true);
+}
+
+void CKestranoView::StartAfresh() {
+    // A port still open is missing from the list until it is closed.
+    ClosePort();
+    for (const TargetControls& row : kTargetControls) {
+        for (int id : {row.check, row.browse, row.path}) {
+            if (auto* control = m_form->FindWindow(id)) control->Enable();
+        }
+    }
+    for (CLabel* label : {m_headline, m_notice, m_message, m_progressCaption})
+        label->ResetCaptionColor();
+    for (CLabel* label : m_identity) label->ResetCaptionColor();
+    m_progressPos = 0;
+    m_progressBar->SetValue(0);
+    SetStatusText(Text(IDS_READY));
+}
+
+void CKestranoView::FitForm(bool exact) {
+    if (!m_form) return;
+    const wxSize need = FitControlsToText(*m_form, WizardFormTemplate());
+    CMainFrame* frame = Frame();
+    if (!frame) {
+        m_form->SetClientSize(need);
+        return;
+    }
+    // The frame follows the form: exactly at start-up and on New, and at other
+    // times only where a text needs more room than the user left it.
+    wxSize size = frame->GetClientSize();
+    if (!exact && size.x >= need.x && size.y >= need.y) return;
+    if (exact) {
+        size = need;
+    } else {
+        size.IncTo(need);
+    }
+    frame->SetClientSize(size);
+    frame->Layout();
 }
 
 void CKestranoView::RefreshPortList() {
@@ -272,6 +319,7 @@ void CKestranoView::ShowError(int controlId, int stringId) {
     ClearMessages();
     if (auto* control = m_form->FindWindow(controlId)) {
         control->SetLabel(Text(stringId));
+        FitForm();
         control->Update();
     }
 }
@@ -298,7 +346,7 @@ void CKestranoView::UpdateData(bool fromControls) {
             if (path) m_settings.m_displayPath[t] = path->GetLabelText().utf8_string();
             if (box) m_settings.m_checked[t] = box->GetValue() ? 1 : 0;
         } else {
-            if (path) path->SetLabelText(Narrow(m_settings.m_displayPath[t]));
+            if (path) ShowPath(*path, Narrow(m_settings.m_displayPath[t]));
             if (box) box->SetValue(m_settings.m_checked[t] != 0);
         }
     }
@@ -331,6 +379,7 @@ int CKestranoView::ResetToConnectStep() {
     ShowTargetControls(false);
     ClosePort();
     UpdateData(false);
+    FitForm();
     FocusStart();
     return 1;
 }
@@ -367,10 +416,8 @@ int CKestranoView::IdentifyInstrument() {
         m_portHandle = INVALID_COMM_HANDLE;
         ShowError(IDC_MESSAGE, messageId);
         // A user outside the dialout group can do something about this one.
-        const std::string reason = CommLastOpenError();
-        if (messageId == IDS_CANNOT_CONNECT &&
-            reason.find("Permission denied") != std::string::npos) {
-            ShowMessageBox(m_form, Narrow(reason + "\n\n" + kSerialPermissionHint));
+        if (messageId == IDS_CANNOT_CONNECT && CommLastOpenFailure() == PortOpenError::Permission) {
+            ShowMessageBox(m_form, Narrow(CommLastOpenError() + "\n\n" + kSerialPermissionHint));
         }
         return 0;
     }
@@ -406,6 +453,7 @@ void CKestranoView::SetUpSelectFiles() {
         m_settings.m_displayPath[t] =
             t < m_settings.m_fileName.size() ? m_settings.m_fileName[t] : std::string();
     UpdateData(false);
+    FitForm();
     FocusStart();
 }
 
@@ -468,6 +516,7 @@ int CKestranoView::StartDownload() {
     m_notice->SetCaption(Text(IDS_NOTICE_DOWNLOADING));
     m_notice->Blink(true);
     m_message->SetCaption(Text(IDS_MESSAGE_DOWNLOADING));
+    FitForm();
     for (wxWindow* control : {static_cast<wxWindow*>(m_start), static_cast<wxWindow*>(m_back)})
         control->Disable();
     for (const TargetControls& row : kTargetControls) {
@@ -494,7 +543,10 @@ int CKestranoView::StartDownload() {
 
 int CKestranoView::OnDownloadProgress(std::int64_t code, std::int64_t value) {
     const ProgressChange change = ApplyProgress(code, value, m_progressPos);
-    if (change.message) m_message->SetCaption(Narrow(*change.message));
+    if (change.message) {
+        m_message->SetCaption(Narrow(*change.message));
+        FitForm();
+    }
     if (change.positionChanged) m_progressBar->SetValue(std::clamp(m_progressPos, 0, 1000));
     return 1;
 }
@@ -524,10 +576,14 @@ int CKestranoView::OnDownloadEnd(std::int64_t result) {
     m_start->Update();
     m_back->Disable();
     m_back->Update();
-    if (result == 0) SaveSettings(m_settings);
+    std::optional<std::string> saveFailure;
+    if (result == 0) saveFailure = SaveSettings(m_settings);
     if (m_step == STEP_DOWNLOADING) m_step = STEP_FINISHED;
+    FitForm();
     SetStatusText(Text(IDS_READY));
     FocusStart();
+    // The result stands; the user must still learn that the choices were lost.
+    if (saveFailure) ShowMessageBox(m_form, Narrow(*saveFailure));
     return 1;
 }
 

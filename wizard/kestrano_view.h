@@ -105,6 +105,11 @@ public:
 
 private:
     void LoadSettings();
+    // Undoes what a finished download left: the locked rows, the result's
+    // colours, the full bar.
+    void StartAfresh();
+    // Every text of the form whole: controls grow, and the frame with them.
+    void FitForm(bool exact = false);
     void SetUpSelectFiles();
     void UpdatePortPane();
     bool Confirm();

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace halvane {
 namespace {
@@ -54,7 +55,9 @@ PortWatcher::~PortWatcher() {
 }
 
 bool PortWatcher::Relevant(const Watch& watch, const char* name) const {
-    return !watch.devices || IsSerialDeviceName(name);
+    // A private port folder also holds the ports' lock files, which are no devices.
+    if (!watch.devices) return !std::string_view(name).starts_with("LCK..");
+    return IsSerialDeviceName(name);
 }
 
 void PortWatcher::Run() {

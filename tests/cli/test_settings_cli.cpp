@@ -1,6 +1,7 @@
 // halvane-cli settings, run as a user runs it: from a folder holding only a copy
 // of the program.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -17,6 +18,8 @@ using test::ReadIfPresent;
 using test::RunProgram;
 using test::TempFolder;
 
+constexpr unsigned kNobody = 65534;
+
 class SettingsCommand : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -27,11 +30,24 @@ protected:
     std::string Program() const { return bin.File("halvane-cli"); }
 
     // Runs the copy in `work` with a private home, so nothing of the user's is read.
-    Outcome Run(const std::vector<std::string>& args) const {
+    Outcome Run(const std::vector<std::string>& args,
+                std::optional<unsigned> user = std::nullopt) const {
         std::vector<std::string> argv = {Program()};
         argv.insert(argv.end(), args.begin(), args.end());
         return RunProgram(argv, work.Path(),
-                          {{"HOME", home.Path()}, {"XDG_CONFIG_HOME", home.File("config")}});
+                          {{"HOME", home.Path()}, {"XDG_CONFIG_HOME", home.File("config")}}, user);
+    }
+
+    // Root runs as nobody, to whom it hands the folders in `owned`; anyone else
+    // runs as themselves.
+    std::optional<unsigned> OrdinaryUser(const std::vector<const TempFolder*>& owned) const {
+        if (::geteuid() != 0) return std::nullopt;
+        for (const TempFolder* folder : owned) {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(folder->Path()))
+                EXPECT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
+            EXPECT_EQ(::chown(folder->Path().c_str(), kNobody, kNobody), 0);
+        }
+        return kNobody;
     }
 
     TempFolder bin;   // only the program, as a user would install it
@@ -52,8 +68,10 @@ std::vector<std::string> SectionNames(const std::string& text) {
     return names;
 }
 
-TEST_F(SettingsCommand, CreatesTheDefaultFileBesideTheProgramAndPrintsIt) {
-    const Outcome first = Run({"settings"});
+// An unpacked copy of the user's own keeps its settings beside it.
+TEST_F(SettingsCommand, CreatesTheDefaultFileBesideAnOwnCopyAndPrintsIt) {
+    const auto user = OrdinaryUser({&bin, &work, &home});
+    const Outcome first = Run({"settings"}, user);
     EXPECT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(first.err, "");
     EXPECT_EQ(bin.Entries(), (std::set<std::string>{"halvane-cli", "halvane.ini"}));
@@ -67,10 +85,34 @@ TEST_F(SettingsCommand, CreatesTheDefaultFileBesideTheProgramAndPrintsIt) {
     EXPECT_EQ(first.out, "; " + bin.File("halvane.ini") + "\n" + file);
     EXPECT_TRUE(work.Entries().empty());
 
-    const Outcome second = Run({"settings"});
+    const Outcome second = Run({"settings"}, user);
     EXPECT_EQ(second.status, 0);
     EXPECT_EQ(second.out, first.out);
     EXPECT_EQ(ReadIfPresent(bin.File("halvane.ini")), file);
+}
+
+// "sudo halvane-cli settings" must not leave a file beside the program that
+// every user would read and nobody could save.
+TEST_F(SettingsCommand, StartedAsRootItLeavesNothingBesideTheProgram) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    const Outcome asRoot = Run({"settings"});
+    EXPECT_EQ(asRoot.status, 0) << asRoot.err;
+    EXPECT_EQ(bin.Entries(), std::set<std::string>{"halvane-cli"});
+    const std::string rootFile = home.File("config/halvane/halvane.ini");
+    EXPECT_EQ(asRoot.out.rfind("; " + rootFile + "\n", 0), 0u) << asRoot.out;
+
+    // A user of the same installed copy gets a file of their own.
+    std::filesystem::permissions(bin.Path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(Program(), std::filesystem::perms(0755));
+    TempFolder userHome;
+    const auto user = OrdinaryUser({&work, &userHome});
+    const Outcome asUser =
+        RunProgram({Program(), "settings"}, work.Path(),
+                   {{"HOME", userHome.Path()}, {"XDG_CONFIG_HOME", userHome.File("config")}}, user);
+    EXPECT_EQ(asUser.status, 0) << asUser.err;
+    EXPECT_EQ(asUser.out.rfind("; " + userHome.File("config/halvane/halvane.ini") + "\n", 0), 0u)
+        << asUser.out;
+    EXPECT_EQ(bin.Entries(), std::set<std::string>{"halvane-cli"});
 }
 
 TEST_F(SettingsCommand, ShowsTheValuesInUse) {

@@ -222,9 +222,10 @@ TEST(SimProgram, HelpListsEveryFault) {
     SimProcess sim({"--help"}, {}, dir / "err");
     const std::string help = ReadFor(sim.Out(), 5000, "record-error\n");
     EXPECT_EQ(sim.Wait(5s), 0);
-    for (const char* name : {"silent=CMD", "delay=[STAGE:]MS", "split=[STAGE:]MS",
-                             "wrong-phrase=STAGE", "erase-no-complete", "write-no-complete",
-                             "no-write-result", "hangup-after=BYTES", "backlog=BYTES"}) {
+    for (const char* name :
+         {"silent=CMD", "delay=[STAGE:]MS", "split=[STAGE:]MS", "wrong-phrase=STAGE",
+          "erase-no-complete", "write-no-complete", "no-write-result", "hangup-after=BYTES",
+          "backlog=BYTES", "trickle[=MS]"}) {
         EXPECT_NE(help.find(name), std::string::npos) << name;
     }
 }

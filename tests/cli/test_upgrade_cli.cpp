@@ -1,7 +1,10 @@
 // halvane-cli identify, upgrade and check against the simulated instrument.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "serial/comm.h"
 #include "tests/sim/sim_support.h"
@@ -63,6 +66,22 @@ TEST_F(UpgradeCli, IdentifyPrintsTheFourLines) {
               "bootloader version : V2.10\n");
 }
 
+// An instrument answering with escape sequences cannot act on the terminal.
+TEST_F(UpgradeCli, IdentifyShowsNoControlCharactersOfTheInstrument) {
+    sim::Options o = SimFixture::Fast();
+    o.identity =
+        "ACME\x1B]0;pwned\x07,QZ\x1B[2J305,\xC2\x9B"
+        "42,V\x7F"
+        "1";
+    fixture.Start(o);
+    const Outcome r =
+        Cli({"identify", "--port", fixture.sim->ComName(), "--ini", WriteIni(fixture.files)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string u = "\xEF\xBF\xBD";
+    EXPECT_EQ(r.out, "Manufacturer: ACME" + u + "]0;pwned" + u + "\nModel: QZ" + u +
+                         "[2J305\nSerial No.: " + u + "42\nbootloader version : V" + u + "1\n");
+}
+
 TEST_F(UpgradeCli, OneTargetLandsByteForByte) {
     fixture.Start();
     const SrecImage fw = test::MakeSrec(fixture.files, "fw", {{0x8000, 5000}}, 7);
@@ -95,6 +114,34 @@ TEST_F(UpgradeCli, EveryTargetInOrder) {
     EXPECT_EQ(Commands(), "1978346a");
 }
 
+TEST_F(UpgradeCli, RepliesThatComeOneByteAtATimeAreReadWhole) {
+    sim::Options o = SimFixture::Fast();
+    o.faults = {"trickle"};
+    fixture.Start(o);
+    const Outcome id =
+        Cli({"identify", "--port", fixture.sim->ComName(), "--ini", WriteIni(fixture.files)});
+    EXPECT_EQ(id.status, 0) << id.err;
+    EXPECT_EQ(id.out,
+              "Manufacturer: MERIDOXA\nModel: QZ305\nSerial No.: 23051234\n"
+              "bootloader version : V2.10\n");
+
+    std::vector<SrecImage> images;
+    for (int t = 0; t < 4; ++t) {
+        images.push_back(test::MakeSrec(fixture.files, "t" + std::to_string(t),
+                                        {{0x200, 900u + 200u * t}}, 40u + t));
+    }
+    const Outcome r =
+        Cli(Upgrade({"--boot", images[0].path, "--main", images[1].path, "--int-sensor",
+                     images[2].path, "--ext-sensor", images[3].path}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int t = 0; t < 4; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(test::ReadFile(fixture.FlashFile(t, "mot")),
+                  test::WithoutFinalLineEnd(images[t].mot));
+        EXPECT_EQ(test::ReadFile(fixture.FlashFile(t, "bin")), images[t].bin);
+    }
+}
+
 TEST_F(UpgradeCli, WithoutTargetOptionsTheSettingsChoose) {
     fixture.Start();
     const SrecImage sensor = test::MakeSrec(fixture.files, "Sensor", {{0, 900}}, 3);
@@ -105,6 +152,46 @@ TEST_F(UpgradeCli, WithoutTargetOptionsTheSettingsChoose) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Commands(), "196");
     EXPECT_EQ(test::ReadFile(fixture.FlashFile(2, "bin")), sensor.bin);
+}
+
+TEST_F(UpgradeCli, SaveWritesTheChoicesBack) {
+    fixture.Start();
+    const SrecImage fw = test::MakeSrec(fixture.files, "fw", {{0x8000, 1000}}, 7);
+    const std::string ini = WriteIni(fixture.files);
+    const Outcome r = Cli(
+        {"upgrade", "--port", fixture.sim->ComName(), "--ini", ini, "--boot", fw.path, "--save"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string saved = test::ReadFile(ini);
+    EXPECT_NE(saved.find("check1=1\ncheck2=0\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("FileName1=" + fw.path + "\n"), std::string::npos) << saved;
+}
+
+// Someone replaces the settings file while the download runs: the result
+// stands, and --save says which file it could not write and why, with a status
+// of its own.
+TEST_F(UpgradeCli, ASaveThatCannotBeMadeEndsWithStatus8) {
+    sim::Options options = SimFixture::Fast();
+    options.faults = {"delay=write-result:1000"};
+    fixture.Start(options);
+    const SrecImage fw = test::MakeSrec(fixture.files, "fw", {{0x8000, 1000}}, 7);
+    const std::string ini = WriteIni(fixture.files);
+    const std::string swapped = "[Title]\nLabel=someone else's\n";
+    std::thread swapper([&] {
+        // Once the image is asked for, the settings have long been read.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (Commands().find('4') == std::string::npos && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::ofstream(ini + ".new") << swapped;
+        std::filesystem::rename(ini + ".new", ini);
+    });
+    const Outcome r = Cli(
+        {"upgrade", "--port", fixture.sim->ComName(), "--ini", ini, "--main", fw.path, "--save"});
+    swapper.join();
+    EXPECT_EQ(r.status, 8) << r.err;
+    EXPECT_NE(r.out.find("Normal termination.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("\"" + ini + "\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no longer the file that was read"), std::string::npos) << r.err;
+    EXPECT_EQ(test::ReadFile(ini), swapped);
 }
 
 TEST_F(UpgradeCli, ABadImageStopsBeforeAnythingIsSent) {
@@ -121,6 +208,31 @@ TEST_F(UpgradeCli, ABadImageStopsBeforeAnythingIsSent) {
     const Outcome check = Cli({"check", fw.path, cut});
     EXPECT_EQ(check.status, 6);
     EXPECT_EQ(check.out, fw.path + ": ok\n");
+}
+
+// The image checked is the image sent: a file replaced after the check (here
+// while the instrument is identified) is refused, named, and nothing is erased.
+TEST_F(UpgradeCli, AnImageReplacedAfterTheCheckIsNotSent) {
+    sim::Options o = SimFixture::Fast();
+    o.faults = {"delay=identity:800"};
+    fixture.Start(o);
+    const SrecImage fw = test::MakeSrec(fixture.files, "fw", {{0, 2000}}, 5);
+    const SrecImage next = test::MakeSrec(fixture.files, "next", {{0, 2000}}, 6);
+    std::thread build([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Commands().find('9') == std::string::npos && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::filesystem::rename(next.path, fw.path);
+    });
+    const Outcome r = Cli(Upgrade({"--main", fw.path}));
+    build.join();
+    EXPECT_EQ(r.status, 16) << r.err;
+    EXPECT_NE(r.err.find("[Firm]\n  The mot file has changed !!\n (" + fw.path +
+                         ": has been replaced since it was opened)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(Commands(), "19") << "nothing erased";
+    EXPECT_FALSE(test::FileExists(fixture.FlashFile(1, "bin")));
 }
 
 TEST_F(UpgradeCli, EveryFaultEndsWithItsCodeAndMessage) {
@@ -143,6 +255,8 @@ TEST_F(UpgradeCli, EveryFaultEndsWithItsCodeAndMessage) {
         {"wrong-phrase=erase", "--boot", 13, {"[Boot]\n  Mismatch of \"erase target(boot) area\""}},
         {"erase-no-complete", "--main", 14, {"Erase of the target area was failed !!"}},
         {"wrong-phrase=ready", "--int-sensor", 15, {"Mismatch of \"Please send a mot file\""}},
+        {"split=ready:20", "--int-sensor", 0, {}},
+        {"split=ready:200", "--int-sensor", 15, {"(Please send)"}},
         {"no-write-result", "--ext-sensor", 12, {"[Sub cpu2]", "(Write result)"}},
         {"write-no-complete",
          "--main",

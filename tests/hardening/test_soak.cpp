@@ -35,8 +35,9 @@ struct Fault {
 
 // The result each fault calls for. A hang-up in the data fails a chunk or the
 // wait for the result, depending on how full the terminal's buffer was; a split
-// reply counts as its first part, which the host reads long before the 250 ms
-// gap ends. A backlog of up to 512 bytes is thrown away before the menu.
+// reply whose second half comes 250 ms later counts as its first part, the line
+// having fallen quiet for 50 ms in between, and one whose second half comes 20 ms
+// later is whole. A backlog of up to 512 bytes is thrown away before the menu.
 std::vector<Fault> Faults(std::size_t imageBytes, std::mt19937& random) {
     const auto somewhere = [&](std::size_t upTo) {
         return std::to_string(std::uniform_int_distribution<std::size_t>(1, upTo)(random));
@@ -60,6 +61,9 @@ std::vector<Fault> Faults(std::size_t imageBytes, std::mt19937& random) {
         {"delay=erase-result:300", 1, 0, {0}},
         {"backlog=" + somewhere(512), 1, 0, {0}},
         {"split=identity:100", 1, 0, {0}},
+        {"split=erase:20", 1, 0, {0}},
+        {"split=write-result:20", 1, 0, {0}},
+        {"trickle", 1, 0, {0}},
     };
 }
 

@@ -24,6 +24,7 @@ struct ScriptedInstrument {
     std::set<char> silent;  // commands it does not answer
     bool noWriteResult = false;
     std::size_t expectData = 0;  // image bytes before the write result
+    int trickleMs = 0;           // > 0: every reply one byte at a time, this far apart
 
     void Attach(FakePortSystem& fake) {
         fake.onWrite = [this](FakePortSystem& f, std::string_view bytes) { OnWrite(f, bytes); };
@@ -39,21 +40,21 @@ struct ScriptedInstrument {
         if (silent.count(c) != 0) return;
         switch (c) {
             case '1':
-                f.ArriveAfter(50, banner);
+                Say(f, 50, banner);
                 break;
             case '9':
-                f.ArriveAfter(30, identity);
+                Say(f, 30, identity);
                 break;
             case '7':
             case '3':
-                f.ArriveAfter(20, eraseReply);
-                f.ArriveAfter(eraseMs, eraseResult);
+                Say(f, 20, eraseReply);
+                Say(f, eraseMs, eraseResult);
                 break;
             case '8':
             case '4':
             case '6':
             case 'a':
-                f.ArriveAfter(20, sendReply);
+                Say(f, 20, sendReply);
                 received.clear();
                 inData_ = true;
                 if (expectData == 0) FinishData(f, 40);
@@ -65,7 +66,17 @@ struct ScriptedInstrument {
 
     void FinishData(FakePortSystem& f, long long delay = 20) {
         inData_ = false;
-        if (!noWriteResult) f.ArriveAfter(delay, writeResult);
+        if (!noWriteResult) Say(f, delay, writeResult);
+    }
+
+    void Say(FakePortSystem& f, long long delay, const std::string& text) const {
+        if (trickleMs <= 0) {
+            f.ArriveAfter(delay, text);
+            return;
+        }
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            f.ArriveAfter(delay + static_cast<long long>(i) * trickleMs, text.substr(i, 1));
+        }
     }
 
     std::string received;

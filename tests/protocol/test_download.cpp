@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 
+#include "protocol/image_check.h"
 #include "protocol/protocol.h"
 #include "protocol/worker.h"
 #include "settings/transfer_globals.h"
@@ -188,6 +189,22 @@ TEST_F(DownloadTest, EveryFailureHasItsCodeMessageAndCancelRule) {
         {"write result lacks complete", TARGET_INT_SENSOR,
          [](ScriptedInstrument& i, FakePortSystem&) { i.writeResult = "Checksum error\r\n"; }, -9,
          "[Sub cpu]\n  Write of mot data has failed !!\n\n(Checksum error)", false},
+        {"write command not sent", TARGET_MAIN,
+         [](ScriptedInstrument& i, FakePortSystem& f) {
+             f.onWrite = [&i](FakePortSystem& p, std::string_view b) {
+                 i.OnWrite(p, b);
+                 if (b == "3") p.failWrite = true;
+             };
+         },
+         -1, "[Firm]\n  Could not send command successfully !!\n  (Command = 4)", false},
+        {"chunk stays queued (CTS held)", TARGET_INT_SENSOR,
+         [](ScriptedInstrument& i, FakePortSystem& f) {
+             f.onWrite = [&i](FakePortSystem& p, std::string_view b) {
+                 i.OnWrite(p, b);
+                 if (b == "6") p.lineHeld = true;
+             };
+         },
+         -8, "[Sub cpu]\n  Could not send mot data successfully !!", false},
         {"data stalls on the line", TARGET_INT_SENSOR,
          [](ScriptedInstrument&, FakePortSystem& f) {
              f.onWrite = [](FakePortSystem& p, std::string_view b) {
@@ -220,6 +237,123 @@ TEST_F(DownloadTest, EveryFailureHasItsCodeMessageAndCancelRule) {
     }
 }
 
+TEST_F(DownloadTest, RepliesThatComeAByteAMillisecondAreReadWhole) {
+    const std::string image = "S1050000AABB95\r\nS9030000FC\r\n";
+    instrument.trickleMs = 1;
+    instrument.expectData = image.size() - 2;
+    for (const int target : {TARGET_BOOT, TARGET_MAIN}) {
+        SCOPED_TRACE(target);
+        const std::string before = fake.AllSent();
+        EXPECT_EQ(DownloadTarget(port, File("t.mot", image), target, host), 0);
+        EXPECT_EQ(
+            fake.AllSent().substr(before.size()),
+            std::string(target == TARGET_BOOT ? "78" : "34") + image.substr(0, image.size() - 2));
+    }
+    EXPECT_TRUE(host.messages.empty());
+}
+
+TEST_F(DownloadTest, AReplyInTwoPartsIsWholeWhenTheSecondComesWithinTheQuietGap) {
+    struct Case {
+        const char* what;
+        int target;
+        std::function<void(ScriptedInstrument&)> firstPart;
+        std::string command;  // the write after which the second part comes
+        long long after;      // ms after that write, less the gap
+        std::string secondPart;
+        int result;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"erase phrase", TARGET_MAIN, [](ScriptedInstrument& i) { i.eraseReply = "Erase tar"; },
+         "3", 20, "get area\r\n", -3,
+         "[Firm]\n  Mismatch of \"erase target(boot) area\" message !!\n\n(Erase tar)"},
+        {"erase result", TARGET_MAIN, [](ScriptedInstrument& i) { i.eraseResult = "Erase comp"; },
+         "3", 1500, "lete\r\n", -4,
+         "[Firm]\n  Erase of the target area was failed !!\n\n(Erase comp)"},
+        {"ready for data", TARGET_INT_SENSOR,
+         [](ScriptedInstrument& i) { i.sendReply = "Please send a m"; }, "6", 20, "ot file\r\n", -5,
+         "[Sub cpu]\n  Mismatch of \"Please send a mot file\" message !!\n\n(Please send a m)"},
+        {"write result", TARGET_INT_SENSOR,
+         [](ScriptedInstrument& i) { i.writeResult = "Write comp"; }, std::string(88, 'x'), 20,
+         "lete\r\n", -9, "[Sub cpu]\n  Write of mot data has failed !!\n\n(Write comp)"},
+    };
+    for (const Case& c : cases) {
+        for (const long long gap : {40, 120}) {
+            SCOPED_TRACE(std::string(c.what) + ", second part " + std::to_string(gap) +
+                         " ms later");
+            FakePortSystem f;
+            ScopedPortSystem s(f);
+            f.AddPort("COM3");
+            ScriptedInstrument inst;
+            inst.expectData = 600;
+            c.firstPart(inst);
+            f.onWrite = [&](FakePortSystem& p, std::string_view b) {
+                inst.OnWrite(p, b);
+                if (b == c.command) p.ArriveAfter(c.after + gap, c.secondPart);
+            };
+            CommHandle h = INVALID_COMM_HANDLE;
+            ASSERT_EQ(CommOpen("COM3", h), 0);
+            CommSetTimeout(h, g_timeoutMs);
+            RecordingHost rh;
+            const int result =
+                DownloadTarget(h, File("p.mot", std::string(600, 'x')), c.target, rh);
+            if (gap < kReplyQuietMs) {
+                EXPECT_EQ(result, 0);
+                EXPECT_TRUE(rh.messages.empty());
+            } else {
+                EXPECT_EQ(result, c.result);
+                EXPECT_EQ(rh.messages, std::vector<std::string>{c.message});
+            }
+            CommClose(h);
+        }
+    }
+}
+
+TEST_F(DownloadTest, APhraseWithoutALineEndIsTakenOnceTheLineFallsQuiet) {
+    instrument.sendReply = "Please send a mot file";
+    instrument.writeResult = "Write complete";
+    instrument.expectData = 2;
+    EXPECT_EQ(DownloadTarget(port, File("q.mot", "S9"), TARGET_INT_SENSOR, host), 0);
+    const auto writes = fake.Writes();
+    ASSERT_EQ(writes.size(), 2U);
+    EXPECT_EQ(writes[1].at - writes[0].at, 20 + kReplyQuietMs);
+}
+
+TEST_F(DownloadTest, TheEraseResultIsPolledEvery100ms) {
+    instrument.expectData = 2;
+    ASSERT_EQ(DownloadTarget(port, File("e.mot", "S9"), TARGET_MAIN, host), 0);
+    const auto writes = fake.Writes();
+    ASSERT_GE(writes.size(), 2U);
+    const long long erase = writes[0].at;  // "3"
+    // The erase phrase is seen at the 10 ms poll 20 ms after "3"; "complete",
+    // 1500 ms after "3", at the first 100 ms poll after it.
+    EXPECT_EQ(writes[1].at, erase + 1520);
+    std::vector<long long> polls;
+    for (const long long at : fake.RxPolls()) {
+        if (at > erase + 20 && at <= erase + 1520) polls.push_back(at - erase);
+    }
+    std::vector<long long> expected;
+    for (long long at = 120; at <= 1520; at += 100) expected.push_back(at);
+    EXPECT_EQ(polls, expected);
+}
+
+// The reply shown in a failure message carries no control character of the
+// instrument's; the phrases are still looked for in the raw bytes.
+TEST_F(DownloadTest, RepliesAreShownWithoutControlCharacters) {
+    instrument.eraseReply = "Erase target area\x1B[0m\r\n";
+    instrument.eraseResult = "\x1B[1mErase complete\x1B[0m\r\n";
+    instrument.sendReply =
+        "Send \x1B]0;title\x07now\x9B"
+        "2J\r\n";
+    EXPECT_EQ(DownloadTarget(port, File("fw.mot", "S9030000FC\r\n"), TARGET_MAIN, host),
+              PROTO_NOT_READY_FOR_DATA);
+    const std::string r = "\xEF\xBF\xBD";
+    EXPECT_EQ(host.messages,
+              std::vector<std::string>{
+                  "[Firm]\n  Mismatch of \"Please send a mot file\" message !!\n\n(Send " + r +
+                  "]0;title" + r + "now" + r + "2J)"});
+}
+
 TEST_F(DownloadTest, MissingFileSendsTheCancelRecordAndShowsSlashes) {
     const std::string name = dir.string() + "\\no\\such.mot";
     EXPECT_EQ(DownloadTarget(port, name, TARGET_INT_SENSOR, host), PROTO_FILE_OPEN_FAILED);
@@ -243,9 +377,84 @@ TEST_F(DownloadTest, AFileThatShrinksEndsInsteadOfLoopingForever) {
         instrument.OnWrite(f, bytes);
         if (bytes.size() == 512) std::filesystem::resize_file(path, 600);
     };
-    EXPECT_EQ(DownloadTarget(port, path, TARGET_INT_SENSOR, host), PROTO_DATA_SEND_FAILED);
+    EXPECT_EQ(DownloadTarget(port, path, TARGET_INT_SENSOR, host), PROTO_FILE_OPEN_FAILED);
     EXPECT_EQ(host.messages,
-              std::vector<std::string>{"[Sub cpu]\n  Could not send mot data successfully !!"});
+              std::vector<std::string>{"[Sub cpu]\n  The mot file has changed !!\n (" + path +
+                                       ": has been changed since it was opened)"});
+    EXPECT_EQ(fake.AllSent().size(), 1 + 512 + sizeof MOT_CANCEL_RECORD - 1);
+    EXPECT_TRUE(fake.AllSent().ends_with(MOT_CANCEL_RECORD));
+}
+
+// The worker sends from the file the check read. A file replaced, rewritten or
+// removed after the check is refused and named: before its target is erased
+// when the change came first, else with the cancel record.
+TEST_F(DownloadTest, TheImageCheckedIsTheImageSent) {
+    namespace fs = std::filesystem;
+    const std::string image = "S1050000AABB95\r\nS9030000FC\r\n";
+    const std::string other = "S1050000CCDD51\r\nS9030000FC\r\n";
+    struct Change {
+        const char* what;
+        std::function<void(const std::string&)> apply;
+        const char* says;  // nullptr: the image goes out
+    };
+    const Change changes[] = {
+        {"none", [](const std::string&) {}, nullptr},
+        {"replaced",
+         [&](const std::string& p) {
+             std::ofstream(p + ".new", std::ios::binary) << other;
+             fs::rename(p + ".new", p);
+         },
+         "has been replaced since it was opened"},
+        {"rewritten", [&](const std::string& p) { std::ofstream(p) << other << "\r\n"; },
+         "has been changed since it was opened"},
+        {"touched",
+         [](const std::string& p) {
+             fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(1));
+         },
+         "has been changed since it was opened"},
+        {"removed", [](const std::string& p) { fs::remove(p); },
+         "has been removed since it was opened"},
+    };
+    for (const bool duringErase : {false, true}) {
+        for (const Change& c : changes) {
+            SCOPED_TRACE(std::string(c.what) + (duringErase ? " during the erase" : " at once"));
+            const std::string path = File("fw.mot", image);
+            FakePortSystem f;
+            ScopedPortSystem s(f);
+            f.AddPort("COM3");
+            ScriptedInstrument inst;
+            inst.expectData = image.size() - 2;
+            f.onWrite = [&](FakePortSystem& fp, std::string_view bytes) {
+                inst.OnWrite(fp, bytes);
+                if (duringErase && bytes == "3") c.apply(path);
+            };
+            CommHandle h = INVALID_COMM_HANDLE;
+            ASSERT_EQ(CommOpen("COM3", h), 0);
+            CommSetTimeout(h, g_timeoutMs);
+            RecordingHost rh;
+            DownloadJob job;
+            job.targetFile = {nullptr, &path, nullptr, nullptr};
+            job.port = h;
+            job.window = &rh;
+            job.targetMask = 0b0010;
+            ASSERT_FALSE(CheckDownloadImages(job));
+            if (!duringErase) c.apply(path);
+            DownloadThreadProc(job);
+
+            if (c.says == nullptr) {
+                EXPECT_EQ(rh.notes.back(), (Note{WM_DOWNLOAD_END, 0, 0}));
+                EXPECT_EQ(f.AllSent(), "34" + image.substr(0, image.size() - 2));
+            } else {
+                EXPECT_EQ(rh.notes.back(), (Note{WM_DOWNLOAD_END, PROTO_FILE_OPEN_FAILED, 0}));
+                EXPECT_EQ(rh.messages,
+                          std::vector<std::string>{"[Firm]\n  The mot file has changed !!\n (" +
+                                                   path + ": " + c.says + ")"});
+                EXPECT_EQ(f.AllSent(), duringErase ? std::string("34") + MOT_CANCEL_RECORD : "");
+            }
+            CommClose(h);
+            fs::remove(path);
+        }
+    }
 }
 
 TEST_F(DownloadTest, WorkerOrderForTwoTargets) {

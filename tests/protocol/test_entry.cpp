@@ -52,6 +52,8 @@ struct ConnectCase {
     long long delay;    // after "1"
     std::vector<std::string> messages;
     int code;
+    std::string rest = {};  // the rest of the reply, `restDelay` after the first part
+    long long restDelay = 0;
 };
 
 TEST_F(EntryTest, BannerRules) {
@@ -66,6 +68,8 @@ TEST_F(EntryTest, BannerRules) {
         {"banner past a zero byte", std::string("x\0QZ305 Bootloader Menu", 23), 50, {}, 105},
         {"banner only in the second piece", piece + "QZ305 Bootloader Menu", 50, {}, 105},
         {"700 bytes, banner in the first piece", "QZ305 Bootloader Menu" + piece, 50, {}, 0},
+        {"rest of the banner within the quiet gap", "QZ305 Boot", 90, {}, 0, "loader Menu", 40},
+        {"rest of the banner after the quiet gap", "QZ305 Boot", 50, {}, 105, "loader Menu", 120},
     };
     for (const ConnectCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -74,6 +78,7 @@ TEST_F(EntryTest, BannerRules) {
         f.AddPort("COM3");
         f.onWrite = [&c](FakePortSystem& port, std::string_view bytes) {
             if (bytes == "1" && !c.reply.empty()) port.ArriveAfter(c.delay, c.reply);
+            if (bytes == "1" && !c.rest.empty()) port.ArriveAfter(c.delay + c.restDelay, c.rest);
         };
         RecordingHost h;
         CommHandle port = INVALID_COMM_HANDLE;
@@ -91,6 +96,41 @@ TEST_F(EntryTest, BannerRules) {
         }
         if (CommIsOpen() != 0) CommClose(port);
     }
+}
+
+TEST_F(EntryTest, TheMenuEntryHasItsOwn300msLimit) {
+    g_timeoutMs = 7000;
+    std::int32_t limitWhileEntering = -1;
+    fake.onWrite = [&](FakePortSystem& f, std::string_view bytes) {
+        if (bytes == "1") limitWhileEntering = f.TimeoutMs();
+        instrument.OnWrite(f, bytes);
+    };
+    int code = -1;
+    ASSERT_EQ(ConnectInstrument(handle, "COM3", code, 12000, host), 0);
+    EXPECT_EQ(limitWhileEntering, 300);
+    EXPECT_EQ(fake.TimeoutMs(), 12000);
+}
+
+TEST_F(EntryTest, ABannerThatCannotBeReadIsNoReply) {
+    ASSERT_EQ(CommOpen("COM3", handle), 0);
+    fake.onWrite = [this](FakePortSystem& f, std::string_view bytes) {
+        instrument.OnWrite(f, bytes);
+        f.failRead = true;
+    };
+    EXPECT_EQ(EnterBootloaderMenu(handle, host), PROTO_NO_REPLY);
+    EXPECT_EQ(host.messages, std::vector<std::string>{kMenuSilence});
+}
+
+TEST_F(EntryTest, RepliesThatComeAByteAMillisecondAreReadWhole) {
+    instrument.trickleMs = 1;
+    int id = -1;
+    ASSERT_EQ(IdentifyInstrument(handle, "COM3", 30000, host, id), 1);
+    const InstrumentInfo& info = TheInstrumentInfo();
+    EXPECT_EQ(info.manufacturerText, "Manufacturer: MERIDOXA");
+    EXPECT_EQ(info.modelText, "Model: QZ305");
+    EXPECT_EQ(info.serialNumberText, "Serial No.: SN0001");
+    EXPECT_EQ(info.bootloaderVersionText, "bootloader version : 1.00");
+    EXPECT_TRUE(host.messages.empty());
 }
 
 TEST_F(EntryTest, EarlierOutputIsThrownAway) {
@@ -165,6 +205,48 @@ TEST(IdentityReply, InvalidBytesBecomeReplacementCharacters) {
               "M\xEF\xBF\xBDX\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+// Instrument text reaches a terminal or a window only as text: every control
+// character (C0, DEL, and C1 whether as UTF-8 or as a raw byte) shows as U+FFFD.
+TEST(IdentityReply, ControlCharactersShowAsReplacementCharacters) {
+    const std::string r = "\xEF\xBF\xBD";
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"plain, \xC3\xA9 and\xC2\xA0space", "plain, \xC3\xA9 and\xC2\xA0space"},
+        {"\x1B]0;owned\x07title", r + "]0;owned" + r + "title"},
+        {"\x1B[2J\x1B[8mhidden", r + "[2J" + r + "[8mhidden"},
+        {"tab\there\x7F", "tab" + r + "here" + r},
+        {"csi \xC2\x9B"
+         "2J",
+         "csi " + r + "2J"},
+        {"raw \x9B"
+         "2J",
+         "raw " + r + "2J"},
+        {"\x01\x1F\xC2\x80\xC2\x9F", r + r + r + r},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(DisplayText(c.in), c.out);
+    }
+}
+
+TEST_F(EntryTest, IdentityLinesShowNoControlCharacters) {
+    const std::string r = "\xEF\xBF\xBD";
+    instrument.identity =
+        "ACME\x1B]0;pwned\x07,QZ\x1B[2J305,\x9B"
+        "1;1H42,V\x7F"
+        "1\r\n";
+    int id = -1;
+    ASSERT_EQ(IdentifyInstrument(handle, "COM3", 30000, host, id), 1);
+    const InstrumentInfo& info = TheInstrumentInfo();
+    EXPECT_EQ(info.manufacturerText, "Manufacturer: ACME" + r + "]0;pwned" + r);
+    EXPECT_EQ(info.modelText, "Model: QZ" + r + "[2J305");
+    EXPECT_EQ(info.serialNumberText, "Serial No.: " + r + "1;1H42");
+    EXPECT_EQ(info.bootloaderVersionText, "bootloader version : V" + r + "1");
+}
+
 TEST_F(EntryTest, IdentifyReadsTheIdentityAtEveryConnection) {
     int id = -1;
     ASSERT_EQ(IdentifyInstrument(handle, "COM3", 30000, host, id), 1);
@@ -181,19 +263,50 @@ TEST_F(EntryTest, IdentifyReadsTheIdentityAtEveryConnection) {
     EXPECT_EQ(fake.AllSent(), "1919");
 }
 
-TEST_F(EntryTest, IdentifyReadsOnlyWhatWaitsWhenFirstSeen) {
-    instrument.silent.insert('9');
-    fake.onWrite = [this](FakePortSystem& f, std::string_view bytes) {
-        instrument.OnWrite(f, bytes);
-        if (bytes == "9") {
-            f.ArriveAfter(25, "MERIDOXA,QZ");
-            f.ArriveAfter(200, "305,SN1,1.0\r\n");
-        }
+TEST_F(EntryTest, IdentityEndsAtItsLineEndOrWhenTheLineFallsQuiet) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<long long, std::string>> arrivals;  // after "9"
+        const char* model;
+        const char* version;
+        const char* unread;
     };
-    int id = -1;
-    ASSERT_EQ(IdentifyInstrument(handle, "COM3", 30000, host, id), 1);
-    EXPECT_EQ(TheInstrumentInfo().modelText, "Model: ???");
-    EXPECT_EQ(TheInstrumentInfo().manufacturerText, "Manufacturer: MERIDOXA");
+    const Case cases[] = {
+        {"rest within the quiet gap",
+         {{25, "MERIDOXA,QZ"}, {70, "305,SN1,1.0\r\n"}},
+         "QZ305",
+         "1.0",
+         ""},
+        {"rest after the quiet gap",
+         {{25, "MERIDOXA,QZ"}, {200, "305,SN1,1.0\r\n"}},
+         "???",
+         "???",
+         "305,SN1,1.0\r\n"},
+        {"the line end ends it", {{25, "A,B,C,D\r\n"}, {35, "menu>"}}, "B", "D", "menu>"},
+        {"line ends before any text do not", {{25, "\r\n"}, {35, "A,B,C,D\r\n"}}, "B", "D", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePortSystem f;
+        ScopedPortSystem s(f);
+        f.AddPort("COM3");
+        ScriptedInstrument inst;
+        inst.silent.insert('9');
+        f.onWrite = [&](FakePortSystem& port, std::string_view bytes) {
+            inst.OnWrite(port, bytes);
+            if (bytes != "9") return;
+            for (const auto& [delay, text] : c.arrivals) port.ArriveAfter(delay, text);
+        };
+        RecordingHost h;
+        CommHandle port = INVALID_COMM_HANDLE;
+        int id = -1;
+        ASSERT_EQ(IdentifyInstrument(port, "COM3", 30000, h, id), 1);
+        EXPECT_EQ(TheInstrumentInfo().modelText, std::string("Model: ") + c.model);
+        EXPECT_EQ(TheInstrumentInfo().bootloaderVersionText,
+                  std::string("bootloader version : ") + c.version);
+        EXPECT_EQ(f.Unread(), c.unread);
+        CommClose(port);
+    }
 }
 
 TEST_F(EntryTest, IdentifyFailuresCloseThePort) {

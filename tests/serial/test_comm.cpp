@@ -79,6 +79,28 @@ TEST_F(CommTest, OpenFailuresReportInUseOnlyForAHeldPort) {
     EXPECT_EQ(CommGetStatus(), COMM_OPEN_FAILED);
     EXPECT_EQ(CommLastOpenError(), "Permission denied (/dev/ttyS2)");
     EXPECT_EQ(CommIsOpen(), 0);
+
+    // The reason is a value: the system's words change with the language.
+    struct Case {
+        const char* name;
+        PortOpenError error;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"COM4", PortOpenError::Permission, "Keine Berechtigung (/dev/ttyS3)"},
+        {"COM5", PortOpenError::InUse, "Das Ger\xc3\xa4t oder die Ressource ist belegt"},
+        {"COM6", PortOpenError::NotFound, ""},
+    };
+    for (const Case& c : cases) {
+        fake.SetOpenError(c.name, c.error, c.words);
+        EXPECT_EQ(CommOpen(c.name, h), 1);
+        EXPECT_EQ(CommLastOpenFailure(), c.error) << c.name;
+    }
+    EXPECT_EQ(CommOpen("COM7", h), 1);
+    EXPECT_EQ(CommLastOpenFailure(), PortOpenError::NotFound);
+    fake.AddPort("COM8");
+    EXPECT_EQ(CommOpen("COM8", h), 0);
+    EXPECT_EQ(CommLastOpenFailure(), PortOpenError::None);
 }
 
 TEST_F(CommTest, APortThatCannotBeConfiguredIsClosedAgain) {
@@ -167,6 +189,17 @@ TEST_F(CommTest, WriteThatStopsShortFailsAndIsNotRepeated) {
     fake.failWrite = true;
     EXPECT_EQ(CommWrite(h, bytes, 1), 1);
     EXPECT_EQ(CommGetStatus(), COMM_WRITE_FAILED);
+}
+
+TEST_F(CommTest, WriteWhoseBytesStayQueuedFailsAtItsLimit) {
+    const CommHandle h = OpenCom1();
+    CommSetTimeout(h, 500);
+    fake.lineHeld = true;  // CTS held: the driver takes the bytes, the line never does
+    const std::uint8_t bytes[] = {'a', 'b', 'c'};
+    EXPECT_EQ(CommWrite(h, bytes, 3), 1);
+    EXPECT_EQ(CommGetStatus(), COMM_WRITE_FAILED);
+    EXPECT_EQ(fake.Now(), 500);
+    EXPECT_EQ(fake.AllSent(), "");
 }
 
 TEST_F(CommTest, RxCountNeedsNoOpenPort) {
@@ -329,6 +362,117 @@ TEST_F(CommTest, ReadTimedTreatsAFailedCountAsNothingWaiting) {
     std::int32_t n = 0;
     EXPECT_EQ(CommReadTimed(h, buf, 16, n, 10, 100), 2);
     EXPECT_EQ(fake.Sleeps().size(), 10U);
+}
+
+struct ReplyCase {
+    const char* what;
+    std::vector<std::pair<long long, std::string>> arrivals;
+    ReplyWait wait;
+    std::int32_t largest;
+    int result;
+    std::string read;
+    long long endsAt;
+};
+
+TEST_F(CommTest, ReadReplyGoesOnUntilWholeQuietOrOutOfTime) {
+    // Whole once "END" has come.
+    const ReplyComplete whole = [](const std::uint8_t* bytes, std::int32_t size) {
+        return std::string_view(reinterpret_cast<const char*>(bytes),
+                                static_cast<std::size_t>(size))
+            .ends_with("END");
+    };
+    std::vector<std::pair<long long, std::string>> oneByteAMs;
+    for (std::size_t i = 0; i < 40; ++i) {
+        oneByteAMs.emplace_back(5 + static_cast<long long>(i),
+                                std::string(1, "abcdefghij"[i % 10]));
+    }
+    oneByteAMs.emplace_back(45, "END");
+    const ReplyWait sleepFirst{.step = 10, .limit = 1000};
+    const ReplyWait pollFirst{.step = 100, .limit = 300, .pollFirst = true};
+    const ReplyCase cases[] = {
+        {"whole at once", {{25, "xEND"}, {40, "next"}}, sleepFirst, 512, 0, "xEND", 30},
+        {"one byte a millisecond", oneByteAMs, sleepFirst, 512, 0,
+         "abcdefghijabcdefghijabcdefghijabcdefghijEND", 50},
+        {"rest within the quiet gap", {{5, "ab"}, {60, "END"}}, sleepFirst, 512, 0, "abEND", 60},
+        {"rest after the quiet gap", {{5, "ab"}, {70, "END"}}, sleepFirst, 512, 0, "ab", 60},
+        {"quiet, whatever the first wait's step",
+         {{150, "ab"}},
+         ReplyWait{.step = 100, .limit = 1000},
+         512,
+         0,
+         "ab",
+         250},
+        {"out of time while gathering",
+         {{980, "ab"}, {1005, "END"}},
+         sleepFirst,
+         512,
+         0,
+         "ab",
+         1000},
+        {"largest reached",
+         {{5, std::string(600, 'y')}},
+         sleepFirst,
+         512,
+         0,
+         std::string(512, 'y'),
+         10},
+        {"nothing", {}, sleepFirst, 512, 2, "", 1000},
+        {"polling first: seen at the 200 ms poll",
+         {{150, "ab"}, {230, "END"}},
+         pollFirst,
+         512,
+         0,
+         "abEND",
+         230},
+        {"polling first: the limit cuts the rest",
+         {{150, "ab"}, {240, "c"}, {280, "d"}, {305, "END"}},
+         pollFirst,
+         512,
+         0,
+         "abcd",
+         300},
+        {"polling first: first seen at the limit", {{250, "abEND"}}, pollFirst, 512, 2, "", 300},
+    };
+    for (const ReplyCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePortSystem f;
+        ScopedPortSystem s(f);
+        f.AddPort("COM1");
+        CommHandle h = INVALID_COMM_HANDLE;
+        ASSERT_EQ(CommOpen("COM1", h), 0);
+        std::string all;
+        for (const auto& [at, bytes] : c.arrivals) {
+            f.ArriveAt(at, bytes);
+            all += bytes;
+        }
+        std::vector<std::uint8_t> buf(1024);
+        std::int32_t n = 0;
+        EXPECT_EQ(CommReadReply(h, buf.data(), c.largest, n, c.wait, whole), c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(buf.data()), static_cast<std::size_t>(n)),
+                      c.read);
+        }
+        EXPECT_EQ(f.Now(), c.endsAt);
+        EXPECT_EQ(f.Unread(), all.substr(c.read.size()));
+        CommClose(h);
+    }
+}
+
+TEST_F(CommTest, ReadReplyFailures) {
+    const CommHandle h = OpenCom1();
+    const ReplyComplete never = [](const std::uint8_t*, std::int32_t) { return false; };
+    std::uint8_t buf[16] = {};
+    std::int32_t n = 0;
+    fake.ArriveAt(0, "abc");
+    fake.failRead = true;
+    EXPECT_EQ(CommReadReply(h, buf, 16, n, ReplyWait{.step = 10, .limit = 100}, never), 1);
+    fake.failRead = false;
+    fake.failRxCount = true;
+    // Polling first, a count that cannot be read fails at once, as CommWaitRx does.
+    const ReplyWait pollFirst{.step = 10, .limit = 100, .pollFirst = true};
+    const long long before = fake.Now();
+    EXPECT_EQ(CommReadReply(h, buf, 16, n, pollFirst, never), 1);
+    EXPECT_EQ(fake.Now(), before);
 }
 
 TEST_F(CommTest, LastStatusIsKeptPerThread) {

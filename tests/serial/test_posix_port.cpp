@@ -91,15 +91,23 @@ TEST_F(PosixPortTest, NamesThatResolveToNoTerminalFailToOpen) {
 
 TEST_F(PosixPortTest, PermissionDeniedIsNotInUseAndSaysWhy) {
     // Drop to an unprivileged user in a child: root would be let in.
+    // The device is closed to the user, not the port folder.
     ::chmod(pty.DevicePath().c_str(), 0600);
+    ::chmod(ports.Path().c_str(), 0755);
     const pid_t child = ::fork();
     if (child == 0) {
         if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(77);
         if (::access(pty.DevicePath().c_str(), R_OK | W_OK) == 0) ::_exit(77);
+        // The list, which opens nothing, names the port as closed to the user.
+        std::vector<PortSlot> slots(256);
+        int found = -1;
+        CommEnumPorts(slots.data(), 256, found);
+        if (found != 0 || CommDeniedPorts() != std::vector<std::string>{"COM1"}) ::_exit(2);
         CommHandle h = INVALID_COMM_HANDLE;
         const int r = CommOpen("COM1", h);
         const bool ok = r == 1 && CommGetStatus() == COMM_OPEN_FAILED &&
-                        CommLastOpenError().find("Permission denied") != std::string::npos;
+                        CommLastOpenFailure() == PortOpenError::Permission &&
+                        CommLastOpenError().find(pty.DevicePath()) != std::string::npos;
         ::_exit(ok ? 0 : 1);
     }
     int status = 0;

@@ -34,6 +34,7 @@ TEST(SettingsCrash, KilledWhileSavingLeavesTheOldOrTheNewFile) {
     test::ScopedEnv tmp("TMPDIR", tmpdir);
     TempFolder dir;
     const std::string ini = dir.File("halvane.ini");
+    WriteDefaultSettings(ini);
     UpgradeSettings first;
     ASSERT_EQ(LoadSettings(first, std::nullopt, dir.File("halvane")), std::nullopt);
     // Two records whose files differ early and late and are large enough that a
@@ -44,9 +45,16 @@ TEST(SettingsCrash, KilledWhileSavingLeavesTheOldOrTheNewFile) {
     second.m_fileName[0] = "/fw/second/" + std::string(30000, 'b') + ".mot";
     second.m_checked = {0, 1, 1, 0};
     second.m_titleLabel = "Second";
-    SaveSettings(first);
+    // Each record saves over the file that the other one wrote.
+    const auto save = [&first, &second](bool one) {
+        UpgradeSettings& saving = one ? first : second;
+        const auto failure = SaveSettings(saving);
+        (one ? second : first).m_iniIdentity = saving.m_iniIdentity;
+        return failure;
+    };
+    ASSERT_EQ(save(true), std::nullopt);
     const std::string firstText = ReadIfPresent(ini).value_or("");
-    SaveSettings(second);
+    ASSERT_EQ(save(false), std::nullopt);
     const std::string secondText = ReadIfPresent(ini).value_or("");
     ASSERT_NE(firstText, secondText);
 
@@ -61,8 +69,12 @@ TEST(SettingsCrash, KilledWhileSavingLeavesTheOldOrTheNewFile) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            // Saves for ever, each time the other record, until killed.
-            for (bool one = round % 2 == 0;; one = !one) SaveSettings(one ? first : second);
+            // A new run: loads the file as it is now, then saves for ever, each
+            // time the other record, until killed.
+            UpgradeSettings now;
+            if (LoadSettings(now, std::nullopt, dir.File("halvane"))) ::_exit(1);
+            first.m_iniIdentity = second.m_iniIdentity = now.m_iniIdentity;
+            for (bool one = round % 2 == 0;; one = !one) save(one);
         }
         std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
         ASSERT_EQ(::kill(child, SIGKILL), 0);
@@ -84,6 +96,11 @@ TEST(SettingsCrash, KilledWhileSavingLeavesTheOldOrTheNewFile) {
     ASSERT_EQ(LoadSettings(loaded, std::nullopt, dir.File("halvane")), std::nullopt);
     EXPECT_TRUE(FormatSettingsText(loaded) == FormatSettingsText(first) ||
                 FormatSettingsText(loaded) == FormatSettingsText(second));
+
+    // The next save clears away the temporary files that the killed ones left.
+    loaded.m_titleLabel = "Last";
+    ASSERT_EQ(SaveSettings(loaded), std::nullopt);
+    EXPECT_EQ(dir.Entries(), std::set<std::string>{"halvane.ini"});
 }
 
 }  // namespace

@@ -32,9 +32,18 @@ private:
     std::filesystem::path previous_;
 };
 
+// An ordinary user, pretended: root can hand folders and files to it.
+constexpr UserId kUser = 4242;
+
 class LocationTest : public ::testing::Test {
 protected:
     std::string AppFile() const { return app.File("halvane"); }
+    // The user whose own copy of the program the application's folder holds.
+    UserId OwnCopyUser() const {
+        if (::geteuid() != 0) return CurrentUser();
+        EXPECT_EQ(::chown(app.Path().c_str(), kUser, kUser), 0);
+        return kUser;
+    }
     std::string DefaultText() const {
         WriteDefaultSettings(other.File("reference.ini"));
         return ReadIfPresent(other.File("reference.ini")).value_or("");
@@ -59,8 +68,9 @@ TEST_F(LocationTest, SettingsFileIsNamedAfterTheApplicationFile) {
 }
 
 TEST_F(LocationTest, WithoutArgumentTheDefaultFileIsCreatedBesideTheApplication) {
+    const UserId user = OwnCopyUser();
     UpgradeSettings s;
-    ASSERT_TRUE(LocateSettingsFile(s, std::nullopt, AppFile()));
+    ASSERT_TRUE(LocateSettingsFile(s, std::nullopt, AppFile(), user));
     EXPECT_EQ(s.m_iniPath, app.File("halvane.ini"));
     EXPECT_EQ(ReadIfPresent(s.m_iniPath), DefaultText());
     EXPECT_EQ(app.Entries(), std::set<std::string>{"halvane.ini"});
@@ -68,7 +78,7 @@ TEST_F(LocationTest, WithoutArgumentTheDefaultFileIsCreatedBesideTheApplication)
     // An existing file is used as it stands.
     app.Write("halvane.ini", "[Title]\nLabel=Mine\n");
     UpgradeSettings again;
-    ASSERT_EQ(LoadSettings(again, std::nullopt, AppFile()), std::nullopt);
+    ASSERT_EQ(LoadSettings(again, std::nullopt, AppFile(), user), std::nullopt);
     EXPECT_EQ(again.m_iniPath, app.File("halvane.ini"));
     EXPECT_EQ(again.m_titleLabel, "Mine");
     EXPECT_EQ(ReadIfPresent(again.m_iniPath), "[Title]\nLabel=Mine\n");
@@ -158,6 +168,54 @@ TEST_F(LocationTest, UnwritableFolderFallsBackToTheConfigurationFolder) {
     }
 }
 
+// A start as root must not leave a file beside an installed program that every
+// user then reads and nobody can save; one that root keeps for everyone is used.
+TEST_F(LocationTest, BesideAnInstalledProgramOnlyRootsReadOnlyFileIsUsed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to other users";
+    struct File {
+        UserId owner;
+        mode_t mode;
+    };
+    struct Case {
+        const char* what;
+        UserId folderOwner;
+        UserId user;
+        std::optional<File> file;
+        bool beside;
+    };
+    const Case cases[] = {
+        {"root, no file", 0, 0, std::nullopt, false},
+        {"root, root's file", 0, 0, File{0, 0644}, true},
+        {"installed, no file", 0, kUser, std::nullopt, false},
+        {"installed, root's file", 0, kUser, File{0, 0644}, true},
+        {"installed, the group may write it", 0, kUser, File{0, 0664}, false},
+        {"installed, anyone may write it", 0, kUser, File{0, 0646}, false},
+        {"installed, another user's file", 0, kUser, File{kUser + 1, 0644}, false},
+        {"own copy, no file", kUser, kUser, std::nullopt, true},
+        {"own copy, own file", kUser, kUser, File{kUser, 0600}, true},
+        {"root's copy for a user", kUser + 1, kUser, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        TempFolder config;
+        const ScopedEnv xdgCase("XDG_CONFIG_HOME", config.Path());
+        const std::string ini = folder.File("halvane.ini");
+        if (c.file) {
+            folder.Write("halvane.ini", "[Title]\nLabel=beside\n");
+            ASSERT_EQ(::chown(ini.c_str(), c.file->owner, c.file->owner), 0);
+            ASSERT_EQ(::chmod(ini.c_str(), c.file->mode), 0);
+        }
+        ASSERT_EQ(::chown(folder.Path().c_str(), c.folderOwner, c.folderOwner), 0);
+
+        UpgradeSettings s;
+        ASSERT_EQ(LoadSettings(s, std::nullopt, folder.File("halvane"), c.user), std::nullopt);
+        EXPECT_EQ(s.m_iniPath, c.beside ? ini : config.File("halvane/halvane.ini"));
+        EXPECT_EQ(s.m_titleLabel, c.beside && c.file ? "beside" : "Halvane");
+        EXPECT_EQ(folder.Entries().count("halvane.ini"), c.beside || c.file ? 1u : 0u);
+    }
+}
+
 TEST_F(LocationTest, ReadOnlyFolderFallsBackToo) {
     if (::geteuid() == 0) GTEST_SKIP() << "permissions do not hold back root";
     ASSERT_EQ(::chmod(app.Path().c_str(), 0555), 0);
@@ -172,7 +230,7 @@ TEST_F(LocationTest, WithNowhereToWriteTheDefaultsAreUsed) {
     const ScopedEnv noHome("HOME", "/proc/no-such-home");
     UpgradeSettings s;
     ASSERT_EQ(LoadSettings(s, std::nullopt, "/proc/halvane"), std::nullopt);
-    EXPECT_EQ(s.m_iniPath, "/proc/halvane.ini");
+    EXPECT_EQ(s.m_iniPath, "/proc/no-such-home/.config/halvane/halvane.ini");
     EXPECT_EQ(s.m_targetCount, 4);
     EXPECT_EQ(s.m_fileReadSize, 512);
     EXPECT_EQ(FormatSettingsText(s), DefaultText());

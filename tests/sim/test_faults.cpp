@@ -59,6 +59,8 @@ TEST_F(FaultTest, BadFaultsAreRefusedWithTheReason) {
         {"erase-no-complete=1", "takes no value"},
         {"hangup-after=-1", "number of bytes"},
         {"backlog=5000", "from 1 to 4096"},
+        {"trickle=0", "from 1 to 1000"},
+        {"trickle=fast", "from 1 to 1000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -107,6 +109,24 @@ TEST_F(FaultTest, SplitCutsThePhraseAcrossTwoWrites) {
     int parts = 0;
     for (const std::string& line : LogLines()) parts += Contains(line, "\"part\":") ? 1 : 0;
     EXPECT_EQ(parts, 2);
+}
+
+TEST_F(FaultTest, TrickleSendsEveryReplyOneByteAtATime) {
+    sim::Options o = Fast();
+    o.identity = "A,B";
+    o.faults = {"trickle=30"};
+    Start(o);
+    host = std::make_unique<HostLine>(sim->ComName());
+    const Clock::time_point sent = Clock::now();
+    host->Send("9");
+    const std::string first = host->Await("A", 1000);
+    EXPECT_EQ(first, "A") << "the rest is still on its way";
+    EXPECT_EQ(first + host->Await("\r\n", 1000), "A,B\r\n");
+    EXPECT_GE(MsSince(sent), 5 * 30) << "no byte comes before its time";
+
+    sim::Faults f;
+    EXPECT_EQ(sim::AddFault("trickle", f), "");
+    EXPECT_EQ(f.trickleMs, 1) << "about the pace of a native port at 9600 baud";
 }
 
 TEST_F(FaultTest, WrongPhraseAnswersWithoutThePhrase) {

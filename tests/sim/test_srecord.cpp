@@ -130,22 +130,42 @@ TEST(SrecordTest, ReceiverEndsOnTerminationOrCancelAndRejectsWhatABootloaderWoul
     }
 }
 
-TEST(SrecordTest, ImageFillsGapsAndLetsALaterWriteWin) {
+TEST(SrecordTest, ImageFillsGapsAcceptsRepeatsAndRefusesAnAddressGivenTwoValues) {
+    // 4 bytes at 0x1008, then 4 at 0x1000 (out of order), then 0x1002 again as it was.
+    const std::string records =
+        "S3090000100800010203D8\nS30900001000DEADBEEFAE\nS30700001002BEEF39\n";
     ImageReceiver rx;
-    // 4 bytes at 0x1000, 4 at 0x1008, then 0x1002 written again.
-    ASSERT_EQ(Feed(rx,
-                   "S30900001000DEADBEEFAE\nS3090000100800010203D8\nS3070000100255AAE7\n"
-                   "S70500000000FA"),
-              ImageReceiver::Event::Finished);
+    ASSERT_EQ(Feed(rx, records + "S70500000000FA"), ImageReceiver::Event::Finished);
     EXPECT_EQ(rx.Image().Lowest(), 0x1000u);
-    const std::vector<std::uint8_t> want = {0xDE, 0xAD, 0x55, 0xAA, 0xFF, 0xFF,
+    const std::vector<std::uint8_t> want = {0xDE, 0xAD, 0xBE, 0xEF, 0xFF, 0xFF,
                                             0xFF, 0xFF, 0x00, 0x01, 0x02, 0x03};
     EXPECT_EQ(rx.Image().Bytes(), want);
+
+    // 0x1003 given 0xAA where the earlier record gave 0xEF: two images run together.
+    ImageReceiver clash;
+    EXPECT_EQ(Feed(clash, records + "S3070000100355AAE6\nS70500000000FA"),
+              ImageReceiver::Event::Failed);
+    EXPECT_EQ(clash.ErrorText(), "Record 4 rejected: address already written with other data");
+}
+
+// A host repeating a record without end costs bounded memory: the image keeps
+// one copy, and the transfer is refused past its longest.
+TEST(SrecordTest, RecordsRepeatedWithoutEndAreBounded) {
+    const std::string record = "S30900001000DEADBEEFAE\r\n";
+    ImageReceiver rx(record.size() * 1000);
+    ImageReceiver::Event e = ImageReceiver::Event::None;
+    int sent = 0;
+    for (; sent < 2000 && e == ImageReceiver::Event::None; ++sent) e = Feed(rx, record);
+    EXPECT_EQ(e, ImageReceiver::Event::Failed);
+    EXPECT_EQ(sent, 1001);
+    EXPECT_EQ(rx.Error(), RecordError::TooLong);
+    EXPECT_EQ(rx.Received().size(), record.size() * 1000);
+    EXPECT_EQ(rx.Image().Bytes(), (std::vector<std::uint8_t>{0xDE, 0xAD, 0xBE, 0xEF}));
 }
 
 TEST(SrecordTest, ErrorLinesNeverSayComplete) {
-    for (int e = static_cast<int>(RecordError::None);
-         e <= static_cast<int>(RecordError::CountMismatch); ++e) {
+    for (int e = static_cast<int>(RecordError::None); e <= static_cast<int>(RecordError::TooLong);
+         ++e) {
         const std::string text = Describe(static_cast<RecordError>(e));
         EXPECT_EQ(text.find("complete"), std::string::npos) << text;
     }

@@ -50,6 +50,11 @@ std::string FakePortSystem::Unread() const {
     return all;
 }
 
+std::int32_t FakePortSystem::Queued() const {
+    std::lock_guard lock(mutex_);
+    return outQueued_;
+}
+
 std::vector<int> FakePortSystem::Sleeps() const {
     std::lock_guard lock(mutex_);
     return sleeps_;
@@ -80,7 +85,7 @@ int FakePortSystem::Purges() const {
     return purges_;
 }
 
-CommHandle FakePortSystem::Open(const std::string& path, bool probe, PortOpenError& error,
+CommHandle FakePortSystem::Open(const std::string& path, PortOpenError& error,
                                 std::string& reason) {
     std::lock_guard lock(mutex_);
     const std::string name = path.substr(std::min<std::size_t>(path.size(), 4));
@@ -94,15 +99,23 @@ CommHandle FakePortSystem::Open(const std::string& path, bool probe, PortOpenErr
         reason = it->second.second;
         return INVALID_COMM_HANDLE;
     }
-    if (open_ && (!probe || name == openName_)) {
+    if (open_) {
         error = PortOpenError::InUse;
         return INVALID_COMM_HANDLE;
     }
-    if (probe) return 100;
     open_ = true;
     openName_ = name;
     ++opens_;
     return kHandle;
+}
+
+PortOpenError FakePortSystem::Judge(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    const std::string name = path.substr(std::min<std::size_t>(path.size(), 4));
+    auto it = ports_.find(name);
+    if (it == ports_.end()) return PortOpenError::NotFound;
+    if (it->second.first != PortOpenError::None) return it->second.first;
+    return open_ && name == openName_ ? PortOpenError::InUse : PortOpenError::None;
 }
 
 bool FakePortSystem::Configure(CommHandle) {
@@ -160,6 +173,11 @@ bool FakePortSystem::Write(CommHandle, const std::uint8_t* bytes, std::int32_t c
         std::lock_guard lock(mutex_);
         if (failWrite) return false;
         written = count;
+        if (lineHeld) {
+            outQueued_ += count;
+            now_ += std::max<std::int32_t>(timeoutMs_, 0);
+            return true;
+        }
         if (writeCapacity) {
             written = static_cast<std::int32_t>(std::min<long long>(count, *writeCapacity));
             *writeCapacity -= written;
@@ -169,6 +187,12 @@ bool FakePortSystem::Write(CommHandle, const std::uint8_t* bytes, std::int32_t c
         writes_.push_back({now_, sent});
     }
     if (onWrite && !sent.empty()) onWrite(*this, sent);
+    return true;
+}
+
+bool FakePortSystem::OutQueue(CommHandle, std::int32_t& queued) {
+    std::lock_guard lock(mutex_);
+    queued = outQueued_;
     return true;
 }
 
@@ -183,12 +207,13 @@ bool FakePortSystem::RxCount(CommHandle, std::int32_t& count) {
 void FakePortSystem::Purge(CommHandle) {
     std::lock_guard lock(mutex_);
     ++purges_;
+    outQueued_ = 0;
     incoming_.erase(incoming_.begin(), incoming_.upper_bound(now_));
 }
 
 bool FakePortSystem::Close(CommHandle handle) {
     std::lock_guard lock(mutex_);
-    if (handle != kHandle) return true;  // a probe
+    if (handle != kHandle) return true;
     if (failClose) return false;
     open_ = false;
     ++closes_;

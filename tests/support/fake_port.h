@@ -22,7 +22,8 @@ public:
         std::string bytes;
     };
 
-    // Ports that open; every other name fails as not found.
+    // Ports that open; every other name fails as not found. Judge tells the same
+    // without opening.
     void AddPort(const std::string& name);
     void SetOpenError(const std::string& name, PortOpenError error, std::string reason = {});
 
@@ -41,11 +42,15 @@ public:
     bool failClose = false;
     // Bytes the line accepts from now on; a write beyond them stalls until its limit.
     std::optional<long long> writeCapacity;
+    // CTS held: writes are accepted into the out-queue but never leave it, so
+    // each one waits out its limit and reaches no instrument.
+    bool lineHeld = false;
 
     long long Now() const;
     std::vector<Sent> Writes() const;
     std::string AllSent() const;  // every byte written, in order
     std::string Unread() const;   // bytes arrived or scheduled, not yet read
+    std::int32_t Queued() const;  // bytes written that have not left
     std::vector<int> Sleeps() const;
     std::vector<long long> RxPolls() const;  // fake times of the receive-count polls
     std::int32_t TimeoutMs() const;
@@ -53,14 +58,15 @@ public:
     int Closes() const;
     int Purges() const;
 
-    CommHandle Open(const std::string& path, bool probe, PortOpenError& error,
-                    std::string& reason) override;
+    CommHandle Open(const std::string& path, PortOpenError& error, std::string& reason) override;
+    PortOpenError Judge(const std::string& path) override;
     bool Configure(CommHandle handle) override;
     bool SetTimeouts(CommHandle handle, std::int32_t milliseconds) override;
     bool Read(CommHandle handle, std::uint8_t* buffer, std::int32_t wanted,
               std::int32_t& read) override;
     bool Write(CommHandle handle, const std::uint8_t* bytes, std::int32_t count,
                std::int32_t& written) override;
+    bool OutQueue(CommHandle handle, std::int32_t& queued) override;
     bool RxCount(CommHandle handle, std::int32_t& count) override;
     void Purge(CommHandle handle) override;
     bool Close(CommHandle handle) override;
@@ -79,6 +85,7 @@ private:
     std::vector<int> sleeps_;
     std::vector<long long> polls_;
     std::int32_t timeoutMs_ = 1000;
+    std::int32_t outQueued_ = 0;
     bool open_ = false;  // one port at a time, like the serial module
     std::string openName_;
     int opens_ = 0;

@@ -1,6 +1,7 @@
 #include "tests/support/process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +22,8 @@ std::string Slurp(const std::string& path) {
 }  // namespace
 
 Outcome RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
-                   const std::vector<std::pair<std::string, std::string>>& env) {
+                   const std::vector<std::pair<std::string, std::string>>& env,
+                   std::optional<unsigned> user) {
     // Output goes to files, so a chatty program never blocks on a full pipe.
     char outName[] = "/tmp/halvane-out-XXXXXX";
     char errName[] = "/tmp/halvane-err-XXXXXX";
@@ -34,6 +36,8 @@ Outcome RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
         ::dup2(errFd, STDERR_FILENO);
         const int devNull = ::open("/dev/null", O_RDONLY);
         ::dup2(devNull, STDIN_FILENO);
+        if (user && (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0))
+            ::_exit(125);
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
         for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> args;

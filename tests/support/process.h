@@ -1,6 +1,7 @@
 // Runs a program as a user would and keeps what it printed.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,8 +15,10 @@ struct Outcome {
 };
 
 // Runs argv[0] with the arguments in `cwd` (empty: the current folder) and waits
-// for it. The environment is this process's, with `env` set on top.
+// for it. The environment is this process's, with `env` set on top. With `user`
+// (only for root) it runs as that user and group; status 125 when it cannot.
 Outcome RunProgram(const std::vector<std::string>& argv, const std::string& cwd = {},
-                   const std::vector<std::pair<std::string, std::string>>& env = {});
+                   const std::vector<std::pair<std::string, std::string>>& env = {},
+                   std::optional<unsigned> user = std::nullopt);
 
 }  // namespace halvane::test

@@ -12,6 +12,7 @@
 #include "protocol/image_file.h"
 #include "serial/win32_ports.h"
 #include "settings/profile_file.h"
+#include "settings/settings_file.h"
 #include "settings/settings_location.h"
 #include "settings/upgrade_settings.h"
 
@@ -55,7 +56,7 @@ TEST_F(Win32FilesTest, ApplicationFileIsTheRunningProgram) {
 TEST_F(Win32FilesTest, SettingsBesideAProgramInAFolderOfAnyScript) {
     const std::string program = Utf8(folder / L"halvane.exe");
     UpgradeSettings settings;
-    ASSERT_TRUE(LocateSettingsFile(settings, std::nullopt, program));
+    ASSERT_TRUE(LocateSettingsFile(settings, std::nullopt, program, CurrentUser()));
     EXPECT_EQ(settings.m_iniPath, Utf8(folder / L"halvane.ini"));
     ASSERT_TRUE(fs::exists(folder / L"halvane.ini"));
 
@@ -76,7 +77,7 @@ TEST_F(Win32FilesTest, UnwritableProgramFolderFallsBackToAppData) {
     // A folder that does not exist cannot take the file, as Program Files cannot.
     const std::string program = Utf8(folder / L"missing" / L"halvane.exe");
     UpgradeSettings settings;
-    ASSERT_TRUE(LocateSettingsFile(settings, std::nullopt, program));
+    ASSERT_TRUE(LocateSettingsFile(settings, std::nullopt, program, CurrentUser()));
     EXPECT_EQ(settings.m_iniPath, Utf8(appData / L"Halvane" / L"halvane.ini"));
     EXPECT_TRUE(fs::exists(appData / L"Halvane" / L"halvane.ini"));
     EXPECT_FALSE(fs::exists(folder / L"missing"));
@@ -94,20 +95,20 @@ TEST_F(Win32FilesTest, ArgumentsAreDrivePathsNetworkPathsOrBesideTheProgram) {
              Case{"D:\\cfg\\a.ini", "D:\\cfg\\a.ini"},
              Case{"\\\\server\\share\\a.ini", "\\\\server\\share\\a.ini"},
          }) {
-        EXPECT_EQ(ResolveSettingsArgument(c.argument, program), c.path) << c.argument;
+        EXPECT_EQ(SettingsArgumentPath(c.argument, program), c.path) << c.argument;
     }
     // An existing file named relative to the program's folder is found there.
     const std::string program2 = Utf8(folder / L"halvane.exe");
     std::ofstream(folder / L"\u00e9.ini") << "[Version]\n";
     UpgradeSettings settings;
-    ASSERT_TRUE(LocateSettingsFile(settings, Utf8FromWide(L"\u00e9.ini"), program2));
+    ASSERT_TRUE(LocateSettingsFile(settings, Utf8FromWide(L"\u00e9.ini"), program2, CurrentUser()));
     EXPECT_EQ(settings.m_iniPath, Utf8(folder / L"\u00e9.ini"));
     // And by its full path with forward slashes.
     std::string slashed = Utf8(folder / L"\u00e9.ini");
     for (char& ch : slashed) {
         if (ch == '\\') ch = '/';
     }
-    ASSERT_TRUE(LocateSettingsFile(settings, slashed, program2));
+    ASSERT_TRUE(LocateSettingsFile(settings, slashed, program2, CurrentUser()));
     EXPECT_EQ(settings.m_iniPath, Utf8(folder / L"\u00e9.ini"));
 }
 
@@ -116,29 +117,40 @@ TEST_F(Win32FilesTest, ImageFilesOpenByAnyName) {
     const std::string text = "S00600004844521B\r\nS107000001020304EE\r\nS9030000FC\r\n";
     std::ofstream(image, std::ios::binary) << text;
     ImageFile file(Utf8(image));
-    ASSERT_TRUE(file.IsOpen()) << file.Reason();
+    ASSERT_TRUE(file.IsOpen()) << file.Error();
     EXPECT_EQ(file.Length(), static_cast<long long>(text.size()));
     std::string read(text.size() + 8, '\0');
     EXPECT_EQ(file.Read(reinterpret_cast<std::uint8_t*>(read.data()), 100),
-              static_cast<std::int32_t>(text.size()));
+              static_cast<long>(text.size()));
+    EXPECT_FALSE(file.Changed());
+    // Nobody rewrites it while it is open.
+    EXPECT_FALSE(std::ofstream(image, std::ios::app | std::ios::binary).is_open());
     EXPECT_EQ(CheckImageFile(Utf8(image)), std::nullopt);
 
     // A folder and a missing file are no images, and say why.
     EXPECT_FALSE(ImageFile(Utf8(folder)).IsOpen());
     ImageFile missing(Utf8(folder / L"none.mot"));
     EXPECT_FALSE(missing.IsOpen());
-    EXPECT_FALSE(missing.Reason().empty());
+    EXPECT_FALSE(missing.Error().empty());
 }
 
 TEST_F(Win32FilesTest, ReplacingAFileKeepsItWholeAndItsName) {
     const std::string path = Utf8(folder / L"\u0444\u0430\u0439\u043b.ini");
-    EXPECT_EQ(ReadWholeFile(path).status, FileReadStatus::Missing);
-    ASSERT_TRUE(WriteFileAtomically(path, "first\r\n"));
-    ASSERT_TRUE(WriteFileAtomically(path, "second\r\n"));
+    const FileContents none = ReadWholeFile(path);
+    EXPECT_EQ(none.status, FileReadStatus::Missing);
+    const ReplaceOutcome first = ReplaceSettingsFile(path, "first\r\n", none.identity);
+    ASSERT_FALSE(first.failure) << *first.failure;
+    const FileContents read = ReadWholeFile(path);
+    EXPECT_EQ(read.identity, first.identity);
+    const ReplaceOutcome second = ReplaceSettingsFile(path, "second\r\n", read.identity);
+    ASSERT_FALSE(second.failure) << *second.failure;
     const FileContents contents = ReadWholeFile(path);
     EXPECT_EQ(contents.status, FileReadStatus::Ok);
     EXPECT_EQ(contents.text, "second\r\n");
-    EXPECT_FALSE(WriteFileAtomically(Utf8(folder / L"no" / L"such.ini"), "x"));
+    // A file swapped in since it was read is not overwritten.
+    EXPECT_TRUE(ReplaceSettingsFile(path, "third\r\n", read.identity).failure);
+    EXPECT_EQ(ReadWholeFile(path).text, "second\r\n");
+    EXPECT_TRUE(ReplaceSettingsFile(Utf8(folder / L"no" / L"such.ini"), "x", std::nullopt).failure);
 }
 
 }  // namespace

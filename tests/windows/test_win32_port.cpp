@@ -25,11 +25,6 @@ std::vector<std::string> Listed() {
     return names;
 }
 
-bool UnderWine() {
-    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 // The simulator's port, or nothing when the run has none.
 std::string SimulatorPort() {
     const char* name = std::getenv("HALVANE_TEST_COM");
@@ -49,7 +44,7 @@ TEST(Win32PortTest, NamesThatAreNoPlainDeviceAreRefusedWithoutOpening) {
     for (const char* name : {"COM3\\..\\C:", "COM3/x", "ABC:5"}) {
         PortOpenError error = PortOpenError::None;
         std::string reason;
-        EXPECT_EQ(CurrentPortSystem().Open(std::string("\\\\.\\") + name, false, error, reason),
+        EXPECT_EQ(CurrentPortSystem().Open(std::string("\\\\.\\") + name, error, reason),
                   INVALID_COMM_HANDLE)
             << name;
         EXPECT_EQ(error, PortOpenError::NotFound) << name;
@@ -69,23 +64,20 @@ TEST(Win32PortTest, TheListIsTheSystemsTableOfSerialPorts) {
     EXPECT_FALSE(PortDevicePath(SimulatorPort()).empty());
 }
 
-TEST(Win32PortTest, OpenPortTalksHeldPortIsInUseAndStillListed) {
+TEST(Win32PortTest, OpenPortTalksHeldPortIsInUseAndLeftOffTheList) {
     const std::string name = SimulatorPort();
     if (name.empty()) GTEST_SKIP() << "no simulated instrument in this run";
     CommHandle port = INVALID_COMM_HANDLE;
     ASSERT_EQ(CommOpen(name, port), 0) << CommLastOpenError();
     ASSERT_EQ(CommSetTimeout(port, 2000), 0);
 
-    // Share mode 0: a second open of the same port is refused as in use. Wine does
-    // not keep serial devices to one opener, so there the refusal cannot be seen.
-    if (!UnderWine()) {
-        CommHandle second = INVALID_COMM_HANDLE;
-        EXPECT_EQ(CommOpen(name, second), 1);
-        EXPECT_EQ(CommGetStatus(), COMM_IN_USE);
-    }
-    // Listing opens nothing, so the port held here is still listed.
+    // A second open of the same port is refused as in use, and the list, made
+    // without opening anything, leaves the held port out.
+    CommHandle second = INVALID_COMM_HANDLE;
+    EXPECT_EQ(CommOpen(name, second), 1);
+    EXPECT_EQ(CommGetStatus(), COMM_IN_USE);
     const std::vector<std::string> listed = Listed();
-    EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end());
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), name), listed.end());
 
     const std::uint8_t menu = '1';
     ASSERT_EQ(CommWrite(port, &menu, 1), 0);

@@ -9,8 +9,10 @@
 #include <wx/gauge.h>
 #include <wx/menu.h>
 #include <wx/stattext.h>
+#include <wx/tooltip.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <set>
 
@@ -21,6 +23,7 @@
 #include "serial/comm.h"
 #include "settings/upgrade_settings.h"
 #include "tests/sim/sim_support.h"
+#include "tests/support/temp_folder.h"
 #include "tests/wizard/wizard_fixture.h"
 
 // What GTK itself makes of the dialog's filters (the program runs on GTK; its
@@ -298,6 +301,55 @@ TEST_F(WizardDownload, AHangUpInMidTransferLeavesTheWindowUsable) {
     EXPECT_EQ(CommIsOpen(), 0);
 }
 
+// Someone replaced the settings file while the download ran: the result stands,
+// and a message then names the file and says why the choices were not saved.
+TEST_F(WizardDownload, ASaveThatCannotBeMadeIsShownAfterTheResult) {
+    StartWizard();
+    Connect();
+    const std::string swapped = "[Title]\nLabel=someone else's\n";
+    { std::ofstream(t.IniPath() + ".new") << swapped; }
+    std::filesystem::rename(t.IniPath() + ".new", t.IniPath());
+    Download();
+    std::vector<SeenBox> seen;
+    wxTEST_DIALOG(WatchUntilFinished(), ExpectBox(wxID_OK, seen));
+
+    ExpectFinished(true);
+    EXPECT_EQ(t.View().Message()->GetLabel(), "Upgrade has completed successfully.");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].message.Contains("\"" + wxString::FromUTF8(t.IniPath()) + "\""))
+        << seen[0].message;
+    EXPECT_TRUE(seen[0].message.Contains("no longer the file that was read")) << seen[0].message;
+    EXPECT_EQ(IniText(), swapped);
+}
+
+// A settings file written on Windows: its texts in the code page are shown, and
+// the image file is opened by its own bytes and saved back as them.
+TEST_F(WizardDownload, TextsInTheWindowsCodePageAreShownAndKeptAsTheyWere) {
+    const ScopedEnv codePage("HALVANE_CODEPAGE", std::nullopt);
+    const std::string folder = firm.path.substr(0, firm.path.rfind('/') + 1);
+    const std::string image = folder + "Ger\xE4t.mot";
+    std::filesystem::copy_file(firm.path, image);
+    StartWizard({{{"Title", "Label"}, "Pr\xFC\x66stand"},
+                 {{"Title", "Model"}, "Ger\xE4t"},
+                 {{"EndLabel", "Success"}, "Gr\xFC\xDF Gott."},
+                 {{"CheckLabelName", "LabelName2"}, "Hauptfirmware f\xFCr USB"},
+                 {{"SourceName", "FileName2"}, image}});
+    EXPECT_EQ(t.Frame().GetTitle(), wxString::FromUTF8("Gerät - Prüfstand"));
+    EXPECT_EQ(t.Control<wxCheckBox>(IDC_CHECK_MAIN).GetLabel(),
+              wxString::FromUTF8("Hauptfirmware für USB"));
+    Connect();
+    EXPECT_EQ(t.Control<wxStaticText>(IDC_PATH_MAIN).GetLabelText(),
+              wxString::FromUTF8(folder + "Gerät.mot"));
+    Download();
+    WatchUntilFinished();
+
+    ExpectFinished(true);
+    EXPECT_EQ(t.View().Message()->GetLabel(), wxString::FromUTF8("Grüß Gott."));
+    EXPECT_EQ(ReadFile(sim.FlashFile(1, "bin")), firm.bin);
+    EXPECT_EQ(ReadSetting(t.IniPath(), "SourceName", "FileName2", ""), image);
+    EXPECT_EQ(ReadSetting(t.IniPath(), "Title", "Label", ""), "Pr\xFC\x66stand");
+}
+
 TEST_F(WizardDownload, EverythingIsLockedWhileTheWorkerRuns) {
     StartWizard();
     t.Command(ID_FILE_NEW);  // a document without a file, so that Save would ask for one
@@ -381,6 +433,29 @@ TEST_F(WizardDownload, WorkerThatCannotStartEndsAsAFailedDownload) {
     EXPECT_EQ(Commands(), (std::vector<std::string>{"1", "9"}));
 }
 
+// The window sends the image it checked: one replaced between the check and
+// the send (a build writing the next version) is refused, named, not erased.
+TEST_F(WizardDownload, AnImageReplacedAfterTheCheckIsNotSent) {
+    StartWizard();
+    Connect();
+    const SrecImage next = MakeSrec(sim.files, "Next", {{0x10000, 4096}}, 9, "-address-length=3");
+    t.View().SetWorkerStarter([&](DownloadWorker& worker, const DownloadJob& job) {
+        std::filesystem::rename(next.path, firm.path);
+        return worker.Start(job);
+    });
+    Download();
+    std::vector<SeenBox> seen;
+    wxTEST_DIALOG(WatchUntilFinished(), ExpectBox(wxID_OK, seen));
+
+    ExpectFinished(false);
+    EXPECT_EQ(t.View().Message()->GetLabel(), "Upgrade has failed. (-6)");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].message,
+              wxString::FromUTF8("[Firm]\n  The mot file has changed !!\n (" + firm.path +
+                                 ": has been replaced since it was opened)"));
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"1", "9"})) << "nothing erased";
+}
+
 TEST_F(WizardDownload, TargetRows) {
     const std::string upper = sim.files / "FW.MOT";
     std::ofstream(upper) << sensor.mot;
@@ -428,6 +503,96 @@ TEST_F(WizardDownload, TargetRows) {
     EXPECT_FALSE(FileExists(sim.FlashFile(1, "bin")));
     EXPECT_EQ(ReadSetting(t.IniPath(), "SourceName", "FileName3", ""), upper);
     EXPECT_EQ(ReadSetting(t.IniPath(), "CheckData", "check2", ""), "0");
+}
+
+// New and Open on the finished step give the first step as at start-up: rows
+// that can be ticked again, the usual colours, an empty bar and the selection
+// the boxes show.
+TEST_F(WizardDownload, NewAndOpenAfterTheEndStartAfresh) {
+    StartWizard({}, {"erase-no-complete"});
+    CKestranoView& view = t.View();
+    const ColorRef normal = view.Message()->TextColor();
+    for (const bool open : {false, true}) {
+        SCOPED_TRACE(open ? "Open" : "New");
+        if (view.Step() == STEP_CONNECT) Connect();
+        Download();
+        std::vector<SeenBox> seen;
+        wxTEST_DIALOG(WatchUntilFinished(), ExpectBox(wxID_OK, seen));
+        ExpectFinished(false);
+
+        if (open) {
+            wxTEST_DIALOG(t.Command(ID_FILE_OPEN),
+                          wxExpectModal<wxFileDialog>(t.IniPath(), wxID_OK));
+        } else {
+            t.Command(ID_FILE_NEW);
+        }
+        EXPECT_EQ(view.Step(), STEP_CONNECT);
+        EXPECT_EQ(t.Control<wxButton>(IDC_START).GetLabel(), "Start");
+        EXPECT_EQ(view.Message()->GetLabel(), Text(IDS_MESSAGE_CONNECT));
+        EXPECT_EQ(view.Message()->TextColor(), normal);
+        EXPECT_EQ(view.Notice()->TextColor(), normal);
+        EXPECT_TRUE(view.Notice()->IsBlinking());
+        EXPECT_EQ(view.ProgressBar()->GetValue(), 0);
+        EXPECT_EQ(t.View().PortHandle(), INVALID_COMM_HANDLE);
+
+        Connect();
+        // Offered rows can be changed again; the one not offered stays greyed.
+        for (int id : {IDC_CHECK_BOOT, IDC_CHECK_MAIN, IDC_CHECK_INT, IDC_BROWSE_BOOT,
+                       IDC_BROWSE_MAIN, IDC_BROWSE_INT})
+            EXPECT_TRUE(view.Form()->FindWindow(id)->IsEnabled()) << id;
+        EXPECT_FALSE(t.Control<wxCheckBox>(IDC_CHECK_EXT).IsEnabled());
+        // Download follows the boxes that show.
+        EXPECT_TRUE(t.Control<wxCheckBox>(IDC_CHECK_MAIN).GetValue());
+        EXPECT_TRUE(t.Control<wxButton>(IDC_START).IsEnabled());
+        t.Tick(IDC_CHECK_MAIN, false);
+        EXPECT_FALSE(t.Control<wxButton>(IDC_START).IsEnabled());
+        t.Tick(IDC_CHECK_MAIN, true);
+        EXPECT_TRUE(t.Control<wxButton>(IDC_START).IsEnabled());
+    }
+}
+
+// Every caption, label and button text fits its control at every step, and a
+// path too long for its field is there in full as a tool tip.
+TEST_F(WizardDownload, EveryTextFitsItsControl) {
+    const std::filesystem::path deep =
+        std::filesystem::path(sim.files / "a folder with a long name") / "and another one below it";
+    std::filesystem::create_directories(deep);
+    const std::string longPath = (deep / "MainFirmware-release-candidate.mot").string();
+    std::ofstream(longPath) << firm.mot;
+    StartWizard({{{"SourceName", "FileName2"}, longPath}});
+    CKestranoView& view = t.View();
+    wxWindow& form = *view.Form();
+    auto expectAllFit = [&](const char* step) {
+        Pump();
+        const std::vector<std::string> clipped = ClippedTexts(form);
+        EXPECT_TRUE(clipped.empty()) << step << ":\n" << testing::PrintToString(clipped);
+        // Nothing lies outside the form, and the form inside the frame.
+        for (wxWindow* child : form.GetChildren()) {
+            const wxRect r = child->GetRect();
+            EXPECT_LE(r.GetRight(), form.GetClientSize().x) << step << " " << child->GetId();
+            EXPECT_LE(r.GetBottom(), form.GetClientSize().y) << step << " " << child->GetId();
+        }
+    };
+    expectAllFit("first step");
+    for (int id : {IDS_CANNOT_CONNECT, IDS_ALREADY_OPEN, IDS_CANNOT_SEND, IDS_CANNOT_RECEIVE}) {
+        view.ShowError(IDC_MESSAGE, id);
+        expectAllFit(LoadString(id).c_str());
+    }
+    view.ResetToConnectStep();
+
+    Connect();
+    expectAllFit("file choice");
+    auto& path = t.Control<wxStaticText>(IDC_PATH_MAIN);
+    ASSERT_NE(path.GetToolTip(), nullptr);
+    EXPECT_EQ(path.GetToolTip()->GetTip(), longPath);
+    EXPECT_EQ(t.Control<wxStaticText>(IDC_PATH_BOOT).GetToolTip(), nullptr);  // Bootloader.mot
+
+    Download();
+    expectAllFit("download");
+    WatchUntilFinished();
+    ExpectFinished(true);
+    expectAllFit("finished");
+    EXPECT_EQ(ReadFile(sim.FlashFile(1, "bin")), firm.bin);
 }
 
 // When the confirmation is asked, and that automatic mode goes on by itself.

@@ -3,9 +3,11 @@
 #include <wx/frame.h>
 #include <wx/settings.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "app/label.h"
+#include "tests/wizard/wizard_fixture.h"
 
 namespace halvane {
 namespace {
@@ -77,6 +79,39 @@ TEST_F(LabelTest, BlinkPicksUpTextSetAroundTheCaption) {
     label->Blink(true);
     EXPECT_EQ(label->Caption(), "raw text");
     label->Blink(false);
+}
+
+// Blue, red and black keep their meaning on a dark desktop theme, in a shade
+// that can be read there.
+TEST_F(LabelTest, ColoursStayReadableOnADarkFace) {
+    const wxColour dark(0x35, 0x35, 0x35);  // Adwaita-dark's window background
+    label->SetBackgroundColour(dark);
+    for (const ColorRef ref : {kBlue, kRed, kBlack}) {
+        label->SetCaptionColor(ref);
+        EXPECT_EQ(label->TextColor(), ref);
+        EXPECT_EQ(label->GetBackgroundColour(), dark);
+        const wxColour shown = label->GetForegroundColour();
+        EXPECT_GE(test::ContrastRatio(shown, dark), 4.5) << std::hex << ref;
+        if (ref == kBlue) {
+            EXPECT_GT(shown.Blue(), std::max(shown.Red(), shown.Green()));
+        } else if (ref == kRed) {
+            EXPECT_GT(shown.Red(), std::max(shown.Green(), shown.Blue()));
+        }
+    }
+    // The blinking red and black too.
+    label->Blink(true);
+    for (int tick = 0; tick < 2; ++tick) {
+        label->BlinkTimer().Notify();
+        EXPECT_GE(test::ContrastRatio(label->GetForegroundColour(), dark), 4.5) << tick;
+    }
+    label->Blink(false);
+    // Back on the (light) theme of the test display the colours are pure again.
+    label->SetCaptionColor(kRed);
+    wxSysColourChangedEvent changed;
+    changed.SetEventObject(label);
+    label->ProcessWindowEvent(changed);
+    EXPECT_EQ(label->GetBackgroundColour(), wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+    EXPECT_EQ(label->GetForegroundColour(), wxColour(255, 0, 0));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Start-up, caption, status bar, document commands and the About box.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <wx/menu.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
@@ -12,6 +13,7 @@
 #include "res/resource.h"
 #include "res/string_table.h"
 #include "res/version_block.h"
+#include "settings/upgrade_settings.h"
 #include "tests/wizard/wizard_fixture.h"
 
 namespace halvane::test {
@@ -34,6 +36,38 @@ TEST(WizardStartup, MissingSettingsFileEndsWithItsMessage) {
     EXPECT_EQ(seen[1].message, wxString::FromUTF8(t.IniPath()) + " was not found.");
     EXPECT_FALSE(up);
     EXPECT_TRUE(t.App().QuitPosted());
+}
+
+// "halvane site.ini" started from another folder: the file found beside the
+// program is the one loaded, opened as the document and named.
+TEST(WizardStartup, ARelativeSettingsFileIsTheOneBesideTheProgram) {
+    WizardTest t;
+    const std::string name = "relative-" + std::to_string(::getpid()) + ".ini";
+    const std::string beside =
+        (std::filesystem::path(ApplicationFilePath()).parent_path() / name).string();
+    struct Remove {
+        std::string path;
+        ~Remove() { std::filesystem::remove(path); }
+    } remove{beside};
+    WriteDefaultSettings(beside);
+    WriteSetting(beside, "Title", "Model", "Beside");
+    struct InFolder {
+        std::filesystem::path previous = std::filesystem::current_path();
+        explicit InFolder(const std::filesystem::path& folder) {
+            std::filesystem::current_path(folder);
+        }
+        ~InFolder() { std::filesystem::current_path(previous); }
+    };
+
+    NoDialog none;
+    {
+        const InFolder elsewhere(t.Dir());
+        ASSERT_TRUE(t.Start({name}));
+    }
+    EXPECT_EQ(none.Shown(), 0);
+    EXPECT_EQ(t.View().Settings().m_iniPath, beside);
+    EXPECT_EQ(t.View().GetDocument()->GetFilename().utf8_string(), beside);
+    EXPECT_EQ(t.Frame().GetTitle(), "Beside - Halvane");
 }
 
 TEST(WizardStartup, InvalidSettingsFileEndsWithItsMessage) {
@@ -156,6 +190,7 @@ TEST(AboutBox, ReadsTheVersionBlockOfTheFileNamedHalvane) {
     EXPECT_EQ(good.VersionLine(), "Halvane Version 1.0.1.0");
     EXPECT_EQ(good.CopyrightLine(), "MERIDOXA Copyright (C) 2026 MERIDOXA");
     EXPECT_EQ(good.GetTitle(), "Version information Halvane");
+    EXPECT_TRUE(ClippedTexts(good).empty()) << testing::PrintToString(ClippedTexts(good));
 
     CAboutDlg other(nullptr, renamed.string());
     EXPECT_EQ(other.VersionLine(), "Lodestrel Version 1.0");

@@ -148,12 +148,13 @@ TEST_F(WizardSteps, ADeviceTheUserMayNotOpenPointsToDialout) {
 
     // The device is closed to the user between the list and Start.
     FakePortSystem closed;
-    closed.SetOpenError("COM1", PortOpenError::Permission, "Permission denied (/dev/ttyUSB0)");
+    // In whatever language the system words it.
+    closed.SetOpenError("COM1", PortOpenError::Permission, "Keine Berechtigung (/dev/ttyUSB0)");
     ScopedPortSystem scope(closed);
     std::vector<SeenBox> seen;
     wxTEST_DIALOG(t.Click(IDC_START), ExpectBox(wxID_OK, seen));
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_TRUE(seen[0].message.Contains("Permission denied (/dev/ttyUSB0)")) << seen[0].message;
+    EXPECT_TRUE(seen[0].message.Contains("Keine Berechtigung (/dev/ttyUSB0)")) << seen[0].message;
     EXPECT_TRUE(seen[0].message.Contains("sudo usermod -aG dialout $USER")) << seen[0].message;
     EXPECT_EQ(view.Message()->GetLabel(), Text(IDS_CANNOT_CONNECT));
     EXPECT_EQ(view.Step(), STEP_CONNECT);

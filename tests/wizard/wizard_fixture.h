@@ -87,6 +87,14 @@ private:
     int m_shown = 0;
 };
 
+// Every text of the form's shown controls that its control cuts off, each with
+// the room it needs and has; empty when all fit. Path fields that shorten their
+// text must carry the whole of it as a tool tip.
+std::vector<std::string> ClippedTexts(wxWindow& form);
+
+// WCAG contrast ratio of two colours (1 to 21).
+double ContrastRatio(const wxColour& a, const wxColour& b);
+
 // Runs pending events and idle work for about `ms`.
 void Pump(int ms = 0);
 // Pumps until `done` holds or `ms` has passed; returns `done()`.

@@ -39,7 +39,7 @@ std::string ConnectionFailureText(int messageId) {
     const std::string reason = CommLastOpenError();
     if (messageId == IDS_CANNOT_CONNECT && !reason.empty()) {
         text += "\n(" + reason + ")";
-        if (reason.find("Permission denied") != std::string::npos) {
+        if (CommLastOpenFailure() == PortOpenError::Permission) {
             text += "\n" + std::string(kSerialPermissionHint);
         }
     }

@@ -109,7 +109,10 @@ int RunUpgrade(const UpgradeOptions& options) {
                 settings.m_checked[static_cast<std::size_t>(t)] = (mask >> t) & 1u;
             }
             settings.m_selectedMask = mask;
-            SaveSettings(settings);
+            if (const auto failure = SaveSettings(settings)) {
+                std::cerr << *failure << '\n';
+                return kExitSave;
+            }
         }
         return kExitOk;
     }

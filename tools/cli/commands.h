@@ -14,6 +14,7 @@ enum ExitStatus : int {
     kExitConnect = 4,
     kExitIdentify = 5,
     kExitImage = 6,
+    kExitSave = 8,       // the download succeeded but --save could not write the settings
     kExitDownload = 10,  // 10 + N for download result -N
 };
 

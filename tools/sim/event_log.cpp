@@ -1,7 +1,7 @@
 #include "tools/sim/event_log.h"
 
-#include <cerrno>
-#include <cstring>
+#include "tools/sim/output_files.h"
+
 #include <stdexcept>
 
 namespace halvane::sim {
@@ -59,10 +59,10 @@ Json& Json::Num(std::string_view key, long long value) {
 
 EventLog::EventLog(const std::string& path, Clock::time_point start) : start_(start) {
     if (path.empty()) return;
-    file_.reset(std::fopen(path.c_str(), "we"));
-    if (!file_) {
-        throw std::runtime_error("cannot create the log file " + path + ": " +
-                                 std::strerror(errno));
+    try {
+        file_ = CreateReplacing(path);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(std::string("the log file: ") + e.what());
     }
 }
 

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <chrono>
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <string_view>
+
+#include "tools/sim/output_files.h"
 
 namespace halvane::sim {
 
@@ -29,8 +29,9 @@ class EventLog {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // No file: every Write is dropped. Throws std::runtime_error when the file
-    // cannot be created.
+    // No file: every Write is dropped. The file is made new and private (an old
+    // one is replaced; a link there is refused, not followed). Throws
+    // std::runtime_error when the file cannot be created.
     EventLog(const std::string& path, Clock::time_point start);
 
     bool Enabled() const { return file_ != nullptr; }
@@ -38,10 +39,7 @@ public:
     void Write(Clock::time_point at, const Json& event);
 
 private:
-    struct Closer {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-    std::unique_ptr<std::FILE, Closer> file_;
+    FilePtr file_;
     Clock::time_point start_;
 };
 

@@ -115,6 +115,14 @@ std::string AddFault(const std::string& text, Faults& faults) {
         faults.backlog = static_cast<int>(*n);
         return {};
     }
+    if (name == "trickle") {
+        // A native port at 9600 baud: about 1 ms a byte.
+        const std::optional<long long> n =
+            hasValue ? Number(value, 1, kMaxTrickleMs) : std::optional<long long>(1);
+        if (!n) return "trickle: give milliseconds from 1 to " + std::to_string(kMaxTrickleMs);
+        faults.trickleMs = static_cast<int>(*n);
+        return {};
+    }
     return "unknown fault \"" + name + "\" (see --help for the list)";
 }
 
@@ -145,6 +153,8 @@ std::string FaultHelp() {
            "                       data (0: as soon as the image has been asked for)\n"
            "  backlog=BYTES        BYTES (1-4096) of old output waiting before the host "
            "connects\n"
+           "  trickle[=MS]         send every reply one byte at a time, MS ms (1-1000, default\n"
+           "                       1) apart, as a native port does\n"
            "STAGE: menu, identity, erase, erase-result, ready, write-result, record-error\n";
 }
 

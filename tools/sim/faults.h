@@ -27,9 +27,11 @@ struct Faults {
     bool noWriteResult = false;
     std::optional<long long> hangupAfter;  // bytes of image data
     int backlog = 0;                       // bytes waiting before the host connects
+    int trickleMs = -1;  // every reply one byte at a time, this far apart; -1: none
 };
 
 inline constexpr int kMaxBacklog = 4096;
+inline constexpr int kMaxTrickleMs = 1000;
 
 // Adds one fault given as NAME or NAME=VALUE. Returns an empty string, or what is
 // wrong with it, naming the fault.

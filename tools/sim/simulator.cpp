@@ -18,7 +18,6 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -29,6 +28,7 @@
 #include "serial/port_names.h"
 #include "tools/sim/event_log.h"
 #include "tools/sim/faults.h"
+#include "tools/sim/output_files.h"
 #include "tools/sim/srecord.h"
 
 namespace halvane::sim {
@@ -139,17 +139,6 @@ bool MakeLink(const std::string& path, const std::string& target) {
     ThrowSystem("cannot create the link " + path);
 }
 
-void WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
-    const std::filesystem::path tmp = path.string() + ".part";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) throw std::runtime_error("cannot write " + tmp.string());
-    }
-    std::filesystem::rename(tmp, path);
-}
-
 std::string BacklogText(int size) {
     std::string text;
     for (int line = 1; static_cast<int>(text.size()) < size; ++line) {
@@ -233,14 +222,7 @@ struct Simulator::Impl {
 
     void SetUp() {
         if (opt.baud > 0) byteTime = Nanos(10'000'000'000LL / opt.baud);
-        if (!opt.flashDir.empty()) {
-            std::error_code ec;
-            std::filesystem::create_directories(opt.flashDir, ec);
-            if (ec) {
-                throw std::runtime_error("cannot create the flash folder " + opt.flashDir + ": " +
-                                         ec.message());
-            }
-        }
+        if (!opt.flashDir.empty()) UseOwnFolder(opt.flashDir, "flash folder");
         OpenLine();
         Link();
         if (faults.backlog > 0) {
@@ -310,10 +292,7 @@ struct Simulator::Impl {
             const char* env = std::getenv("HALVANE_PORT_DIR");
             dir = env != nullptr && *env != '\0' ? env : UserPortFolder();
         }
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (ec)
-            throw std::runtime_error("cannot create the port folder " + dir + ": " + ec.message());
+        UseOwnFolder(dir, "port folder");
         const int first = opt.com > 0 ? opt.com : 1;
         const int last = opt.com > 0 ? opt.com : 256;
         for (int n = first; n <= last; ++n) {
@@ -373,18 +352,24 @@ struct Simulator::Impl {
     int SplitOf(Stage s) const { return faults.splitMs[static_cast<int>(s)]; }
 
     // Puts bytes on the line from `from`: in packets that reach the host when the
-    // line has had time for each of their bytes.
+    // line has had time for each of their bytes. A trickle sends one byte a packet,
+    // no faster than its pace.
     void Schedule(Clock::time_point from, std::string_view bytes, Json event) {
         Clock::time_point line = std::max(from, txFree);
-        if (byteTime == Nanos::zero()) {
+        const bool trickle = faults.trickleMs > 0;
+        const Nanos pace =
+            trickle ? std::max(byteTime, Nanos(std::chrono::milliseconds(faults.trickleMs)))
+                    : byteTime;
+        const std::size_t packet = trickle ? 1 : static_cast<std::size_t>(opt.packet);
+        if (pace == Nanos::zero()) {
             tx.push_back({line, std::string(bytes), std::move(event)});
             txFree = line;
             return;
         }
         bool first = true;
-        for (std::size_t pos = 0; pos < bytes.size(); pos += static_cast<std::size_t>(opt.packet)) {
-            const std::string_view piece = bytes.substr(pos, static_cast<std::size_t>(opt.packet));
-            line += byteTime * static_cast<long long>(piece.size());
+        for (std::size_t pos = 0; pos < bytes.size(); pos += packet) {
+            const std::string_view piece = bytes.substr(pos, packet);
+            line += pace * static_cast<long long>(piece.size());
             tx.push_back({line, std::string(piece),
                           first ? std::optional<Json>(std::move(event)) : std::nullopt});
             first = false;

@@ -14,8 +14,9 @@
 //
 // The constructor throws std::invalid_argument for bad options and
 // std::runtime_error when the line, the link, the log or the flash folder cannot
-// be set up. With `once`, or after the hang-up fault, the dialogue ends by itself:
-// Finished() turns true, the line is closed and the link removed.
+// be set up, or a port or flash folder is not the user's own. With `once`, or after the hang-up
+// fault, the dialogue ends by itself: Finished() turns true, the line is closed and the link
+// removed.
 #pragma once
 
 #include <chrono>

@@ -47,6 +47,10 @@ const char* Describe(RecordError error) {
             return "address out of range";
         case RecordError::CountMismatch:
             return "record count mismatch";
+        case RecordError::Overlap:
+            return "address already written with other data";
+        case RecordError::TooLong:
+            return "image too long";
     }
     return "unknown error";
 }
@@ -153,20 +157,41 @@ RecordError FlashImage::Write(const Record& record) {
     if (end > (std::uint64_t{1} << (8 * AddressBytes(record.type)))) {
         return RecordError::BadAddress;
     }
-    const std::uint64_t low = chunks_.empty() ? start : std::min(low_, start);
-    const std::uint64_t high = chunks_.empty() ? end : std::max(high_, end);
+    const std::uint64_t low = pages_.empty() ? start : std::min(low_, start);
+    const std::uint64_t high = pages_.empty() ? end : std::max(high_, end);
     if (high - low > kMaxSpan) return RecordError::BadAddress;
+    // Page by page: first that nothing written differs, then the writing.
+    for (std::uint64_t a = start; a < end; a = (a / kPage + 1) * kPage) {
+        const auto page = pages_.find(a / kPage);
+        if (page == pages_.end()) continue;
+        const std::uint64_t stop = std::min(end, (a / kPage + 1) * kPage);
+        for (std::uint64_t b = a; b < stop; ++b) {
+            const std::size_t at = b % kPage;
+            if (page->second->written[at] && page->second->bytes[at] != record.data[b - start]) {
+                return RecordError::Overlap;
+            }
+        }
+    }
     low_ = low;
     high_ = high;
-    chunks_.push_back({record.address, record.data});
+    for (std::uint64_t a = start; a < end; a = (a / kPage + 1) * kPage) {
+        std::unique_ptr<Page>& page = pages_[a / kPage];
+        if (!page) page = std::make_unique<Page>();
+        const std::uint64_t stop = std::min(end, (a / kPage + 1) * kPage);
+        for (std::uint64_t b = a; b < stop; ++b) {
+            page->bytes[b % kPage] = record.data[b - start];
+            page->written[b % kPage] = true;
+        }
+    }
     return RecordError::None;
 }
 
 std::vector<std::uint8_t> FlashImage::Bytes() const {
     std::vector<std::uint8_t> out(static_cast<std::size_t>(high_ - low_), 0xFF);
-    for (const Chunk& c : chunks_) {
-        std::copy(c.data.begin(), c.data.end(),
-                  out.begin() + static_cast<std::ptrdiff_t>(c.address - low_));
+    for (const auto& [number, page] : pages_) {
+        for (std::size_t k = 0; k < kPage; ++k) {
+            if (page->written[k]) out[number * kPage + k - low_] = page->bytes[k];
+        }
     }
     return out;
 }
@@ -179,6 +204,10 @@ ImageReceiver::Event ImageReceiver::Fail(RecordError error) {
 
 ImageReceiver::Event ImageReceiver::Push(std::uint8_t byte) {
     if (done_) return Event::None;
+    if (received_.size() >= maxReceived_) {
+        ++records_;
+        return Fail(RecordError::TooLong);
+    }
     received_.push_back(static_cast<char>(byte));
     switch (reader_.Push(byte)) {
         case RecordReader::Step::More:

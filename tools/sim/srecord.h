@@ -4,8 +4,12 @@
 // I/O, so that it can be fed anything.
 #pragma once
 
+#include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +25,8 @@ enum class RecordError {
     BadChecksum,    // the checksum byte does not match
     BadAddress,     // data past the end of the record's address range, or beyond the flash
     CountMismatch,  // an S5/S6 record disagrees with the number of data records
+    Overlap,        // an address already written is given another value
+    TooLong,        // the transfer goes on past what any image needs
 };
 
 // A short reason for an error line; never contains the word "complete".
@@ -72,19 +78,24 @@ public:
     // The widest image a target holds, from its lowest address to its highest.
     static constexpr std::uint64_t kMaxSpan = 16u * 1024 * 1024;
 
-    // Writes a data record (S1, S2, S3); BadAddress when it would not fit.
+    // Writes a data record (S1, S2, S3); BadAddress when it would not fit,
+    // Overlap when it gives an address written before another value (nothing
+    // is written then). The same value again is fine.
     RecordError Write(const Record& record);
-    bool Empty() const { return chunks_.empty(); }
-    std::uint32_t Lowest() const { return low_; }
-    // From the lowest address written to the highest, gaps 0xFF; a later write wins.
+    bool Empty() const { return pages_.empty(); }
+    std::uint32_t Lowest() const { return static_cast<std::uint32_t>(low_); }
+    // From the lowest address written to the highest, gaps 0xFF.
     std::vector<std::uint8_t> Bytes() const;
 
 private:
-    struct Chunk {
-        std::uint32_t address;
-        std::vector<std::uint8_t> data;
+    // Pages within the span only, so memory stays below the span however
+    // often records overlap.
+    static constexpr std::uint64_t kPage = 4096;
+    struct Page {
+        std::array<std::uint8_t, kPage> bytes{};
+        std::bitset<kPage> written;
     };
-    std::vector<Chunk> chunks_;
+    std::map<std::uint64_t, std::unique_ptr<Page>> pages_;  // by page number
     std::uint64_t low_ = 0;
     std::uint64_t high_ = 0;  // one past the highest address written
 };
@@ -100,6 +111,13 @@ public:
         Failed,     // a bad record; ErrorText says which and why
     };
 
+    // The most bytes one transfer may take: far more than the largest image
+    // in any record layout, and a bound on what records repeated without end
+    // can cost.
+    static constexpr std::size_t kMaxReceived = 4 * FlashImage::kMaxSpan;
+
+    explicit ImageReceiver(std::size_t maxReceived = kMaxReceived) : maxReceived_(maxReceived) {}
+
     Event Push(std::uint8_t byte);
 
     // The bytes as received, up to the last byte of the final record.
@@ -114,6 +132,7 @@ public:
 private:
     Event Fail(RecordError error);
 
+    std::size_t maxReceived_;
     RecordReader reader_;
     FlashImage image_;
     std::string received_;
