@@ -107,10 +107,10 @@ InstrumentInfo ParseIdentityReply(const std::string& text) {
     const std::string serial = nextField();
     const std::string version = lastFound ? work : "???";
     return InstrumentInfo{
-        FormatText(LoadString(IDS_MANUFACTURER_FORMAT), DisplayText(maker)),
-        FormatText(LoadString(IDS_MODEL_FORMAT), DisplayText(model)),
-        FormatText(LoadString(IDS_SERIAL_FORMAT), DisplayText(serial)),
-        FormatText(LoadString(IDS_VERSION_FORMAT), DisplayText(version)),
+        FormatText(LoadString(IDS_MANUFACTURER_FORMAT), InstrumentText(maker)),
+        FormatText(LoadString(IDS_MODEL_FORMAT), InstrumentText(model)),
+        FormatText(LoadString(IDS_SERIAL_FORMAT), InstrumentText(serial)),
+        FormatText(LoadString(IDS_VERSION_FORMAT), InstrumentText(version)),
     };
 }
 

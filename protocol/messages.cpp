@@ -54,7 +54,7 @@ std::string ReplyText(const std::uint8_t* bytes, std::size_t size) {
     const std::size_t end = std::find(text, text + size, '\0') - text;
     std::string decoded = DecodeInstrumentText(bytes, end);
     std::erase_if(decoded, [](char c) { return c == '\r' || c == '\n'; });
-    return DisplayText(decoded);
+    return InstrumentText(decoded);
 }
 
 }  // namespace halvane

@@ -75,7 +75,7 @@ std::string DecodeInstrumentText(const std::uint8_t* bytes, std::size_t size);
 // Instrument text made safe to show: decoded as above, and every control
 // character (C0, DEL, C1) replaced with U+FFFD, so that nothing the instrument
 // sends can act on a terminal or hide text. Comparisons use the raw bytes.
-std::string DisplayText(std::string_view text);
+std::string InstrumentText(std::string_view text);
 
 // Connects and reads the identity into TheInstrumentInfo(). Returns 1 on success
 // (the port stays open); 0 on failure with `messageId` 105 to 108 and the port

@@ -57,7 +57,7 @@ std::string DecodeInstrumentText(const std::uint8_t* bytes, std::size_t size) {
 
 // U+FFFD rather than "?": it cannot be mistaken for a character the
 // instrument sent, and it already stands for bytes that are not UTF-8.
-std::string DisplayText(std::string_view text) {
+std::string InstrumentText(std::string_view text) {
     const std::string decoded =
         DecodeInstrumentText(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     std::string out;

@@ -213,7 +213,15 @@ public:
         return true;
     }
 
-    void Purge(CommHandle handle) override { ::tcflush(static_cast<int>(handle), TCIOFLUSH); }
+    void Purge(CommHandle handle) override {
+        const int fd = static_cast<int>(handle);
+        ::tcflush(fd, TCIFLUSH);
+        // Only output that is still queued is dropped: on a pseudo-terminal the
+        // output flush empties the other side's input instead, which would lose
+        // the last bytes written (a cancel record) before the peer has read them.
+        int queued = 0;
+        if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued > 0) ::tcflush(fd, TCOFLUSH);
+    }
 
     bool Close(CommHandle handle) override {
         const int fd = static_cast<int>(handle);

@@ -92,7 +92,7 @@ std::string DecodeWindows1252(std::string_view bytes) {
     return out;
 }
 
-std::string DisplayText(std::string_view bytes) {
+std::string SettingsText(std::string_view bytes) {
     if (IsValidUtf8(bytes)) return std::string(bytes);
     const std::string codePage = SettingsCodePage();
     if (!Is1252(codePage)) {

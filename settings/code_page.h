@@ -20,7 +20,7 @@ std::string DecodeWindows1252(std::string_view bytes);
 
 // `bytes` as UTF-8 for the screen: valid UTF-8 stays as it is, anything else is
 // read in the settings code page, so that a text is never lost.
-std::string DisplayText(std::string_view bytes);
+std::string SettingsText(std::string_view bytes);
 
 // The platform's converter from `codePage` to UTF-8 (a byte that the code page
 // does not know becomes U+FFFD); nothing when it does not know the code page.

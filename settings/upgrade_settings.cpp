@@ -365,9 +365,9 @@ std::optional<SettingsLoadError> LoadSettings(UpgradeSettings& settings,
     }
 
     settings.m_successText = read("EndLabel", "Success", def.success);
-    settings.m_successLabel = DisplayText(settings.m_successText);
+    settings.m_successLabel = SettingsText(settings.m_successText);
     settings.m_errorText = read("EndLabel", "Error", def.error);
-    settings.m_errorLabel = DisplayText(settings.m_errorText);
+    settings.m_errorLabel = SettingsText(settings.m_errorText);
 
     settings.m_queryModeText = read("DownLoadMode", "QueryMode", def.queryMode);
     settings.m_queryMode = SettingsNumber(settings.m_queryModeText);

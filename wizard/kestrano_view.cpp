@@ -38,7 +38,7 @@ wxString Text(int id) {
 }
 // Settings written on Windows may hold code-page bytes: shown, never blank.
 wxString Narrow(const std::string& text) {
-    return wxString::FromUTF8(DisplayText(text));
+    return wxString::FromUTF8(SettingsText(text));
 }
 
 template <class T>

@@ -345,6 +345,7 @@ TEST_F(DownloadTest, RepliesAreShownWithoutControlCharacters) {
     instrument.sendReply =
         "Send \x1B]0;title\x07now\x9B"
         "2J\r\n";
+    instrument.noWriteResult = true;  // the reply above is all the instrument says
     EXPECT_EQ(DownloadTarget(port, File("fw.mot", "S9030000FC\r\n"), TARGET_MAIN, host),
               PROTO_NOT_READY_FOR_DATA);
     const std::string r = "\xEF\xBF\xBD";

@@ -228,7 +228,7 @@ TEST(IdentityReply, ControlCharactersShowAsReplacementCharacters) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
-        EXPECT_EQ(DisplayText(c.in), c.out);
+        EXPECT_EQ(InstrumentText(c.in), c.out);
     }
 }
 

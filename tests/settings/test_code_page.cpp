@@ -39,7 +39,7 @@ TEST(CodePage, TextThatIsNotUtf8IsReadInTheWindowsCodePage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.codePage.value_or("default") + ": " + c.bytes);
         const ScopedEnv codePage("HALVANE_CODEPAGE", c.codePage);
-        EXPECT_EQ(DisplayText(c.bytes), c.shown);
+        EXPECT_EQ(SettingsText(c.bytes), c.shown);
     }
 }
 
@@ -57,9 +57,9 @@ TEST(CodePage, AWindowsFileShowsItsTextsAndKeepsItsBytes) {
     ASSERT_EQ(LoadSettings(s, dir.File("site.ini"), dir.File("halvane")), std::nullopt);
     EXPECT_EQ(s.m_successLabel, "Grüß Gott.");
     EXPECT_EQ(s.m_errorLabel, "Misslungen – bitte wiederholen.");
-    EXPECT_EQ(DisplayText(s.m_titleLabel), "Prüfstand");
-    EXPECT_EQ(DisplayText(s.m_model), "Gerät");
-    EXPECT_EQ(DisplayText(s.m_labelName[1]), "Hauptfirmware für USB");
+    EXPECT_EQ(SettingsText(s.m_titleLabel), "Prüfstand");
+    EXPECT_EQ(SettingsText(s.m_model), "Gerät");
+    EXPECT_EQ(SettingsText(s.m_labelName[1]), "Hauptfirmware für USB");
     // The name that the download opens is the file's own bytes.
     EXPECT_EQ(s.m_fileName[1], "C:\\Ger\xE4te\\Haupt.mot");
 
