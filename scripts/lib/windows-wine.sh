@@ -33,5 +33,5 @@ wine_map_com() {
 
 # wine_stop: ends the prefix's server and its programs.
 wine_stop() {
-  [ -n "${WINEPREFIX:-}" ] && wineserver -k 2>/dev/null || true
+  [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1 || true
 }
