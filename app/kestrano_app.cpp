@@ -46,7 +46,7 @@ wxBEGIN_EVENT_TABLE(CKestranoApp, wxApp) EVT_MENU(WxId(ID_APP_ABOUT), CKestranoA
         EVT_MENU(WxId(ID_FILE_OPEN), CKestranoApp::OnFileOpen) wxEND_EVENT_TABLE()
 
             CKestranoApp::CKestranoApp() {
-    SetAppName(wxString::FromUTF8(LoadString(IDS_APP_NAME)));
+    SetAppName(wxString::FromUTF8(LoadStringResource(IDS_APP_NAME)));
 }
 
 CKestranoApp::~CKestranoApp() = default;

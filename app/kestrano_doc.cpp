@@ -27,7 +27,7 @@ wxBEGIN_EVENT_TABLE(CKestranoDoc, wxDocument) EVT_MENU(WxId(ID_FILE_SAVE), CKest
 
 bool CKestranoDoc::OnOpenDocument(const wxString& file) {
     if (!wxFileName::FileExists(file)) {
-        wxString text = wxString::FromUTF8(LoadString(IDS_FILE_NOT_FOUND));
+        wxString text = wxString::FromUTF8(LoadStringResource(IDS_FILE_NOT_FOUND));
         text.Replace("%1", file);
         ShowMessageBox(nullptr, text);
         return false;
@@ -41,7 +41,7 @@ bool CKestranoDoc::DoOpenDocument(const wxString& file) {
     // Opened for reading and closed again: the document has nothing to read.
     std::ifstream in(file.utf8_string(), std::ios::binary);
     if (!in) {
-        wxString text = wxString::FromUTF8(LoadString(IDS_FILE_NOT_FOUND));
+        wxString text = wxString::FromUTF8(LoadStringResource(IDS_FILE_NOT_FOUND));
         text.Replace("%1", file);
         ShowMessageBox(nullptr, text);
         return false;

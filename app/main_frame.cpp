@@ -97,7 +97,7 @@ bool CMainFrame::CreateStatusBarPanes() {
     const int widths[5] = {-1, 180, dc, dc, dc};
     bar->SetStatusWidths(5, widths);
     SetStatusBarPane(PANE_MESSAGE);
-    bar->SetStatusText(wxString::FromUTF8(LoadString(IDS_READY)), PANE_MESSAGE);
+    bar->SetStatusText(wxString::FromUTF8(LoadStringResource(IDS_READY)), PANE_MESSAGE);
     return true;
 }
 

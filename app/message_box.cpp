@@ -7,8 +7,8 @@
 namespace halvane {
 
 void ShowMessageBox(wxWindow* parent, const wxString& text) {
-    wxMessageBox(text, wxString::FromUTF8(LoadString(IDS_APP_NAME)), wxOK | wxICON_EXCLAMATION,
-                 parent);
+    wxMessageBox(text, wxString::FromUTF8(LoadStringResource(IDS_APP_NAME)),
+                 wxOK | wxICON_EXCLAMATION, parent);
 }
 
 }  // namespace halvane

@@ -107,10 +107,10 @@ InstrumentInfo ParseIdentityReply(const std::string& text) {
     const std::string serial = nextField();
     const std::string version = lastFound ? work : "???";
     return InstrumentInfo{
-        FormatText(LoadString(IDS_MANUFACTURER_FORMAT), InstrumentText(maker)),
-        FormatText(LoadString(IDS_MODEL_FORMAT), InstrumentText(model)),
-        FormatText(LoadString(IDS_SERIAL_FORMAT), InstrumentText(serial)),
-        FormatText(LoadString(IDS_VERSION_FORMAT), InstrumentText(version)),
+        FormatText(LoadStringResource(IDS_MANUFACTURER_FORMAT), InstrumentText(maker)),
+        FormatText(LoadStringResource(IDS_MODEL_FORMAT), InstrumentText(model)),
+        FormatText(LoadStringResource(IDS_SERIAL_FORMAT), InstrumentText(serial)),
+        FormatText(LoadStringResource(IDS_VERSION_FORMAT), InstrumentText(version)),
     };
 }
 

@@ -4,7 +4,7 @@
 
 namespace halvane {
 
-const std::string& LoadString(int id) {
+const std::string& LoadStringResource(int id) {
     static const std::map<int, std::string> table = {
         {IDS_HEADLINE, "Firmware Upgrade Wizard."},
         {IDS_NOTICE_CONNECT, "Confirm the code of USB is connected with the device. "},

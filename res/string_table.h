@@ -43,7 +43,8 @@ inline constexpr char kSerialPermissionHint[] =
     "-aG dialout $USER), then log out and in again.";
 
 // The text of a numbered string; empty for a number that has none.
-const std::string& LoadString(int id);
+// (Not LoadString, a macro of windows.h.)
+const std::string& LoadStringResource(int id);
 
 // Puts one text in place of the single %s of a format.
 std::string FormatText(const std::string& format, const std::string& value);

@@ -34,7 +34,7 @@ namespace halvane {
 namespace {
 
 wxString Text(int id) {
-    return wxString::FromUTF8(LoadString(id));
+    return wxString::FromUTF8(LoadStringResource(id));
 }
 // Settings written on Windows may hold code-page bytes: shown, never blank.
 wxString Narrow(const std::string& text) {

@@ -150,7 +150,7 @@ TEST_F(BadValuesTest, EachBadValueHasItsMeaningOrAClearMessage) {
             continue;
         }
         ASSERT_TRUE(error.has_value());
-        EXPECT_EQ(LoadString(error->stringId), "The initialization file is not correct. ");
+        EXPECT_EQ(LoadStringResource(error->stringId), "The initialization file is not correct. ");
         EXPECT_NE(error->detail.find(Ini()), std::string::npos) << error->detail;
         EXPECT_NE(error->detail.find(std::string("] ") + c.refusedKey + " is "), std::string::npos)
             << error->detail;

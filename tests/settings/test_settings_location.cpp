@@ -122,7 +122,7 @@ TEST_F(LocationTest, AnArgumentNamesAnExistingIniFile) {
         }
         ASSERT_TRUE(error.has_value());
         EXPECT_EQ(error->stringId, IDS_NO_SETTINGS_FILE);
-        EXPECT_EQ(LoadString(error->stringId), "There is no initialization file.");
+        EXPECT_EQ(LoadStringResource(error->stringId), "There is no initialization file.");
         EXPECT_FALSE(error->detail.empty());
         EXPECT_EQ(s.m_targetCount, 0);
         EXPECT_TRUE(s.m_iniPath.empty());

@@ -245,7 +245,8 @@ TEST_F(SettingsTest, FileMustBelongToThisApplication) {
         EXPECT_EQ(IsSettingsFileValid(s), c.valid);
         if (error) {
             EXPECT_EQ(error->stringId, IDS_SETTINGS_NOT_CORRECT);
-            EXPECT_EQ(LoadString(error->stringId), "The initialization file is not correct. ");
+            EXPECT_EQ(LoadStringResource(error->stringId),
+                      "The initialization file is not correct. ");
             EXPECT_NE(error->detail.find(Ini()), std::string::npos) << error->detail;
             EXPECT_NE(error->detail.find("[Version]"), std::string::npos) << error->detail;
             ExpectNotLoaded();

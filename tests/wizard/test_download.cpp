@@ -51,7 +51,7 @@ namespace halvane::test {
 namespace {
 
 wxString Text(int id) {
-    return wxString::FromUTF8(LoadString(id));
+    return wxString::FromUTF8(LoadStringResource(id));
 }
 
 using Changes = std::map<std::pair<std::string, std::string>, std::string>;
@@ -576,7 +576,7 @@ TEST_F(WizardDownload, EveryTextFitsItsControl) {
     expectAllFit("first step");
     for (int id : {IDS_CANNOT_CONNECT, IDS_ALREADY_OPEN, IDS_CANNOT_SEND, IDS_CANNOT_RECEIVE}) {
         view.ShowError(IDC_MESSAGE, id);
-        expectAllFit(LoadString(id).c_str());
+        expectAllFit(LoadStringResource(id).c_str());
     }
     view.ResetToConnectStep();
 

@@ -91,9 +91,10 @@ TEST(WizardKeyboard, StartToExitWithKeysAlone) {
         ASSERT_TRUE(PumpUntil([&] { return view.Step() == STEP_FINISHED; }, 20000))
             << view.Message()->GetLabel();
         ASSERT_EQ(ok.Seen().size(), 1u);
-        EXPECT_EQ(ok.Seen()[0], wxString::FromUTF8(LoadString(IDS_CONFIRM_TEXT)));
+        EXPECT_EQ(ok.Seen()[0], wxString::FromUTF8(LoadStringResource(IDS_CONFIRM_TEXT)));
     }
-    EXPECT_EQ(view.Notice()->GetLabel(), wxString::FromUTF8(LoadString(IDS_NORMAL_TERMINATION)));
+    EXPECT_EQ(view.Notice()->GetLabel(),
+              wxString::FromUTF8(LoadStringResource(IDS_NORMAL_TERMINATION)));
 
     // Space on Exit.
     ASSERT_EQ(wxWindow::FindFocus(), &start);

@@ -20,7 +20,7 @@ namespace halvane::test {
 namespace {
 
 wxString Text(int id) {
-    return wxString::FromUTF8(LoadString(id));
+    return wxString::FromUTF8(LoadStringResource(id));
 }
 
 class WizardSteps : public testing::Test {

@@ -27,7 +27,7 @@ std::optional<int> LoadCommandSettings(const std::optional<std::string>& ini,
         }
     }
     if (const auto error = LoadSettings(settings, argument, application)) {
-        std::cerr << LoadString(error->stringId) << '\n';
+        std::cerr << LoadStringResource(error->stringId) << '\n';
         if (!error->detail.empty()) std::cerr << error->detail << '\n';
         return kExitSettings;
     }
@@ -35,7 +35,7 @@ std::optional<int> LoadCommandSettings(const std::optional<std::string>& ini,
 }
 
 std::string ConnectionFailureText(int messageId) {
-    std::string text = LoadString(messageId);
+    std::string text = LoadStringResource(messageId);
     const std::string reason = CommLastOpenError();
     if (messageId == IDS_CANNOT_CONNECT && !reason.empty()) {
         text += "\n(" + reason + ")";

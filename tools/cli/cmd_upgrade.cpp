@@ -103,7 +103,8 @@ int RunUpgrade(const UpgradeOptions& options) {
 
     const int result = host.Result();
     if (result == 0) {
-        std::cout << LoadString(IDS_NORMAL_TERMINATION) << '\n' << settings.m_successLabel << '\n';
+        std::cout << LoadStringResource(IDS_NORMAL_TERMINATION) << '\n'
+                  << settings.m_successLabel << '\n';
         if (options.save) {
             for (int t = 0; t < kTargetCount; ++t) {
                 settings.m_checked[static_cast<std::size_t>(t)] = (mask >> t) & 1u;
@@ -116,7 +117,7 @@ int RunUpgrade(const UpgradeOptions& options) {
         }
         return kExitOk;
     }
-    std::cerr << LoadString(IDS_ABNORMAL_TERMINATION) << '\n'
+    std::cerr << LoadStringResource(IDS_ABNORMAL_TERMINATION) << '\n'
               << settings.m_errorLabel << " (" << result << ")\n";
     return kExitDownload - result;
 }
