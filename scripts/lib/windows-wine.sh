@@ -25,7 +25,7 @@ wine_map_com() {
     printf '"COM%s"="%s"\r\n' "$1" "$2"
   } >"$reg"
   wine regedit /S "$reg" >/dev/null 2>&1
-  wineserver -k 2>/dev/null || true
+  wineserver -k >/dev/null 2>&1 || true
   wineserver -w
   # A link left from an earlier run or an earlier device must not linger.
   find "$WINEPREFIX/dosdevices" -maxdepth 1 -name 'com*' ! -name "com$1" -delete

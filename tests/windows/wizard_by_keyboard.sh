@@ -44,7 +44,7 @@ echo 'wizard: identified'
 
 # Download asks first; Enter takes the default answer.
 press Return
-wait_for 60 xdotool search --onlyvisible --name '^Halvane$' || fail 'Download asked nothing'
+wait_for 60 xdotool search --onlyvisible --name '^Upgrade confirmation dialog$' || fail 'Download asked nothing'
 press Return
 wait_for 180 grep -q '"event":"image".*"result":"written"' "$log" || fail 'no image was written'
 echo 'wizard: the image is written'
