@@ -27,6 +27,8 @@ wine_map_com() {
   wine regedit /S "$reg" >/dev/null 2>&1
   wineserver -k >/dev/null 2>&1 || true
   wineserver -w
+  # One server for the rest of the run, whose report at its end goes nowhere.
+  wineserver -p >/dev/null 2>&1
   # A link left from an earlier run or an earlier device must not linger.
   find "$WINEPREFIX/dosdevices" -maxdepth 1 -name 'com*' ! -name "com$1" -delete
 }
