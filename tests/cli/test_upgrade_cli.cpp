@@ -292,9 +292,15 @@ TEST_F(UpgradeCli, NoWriteResultSendsTheCancelRecord) {
     const SrecImage fw = test::MakeSrec(fixture.files, "fw", {{0, 300}}, 1);
     const Outcome r = Cli(Upgrade({"--int-sensor", fw.path}));
     EXPECT_EQ(r.status, 12);
+    // The simulator logs the record once it has read it, which may be just after
+    // the command line has ended.
     bool cancelled = false;
-    for (const std::string& line : fixture.LogLines()) {
-        cancelled = cancelled || line.find("cancel") != std::string::npos;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!cancelled && std::chrono::steady_clock::now() < deadline) {
+        for (const std::string& line : fixture.LogLines()) {
+            cancelled = cancelled || line.find("cancel") != std::string::npos;
+        }
+        if (!cancelled) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(cancelled);
 }

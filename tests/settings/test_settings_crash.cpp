@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -61,7 +62,21 @@ TEST(SettingsCrash, KilledWhileSavingLeavesTheOldOrTheNewFile) {
     const unsigned seed = std::random_device{}();
     std::cout << "seed " << seed << "\n";
     std::mt19937 random(seed);
-    std::uniform_int_distribution<int> delayUs(0, 3000);
+    // Kills must land after a child's first save too, however slow the build
+    // (sanitizers) or the machine: the window covers a few loads and saves.
+    long long roundUs = 0;
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        UpgradeSettings now;
+        ASSERT_EQ(LoadSettings(now, std::nullopt, dir.File("halvane")), std::nullopt);
+        first.m_iniIdentity = second.m_iniIdentity = now.m_iniIdentity;
+        ASSERT_EQ(save(i % 2 == 0), std::nullopt);
+        roundUs =
+            std::max<long long>(roundUs, std::chrono::duration_cast<std::chrono::microseconds>(
+                                             std::chrono::steady_clock::now() - start)
+                                             .count());
+    }
+    std::uniform_int_distribution<long long> delayUs(0, std::max<long long>(3000, 4 * roundUs));
     int seenFirst = 0;
     int seenSecond = 0;
     for (int round = 0; round < 500; ++round) {
