@@ -189,8 +189,10 @@ Attempt WriteAndRename(const Target& target, const std::string& text) {
     if (!WriteAll(fd.Get(), text)) return {false, {}, false, errno};
     if (target.exists) {
         // The owner first: a change of owner may clear mode bits.
-        if (::fchown(fd.Get(), target.st.st_uid, target.st.st_gid) != 0)
-            (void)::fchown(fd.Get(), static_cast<uid_t>(-1), target.st.st_gid);
+        // Failing both keeps the file ours, in our group: allowed, not an error.
+        if (::fchown(fd.Get(), target.st.st_uid, target.st.st_gid) != 0 &&
+            ::fchown(fd.Get(), static_cast<uid_t>(-1), target.st.st_gid) != 0) {
+        }
         if (::fchmod(fd.Get(), target.st.st_mode & 0777) != 0) return {false, {}, false, errno};
     }
     struct stat written {};
