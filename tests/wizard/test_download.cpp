@@ -262,6 +262,22 @@ TEST_F(WizardDownload, ThreeTargetsWithAChosenFile) {
     EXPECT_EQ(ReadSetting(t.IniPath(), "SourceName", "FileName1", ""), boot.path);
 }
 
+// A native port at 9600 baud delivers the replies a byte at a time.
+TEST_F(WizardDownload, RepliesThatComeOneByteAtATimeAreReadWhole) {
+    StartWizard({}, {"trickle"});
+    Connect();
+    const std::vector<wxString> identity = {"Manufacturer: MERIDOXA", "Model: QZ305",
+                                            "Serial No.: 23051234", "bootloader version : V2.10"};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(t.View().IdentityLabel(i)->GetLabel(), identity[i]);
+    t.Tick(IDC_CHECK_INT, true);
+    Download();
+    WatchUntilFinished();
+
+    ExpectFinished(true);
+    EXPECT_EQ(ReadFile(sim.FlashFile(1, "bin")), firm.bin);
+    EXPECT_EQ(ReadFile(sim.FlashFile(2, "bin")), sensor.bin);
+}
+
 TEST_F(WizardDownload, FailureIsRedAndSavesNothing) {
     StartWizard({}, {"write-no-complete"});
     const std::string before = IniText();
