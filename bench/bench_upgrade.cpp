@@ -25,7 +25,6 @@
 #include "bench/srec_image.h"
 #include "protocol/protocol.h"
 #include "serial/comm.h"
-#include "settings/transfer_globals.h"
 
 extern char** environ;
 
@@ -105,13 +104,11 @@ double ThreadCpuSeconds() {
 
 void BM_UnpacedUpgrade(benchmark::State& state) {
     const std::string image = MakeImage("1mb.mot", 1 << 20);
-    halvane::g_timeoutMs = 30000;
-    halvane::g_fileReadSize = 512;
     SimProcess sim(0, 0);
     Silent host;
     const halvane::CommHandle h = Connect(host);
     for (auto _ : state) {
-        const int r = halvane::DownloadTarget(h, image, halvane::TARGET_INT_SENSOR, host);
+        const int r = halvane::DownloadTarget(h, image, halvane::TARGET_INT_SENSOR, host, {});
         if (r != 0) state.SkipWithError(host.message.c_str());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(image)));
@@ -125,7 +122,6 @@ void BM_UnpacedCat(benchmark::State& state) {
     std::ifstream in(image, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     bytes.erase(bytes.find_last_not_of("\r\n") + 1);
-    halvane::g_timeoutMs = 30000;
     SimProcess sim(0, 0);
     Silent host;
     const halvane::CommHandle h = Connect(host);
@@ -153,8 +149,6 @@ void BM_PacedUpgrade(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     const std::string image = MakeImage("paced-" + std::to_string(size) + ".mot", size);
     const auto fileBytes = static_cast<double>(fs::file_size(image));
-    halvane::g_timeoutMs = 30000;
-    halvane::g_fileReadSize = 512;
     constexpr int kEraseMs = 1500;
     SimProcess sim(9600, kEraseMs);
     Silent host;
@@ -162,7 +156,7 @@ void BM_PacedUpgrade(benchmark::State& state) {
     double cpu = 0;
     for (auto _ : state) {
         const double before = ThreadCpuSeconds();
-        const int r = halvane::DownloadTarget(h, image, halvane::TARGET_MAIN, host);
+        const int r = halvane::DownloadTarget(h, image, halvane::TARGET_MAIN, host, {});
         cpu += ThreadCpuSeconds() - before;
         if (r != 0) state.SkipWithError(host.message.c_str());
     }

@@ -88,7 +88,7 @@ PortOpenError CommLastOpenFailure();
 // to open (the user lacks access to the device), so that an empty list can say why.
 std::vector<std::string> CommDeniedPorts();
 
-// 1 while a port is open (the process-wide open flag).
+// 1 while any port opened here is open.
 int CommIsOpen();
 
 }  // namespace halvane

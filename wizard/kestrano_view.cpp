@@ -410,7 +410,8 @@ int CKestranoView::IdentifyInstrument() {
         // Connecting and identifying hold the user-interface thread.
         wxBusyCursor busy;
         result = halvane::IdentifyInstrument(m_portHandle, m_portName.utf8_string(),
-                                             m_settings.m_timeoutMs, m_host, messageId);
+                                             m_settings.m_timeoutMs, m_host, messageId,
+                                             m_instrumentInfo);
     }
     if (result != 1) {
         m_portHandle = INVALID_COMM_HANDLE;
@@ -421,7 +422,7 @@ int CKestranoView::IdentifyInstrument() {
         }
         return 0;
     }
-    const InstrumentInfo& info = TheInstrumentInfo();
+    const InstrumentInfo& info = m_instrumentInfo;
     m_identity[0]->SetCaption(Narrow(info.manufacturerText));
     m_identity[1]->SetCaption(Narrow(info.modelText));
     m_identity[2]->SetCaption(Narrow(info.serialNumberText));
@@ -501,6 +502,7 @@ int CKestranoView::StartDownload() {
     job->window = &m_host;
     job->targetMask = m_settings.m_selectedMask;
     job->targetCount = m_settings.m_targetCount;
+    job->limits = {.timeoutMs = m_settings.m_timeoutMs, .chunkSize = m_settings.m_fileReadSize};
 
     // A damaged or missing image is found before anything is erased.
     if (const std::optional<std::string> problem = CheckDownloadImages(*job)) {
@@ -542,7 +544,7 @@ int CKestranoView::StartDownload() {
 }
 
 int CKestranoView::OnDownloadProgress(std::int64_t code, std::int64_t value) {
-    const ProgressChange change = ApplyProgress(code, value, m_progressPos);
+    const ProgressChange change = m_progressState.Apply(code, value, m_progressPos);
     if (change.message) {
         m_message->SetCaption(Narrow(*change.message));
         FitForm();

@@ -143,6 +143,8 @@ private:
     DownloadWorker m_worker;
     WorkerStarter m_startWorker;
     std::int32_t m_progressPos = 0;
+    ProgressState m_progressState;
+    InstrumentInfo m_instrumentInfo;  // of the instrument last identified
     TransferMeter m_meter;
 
     // Child windows of the form; the form owns them.

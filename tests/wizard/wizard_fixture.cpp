@@ -165,8 +165,6 @@ WizardTest::WizardTest() {
     m_ports = std::make_unique<TempPortDir>();
     if (const char* old = std::getenv("XDG_CONFIG_HOME")) m_oldConfigHome = old;
     ::setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
-    // Each test identifies afresh.
-    TheInstrumentInfo() = {};
 }
 
 WizardTest::~WizardTest() {
