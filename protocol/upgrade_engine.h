@@ -3,9 +3,11 @@
 // and result, so engines on several threads never share a variable.
 //
 // Use:
-//   UpgradeRequest request{.port = "COM3", .fileNames = ..., .targetMask = 0b0010,
-//                          .limits = {.timeoutMs = settings.m_timeoutMs,
-//                                     .chunkSize = settings.m_fileReadSize}};
+//   UpgradeRequest request;
+//   request.port = "COM3";
+//   request.targetMask = 1u << TARGET_MAIN;
+//   request.fileNames[TARGET_MAIN] = "fw.mot";
+//   request.limits = {settings.m_timeoutMs, settings.m_fileReadSize};
 //   UpgradeEngine engine(request, host);   // host: an UpgradeHost
 //
 //   engine.Run();                          // all of it on this thread, or:
