@@ -19,8 +19,8 @@ constexpr std::int32_t kReplySize = 512;
 
 class TargetDialogue {
 public:
-    TargetDialogue(CommHandle port, int target, ProtocolHost& host, std::int32_t timeoutMs)
-        : port_(port), name_(TargetName(target)), host_(host), timeoutMs_(timeoutMs) {}
+    TargetDialogue(CommHandle port, int target, ProtocolHost& host, const TransferLimits& limits)
+        : port_(port), name_(TargetName(target)), host_(host), limits_(limits) {}
 
     bool SendCommand(char command) {
         const auto byte = static_cast<std::uint8_t>(command);
@@ -39,7 +39,7 @@ public:
                 return ReplyLineHas(bytes, static_cast<std::size_t>(size), phrase);
             });
         };
-        const ReplyWait wait{.step = step, .limit = timeoutMs_};
+        const ReplyWait wait{.step = step, .limit = limits_.timeoutMs};
         if (CommReadReply(port_, reply_.data(), kReplySize, got_, wait, whole) == 0) return true;
         if (cancelOnSilence_) SendCancelRecord();
         host_.ShowMessage(FormatMessage(kReceiveFailureFormat, name_, replyName));
@@ -70,7 +70,7 @@ private:
     CommHandle port_;
     std::string name_;
     ProtocolHost& host_;
-    std::int32_t timeoutMs_;
+    TransferLimits limits_;
     std::array<std::uint8_t, kReplySize> reply_{};
     std::int32_t got_ = 0;
     bool cancelOnSilence_ = false;
@@ -92,7 +92,7 @@ int DownloadTarget(CommHandle port, const std::string& fileName, int target, Pro
                    const TransferLimits& limits, ImageFile* checked) {
     const std::string path = ImagePath(fileName);
     const TargetFacts& facts = Target(target);
-    TargetDialogue dialogue(port, target, host, limits.timeoutMs);
+    TargetDialogue dialogue(port, target, host, limits);
 
     // A changed image is refused before its target is erased.
     if (checked != nullptr) {

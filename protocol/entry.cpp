@@ -112,7 +112,8 @@ InstrumentInfo ParseIdentityReply(const std::string& text) {
 }
 
 int IdentifyInstrument(CommHandle& handle, const std::string& portName, std::int32_t timeoutMs,
-                       ProtocolHost& host, int& messageId, InstrumentInfo& info) {
+                       ProtocolHost& host, int& messageId, InstrumentInfo& info,
+                       const std::atomic<bool>* stop) {
     int code = 0;
     if (ConnectInstrument(handle, portName, code, timeoutMs, host) != 0) {
         messageId = code == IDS_ALREADY_OPEN ? IDS_ALREADY_OPEN : IDS_CANNOT_CONNECT;
@@ -130,7 +131,7 @@ int IdentifyInstrument(CommHandle& handle, const std::string& portName, std::int
     }
     std::array<std::uint8_t, kReplyPiece + 1> reply{};
     std::int32_t got = 0;
-    const ReplyWait wait{.step = 10, .limit = timeoutMs, .pollFirst = true};
+    const ReplyWait wait{.step = 10, .limit = timeoutMs, .pollFirst = true, .stop = stop};
     if (CommReadReply(handle, reply.data(), kReplyPiece, got, wait,
                       [](const std::uint8_t* bytes, std::int32_t size) {
                           return ReplyHasLine(bytes, static_cast<std::size_t>(size));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -73,11 +74,13 @@ std::string DecodeInstrumentText(const std::uint8_t* bytes, std::size_t size);
 // sends can act on a terminal or hide text. Comparisons use the raw bytes.
 std::string InstrumentText(std::string_view text);
 
-// Connects and reads the identity into `info`. Returns 1 on success (the port
+// Connects and reads the identity into `info`; `stop`, once set, ends the wait
+// for the identity as if none came. Returns 1 on success (the port
 // stays open); 0 on failure with `messageId` 105 to 108, `info` untouched and the
 // port closed (`handle` is INVALID_COMM_HANDLE once closed).
 int IdentifyInstrument(CommHandle& handle, const std::string& portName, std::int32_t timeoutMs,
-                       ProtocolHost& host, int& messageId, InstrumentInfo& info);
+                       ProtocolHost& host, int& messageId, InstrumentInfo& info,
+                       const std::atomic<bool>* stop = nullptr);
 
 // The path an image file name is opened by: backslashes become slashes, so
 // names written on the original platform still work.

@@ -172,8 +172,9 @@ bool UpgradeEngine::Connect() {
     InstrumentInfo info;
     int messageId = 0;
     if (IdentifyInstrument(handle_, request_.port, request_.limits.timeoutMs, *relay_, messageId,
-                           info) != 1) {
+                           info, &stop_) != 1) {
         handle_ = INVALID_COMM_HANDLE;
+        if (Stopped()) return false;
         connectMessageId_ = messageId;
         // Kept here: the serial module keeps it for this thread only.
         outcome_.openError = CommLastOpenError();

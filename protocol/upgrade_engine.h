@@ -21,8 +21,9 @@
 // SendNotification with WM_DOWNLOAD_PROGRESS and finally WM_DOWNLOAD_END, and
 // ReportTransfer after every chunk. A window marshals these to its own thread
 // (and waits where the call must be synchronous). RequestStop() ends the engine at
-// the next step and silences its messages; the destructor waits for the thread
-// and closes the port.
+// the next step, gives up the wait for the identity at once, and silences its
+// messages; a download once begun runs to its end, as the instrument needs. The
+// destructor waits for the thread and closes the port.
 #pragma once
 
 #include <array>

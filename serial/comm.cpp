@@ -300,7 +300,9 @@ int CommReadReply(CommHandle handle, std::uint8_t* buffer, std::int32_t largest,
     PortSystem& system = CurrentPortSystem();
     long elapsed = 0;
     std::int32_t n = 0;
+    const auto stopped = [&wait] { return wait.stop != nullptr && wait.stop->load(); };
     for (;;) {
+        if (stopped()) return 2;
         if (wait.pollFirst) {
             if (CommGetRxCount(handle, n) == 1) return 1;
             if (elapsed >= wait.limit) return 2;
@@ -325,7 +327,7 @@ int CommReadReply(CommHandle handle, std::uint8_t* buffer, std::int32_t largest,
             if (got > 0) quiet = 0;
         }
         if (read >= largest || (read > 0 && complete(buffer, read)) || quiet >= kReplyQuietMs ||
-            elapsed >= wait.limit) {
+            elapsed >= wait.limit || stopped()) {
             break;
         }
         system.Sleep(kGatherStep);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -68,6 +69,9 @@ struct ReplyWait {
     // reached comes too late, and a count that cannot be read fails. Otherwise
     // sleep first as CommReadTimed does.
     bool pollFirst = false;
+    // Once set (from another thread), the wait ends at its next poll as if
+    // nothing had come: how a driver gives up on a silent instrument.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // Waits for a reply and reads all of it: from the first byte on, every 10 ms,

@@ -189,6 +189,26 @@ TEST_F(EngineTest, FailuresEndWhereTheyHappenAndSayWhy) {
     }
 }
 
+// A window closed while a silent instrument is asked who it is: the wait ends
+// at once, nothing is shown, and the port is closed.
+TEST_F(EngineTest, AStopEndsTheWaitForTheIdentity) {
+    instrument.silent.insert('9');
+    UpgradeRequest request = Request(0b0010);
+    request.limits.timeoutMs = 30000;
+    UpgradeEngine engine(request, host);
+    fake.onWrite = [&](FakePortSystem& f, std::string_view bytes) {
+        instrument.OnWrite(f, bytes);
+        if (bytes == "9") engine.RequestStop();
+    };
+    ASSERT_TRUE(engine.Start(UpgradeStep::Connect));
+    engine.Join();
+    EXPECT_EQ(engine.Outcome().failure, UpgradeFailure::Stopped);
+    EXPECT_LT(fake.Now(), 1000);
+    EXPECT_TRUE(host.inner.messages.empty());
+    EXPECT_EQ(*host.ended, std::make_pair(UpgradeStep::Connect, false));
+    EXPECT_EQ(CommIsOpen(), 0);
+}
+
 // Images checked once for many instruments: an engine refuses one that has been
 // rewritten since.
 TEST_F(EngineTest, ImagesCheckedOnceAreSentOnlyWhileUnchanged) {
