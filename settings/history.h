@@ -19,6 +19,8 @@ struct HistoryTarget {
     std::string file;     // the file name as given
     long long size = -1;  // -1: the file could not be read
     std::string sha256;   // lower-case hex; empty when the file could not be read
+
+    bool operator==(const HistoryTarget&) const = default;
 };
 
 struct HistoryRecord {

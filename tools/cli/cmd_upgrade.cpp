@@ -102,12 +102,12 @@ int RunUpgrade(const UpgradeOptions& options) {
     }
 
     ConsoleHost host(::isatty(STDOUT_FILENO) != 0);
-    const auto started = HistoryClock::now();
     CommHandle handle = INVALID_COMM_HANDLE;
     if (auto status = Identify(options, settings, host, handle)) return *status;
 
     job.port = handle;
     job.window = &host;
+    const auto started = HistoryClock::now();
     {
         DownloadWorker worker;
         if (!worker.Start(job)) {
