@@ -2,6 +2,7 @@
 // newest first, with the file's path and a note of damaged lines.
 #include <gtest/gtest.h>
 #include <wx/listctrl.h>
+#include <wx/menu.h>
 
 #include <fstream>
 
