@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <system_error>
@@ -162,6 +163,10 @@ HistoryRead ReadHistory(const std::string& path) {
         return read;
     }
     if (file.status == FileReadStatus::Ok) read.contents = ParseHistory(file.text);
+    // Upgrades that ran at once end, and are written, in any order.
+    std::stable_sort(
+        read.contents.records.begin(), read.contents.records.end(),
+        [](const HistoryRecord& a, const HistoryRecord& b) { return a.time < b.time; });
     return read;
 }
 

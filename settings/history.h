@@ -61,7 +61,7 @@ HistoryContents ParseHistory(std::string_view text);
 
 struct HistoryRead {
     std::string path;
-    HistoryContents contents;
+    HistoryContents contents;            // by the time each upgrade started, oldest first
     std::optional<std::string> failure;  // the file exists but cannot be read
 };
 HistoryRead ReadHistory(const std::string& path = HistoryFilePath());

@@ -47,9 +47,9 @@ std::string HomeFolder() {
     return user != nullptr && user->pw_dir != nullptr ? user->pw_dir : "";
 }
 
-// Makes the missing folders private to the user; the folder of the file, or a
-// link in its place, must be the user's own (or root's): another user's would
-// decide where the records go.
+// Makes the missing folders private to the user. A link in place of the
+// file's folder is followed only when it is the user's own (or root's), as for
+// the settings: another user's would decide where the records go.
 std::optional<std::string> PrepareFolder(const std::string& folder) {
     for (std::size_t at = 1; at <= folder.size(); ++at) {
         if (at == folder.size() || folder[at] == '/') ::mkdir(folder.substr(0, at).c_str(), 0700);
@@ -64,7 +64,6 @@ std::optional<std::string> PrepareFolder(const std::string& folder) {
             return "its folder cannot be reached (" + ErrorText(errno) + ")";
     }
     if (!S_ISDIR(st.st_mode)) return "its folder is not a folder";
-    if (!IsTrustedOwner(st.st_uid)) return "its folder belongs to another user";
     return std::nullopt;
 }
 

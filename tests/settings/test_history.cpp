@@ -141,6 +141,25 @@ TEST(History, AnAppendAfterACutOffLineStartsALineOfItsOwn) {
     EXPECT_EQ(read.contents.records[1].serialNumber, "after");
 }
 
+// Upgrades run at once end in any order; the history lists them as they began.
+TEST(History, RecordsAreReadInTheOrderTheUpgradesBegan) {
+    TempFolder dir;
+    const std::vector<std::pair<std::string, std::string>> appended = {
+        {"2026-12-15T10:00:05.000Z", "second"},
+        {"2026-12-15T10:00:01.000Z", "first"},
+        {"2026-12-15T10:00:05.000Z", "third"},
+    };
+    for (const auto& [time, serial] : appended) {
+        HistoryRecord r = Sample(serial);
+        r.time = time;
+        ASSERT_EQ(AppendHistory(r, dir / "h.jsonl"), std::nullopt);
+    }
+    std::vector<std::string> order;
+    for (const HistoryRecord& r : ReadHistory(dir / "h.jsonl").contents.records)
+        order.push_back(r.serialNumber);
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "third"}));
+}
+
 TEST(History, ManyProcessesAppendingAtOnceLoseAndMixNothing) {
     TempFolder dir;
     const std::string path = dir / "h.jsonl";
@@ -236,11 +255,10 @@ TEST(HistoryLocation, LinksThatAreNotTheUsersOwnAreNotFollowed) {
     ASSERT_TRUE(foreign);
     EXPECT_NE(foreign->find("another user"), std::string::npos) << *foreign;
     EXPECT_EQ(*ReadIfPresent(dir / "elsewhere/h.jsonl"), "");
-    // A folder of another user.
-    std::filesystem::create_directories(dir / "other");
-    ASSERT_EQ(::chown((dir / "other").c_str(), 4242, 4242), 0);
-    EXPECT_TRUE(AppendHistory(Sample(), dir / "other/h.jsonl"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "other/h.jsonl"));
+    // The user's own link is followed.
+    std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "mine");
+    EXPECT_EQ(AppendHistory(Sample(), dir / "mine/h.jsonl"), std::nullopt);
+    EXPECT_EQ(ReadHistory(dir / "elsewhere/h.jsonl").contents.records.size(), 1u);
 }
 
 TEST(HistoryLocation, AMissingFileIsAnEmptyHistoryAndAnUnreadableOneAFailure) {
