@@ -177,6 +177,9 @@ std::string HistoryJson(const std::vector<HistoryRecord>& records) {
 }
 
 std::optional<std::string> AppendHistory(const HistoryRecord& record, const std::string& path) {
+    if (path.empty())
+        return std::string(
+            "The upgrade was not added to the history: the user has no home folder.");
     std::string line = HistoryLine(record);
     line += '\n';
     if (auto failure = AppendHistoryLine(path, line))

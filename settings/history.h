@@ -42,7 +42,7 @@ struct HistoryRecord {
 
 // The file: $HALVANE_HISTORY when set; else $XDG_STATE_HOME/halvane/history.jsonl
 // (by default ~/.local/state/halvane/), %LOCALAPPDATA%\Halvane\history.jsonl on
-// Windows.
+// Windows. Empty when the user has no home folder.
 std::string HistoryFilePath();
 
 // One record as one line of JSON, without the line end. Text that is not UTF-8

@@ -90,7 +90,10 @@ std::string DefaultHistoryPath() {
     if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/') {
         base = state;
     } else {
-        base = HomeFolder() + "/.local/state";
+        const std::string home = HomeFolder();
+        // Without a home there is no state folder, and "/.local" is no answer.
+        if (home.empty()) return {};
+        base = home + "/.local/state";
     }
     return base + "/halvane/history.jsonl";
 }
