@@ -116,6 +116,7 @@ TEST(History, DamagedLinesAreSkippedAndCounted) {
         targetsNotArray,
         good.substr(0, good.size() - 1) + ",\"pad\":\"" + std::string(70000, 'x') + "\"}",
         std::string("{\"time\":\"\0\"}", 12),
+        std::string(30000, '[') + std::string(30000, ']'),  // deep, but no record
     };
     for (const std::string& line : damaged) EXPECT_FALSE(ParseHistoryLine(line)) << line;
 
@@ -126,7 +127,7 @@ TEST(History, DamagedLinesAreSkippedAndCounted) {
     EXPECT_EQ(contents.records.size(), damaged.size() + 1);
     EXPECT_EQ(contents.skipped, static_cast<int>(damaged.size()));
     EXPECT_EQ(HistorySkippedNote(contents.skipped),
-              "11 damaged line(s) of the history were skipped.");
+              "12 damaged line(s) of the history were skipped.");
 }
 
 // A record cut off by a full disk or a crash takes no later record with it.
