@@ -122,6 +122,8 @@ public:
     bool Connect();  // opens the port, enters the menu, reads the identity
     bool Download();
     void ClosePort();
+    // Stamps the end of the upgrade in the outcome (Run and Start do it).
+    void Finish();
     // Checks, connects, downloads and closes; the end of the outcome is set.
     const UpgradeOutcome& Run();
 
@@ -144,7 +146,6 @@ private:
 
     bool Stopped();
     void Fail(UpgradeFailure failure, int code, std::string fallback);
-    void Finish();
 
     UpgradeRequest request_;
     UpgradeHost& host_;

@@ -7,6 +7,7 @@
 #include <wx/panel.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -146,6 +147,11 @@ private:
     ProgressState m_progressState;
     InstrumentInfo m_instrumentInfo;  // of the instrument last identified
     TransferMeter m_meter;
+
+    // History hook (wizard/download_history.cpp): the record of the download
+    // that ends with `result`; the warning to show when it could not be kept.
+    std::optional<std::string> RecordDownload(std::int64_t result) const;
+    std::chrono::system_clock::time_point m_downloadStart;
 
     // Child windows of the form; the form owns them.
     wxPanel* m_form = nullptr;

@@ -165,10 +165,12 @@ WizardTest::WizardTest() {
     m_ports = std::make_unique<TempPortDir>();
     if (const char* old = std::getenv("XDG_CONFIG_HOME")) m_oldConfigHome = old;
     ::setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
+    m_history = std::make_unique<ScopedEnv>("HALVANE_HISTORY", HistoryPath());
 }
 
 WizardTest::~WizardTest() {
     Stop();
+    m_history.reset();
     if (m_oldConfigHome.empty())
         ::unsetenv("XDG_CONFIG_HOME");
     else

@@ -20,6 +20,7 @@
 #include "app/kestrano_app.h"
 #include "app/main_frame.h"
 #include "tests/support/pty.h"
+#include "tests/support/temp_folder.h"
 #include "wizard/kestrano_view.h"
 #include "wizard/port_watcher.h"
 
@@ -107,6 +108,8 @@ public:
 
     const std::filesystem::path& Dir() const { return m_dir; }
     const std::string& IniPath() const { return m_ini; }
+    // The upgrade history of this test (in a folder not made yet).
+    std::string HistoryPath() const { return (m_dir / "state" / "history.jsonl").string(); }
     TempPortDir& Ports() { return *m_ports; }
 
     // Writes the default settings file with some values changed ({section, key} -> value).
@@ -141,6 +144,7 @@ private:
     std::string m_ini;
     std::unique_ptr<TempPortDir> m_ports;
     std::string m_oldConfigHome;
+    std::unique_ptr<ScopedEnv> m_history;
     bool m_started = false;
 };
 

@@ -12,6 +12,7 @@
 #include "tools/cli/commands.h"
 #include "tools/cli/multi_upgrade.h"
 #include "tools/cli/upgrade_console.h"
+#include "tools/cli/upgrade_history.h"
 
 namespace halvane::cli {
 namespace {
@@ -74,6 +75,10 @@ int UpgradeOne(const std::string& port, UpgradeRequest request, UpgradeSettings&
     if (auto status = Identify(engine)) return *status;
     engine.Download();
     engine.ClosePort();
+    engine.Finish();
+    if (const auto warning = RecordInHistory(engine.Outcome(), settings)) {
+        std::cerr << "Warning: " << *warning << '\n';
+    }
 
     const int result = host.Result();
     if (result == 0) {
@@ -128,7 +133,7 @@ int RunUpgrade(const UpgradeOptions& options) {
     if (options.ports.size() == 1)
         return UpgradeOne(options.ports.front(), request, settings, options.save);
 
-    const int status = UpgradeMany(options.ports, request, ::isatty(STDOUT_FILENO) != 0);
+    const int status = UpgradeMany(options.ports, request, settings, ::isatty(STDOUT_FILENO) != 0);
     if (status == kExitOk && options.save) {
         if (auto failed = SaveChoices(settings, mask)) return *failed;
     }

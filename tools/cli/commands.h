@@ -16,11 +16,13 @@ enum ExitStatus : int {
     kExitImage = 6,
     kExitSomeFailed = 7,  // several ports: at least one upgrade failed
     kExitSave = 8,        // the download succeeded but --save could not write the settings
+    kExitHistory = 9,     // history: the history file cannot be read
     kExitDownload = 10,   // 10 + N for download result -N
 };
 
 void AddPortsCommand(CLI::App& app, int& status);
 void AddSettingsCommand(CLI::App& app, int& status);
 void AddUpgradeCommands(CLI::App& app, int& status);
+void AddHistoryCommand(CLI::App& app, int& status);
 
 }  // namespace halvane::cli

@@ -5,10 +5,12 @@
 
 #include "tools/cli/commands.h"
 #include "tools/cli/port_board.h"
+#include "tools/cli/upgrade_history.h"
 
 namespace halvane::cli {
 
-int UpgradeMany(const std::vector<std::string>& ports, UpgradeRequest request, bool live) {
+int UpgradeMany(const std::vector<std::string>& ports, UpgradeRequest request,
+                const UpgradeSettings& settings, bool live) {
     // Once for all: an unfit image stops everything before any port is opened.
     CheckedImages checked;
     if (const auto problem = CheckUpgradeImages(request, checked)) {
@@ -37,6 +39,11 @@ int UpgradeMany(const std::vector<std::string>& ports, UpgradeRequest request, b
         engine->Join();
         outcomes.push_back(engine->Outcome());
         allSucceeded = allSucceeded && engine->Outcome().Succeeded();
+    }
+    for (const UpgradeOutcome& outcome : outcomes) {
+        if (const auto warning = RecordInHistory(outcome, settings)) {
+            std::cerr << outcome.port << ": Warning: " << *warning << '\n';
+        }
     }
     board.Summary(outcomes);
     return allSucceeded ? kExitOk : kExitSomeFailed;
