@@ -20,7 +20,7 @@ using test::SimFixture;
 using test::SrecImage;
 
 // A settings file with a short response limit, so that failures come quickly.
-std::string WriteIni(const test::TempDir& dir, const std::string& extra = {}) {
+std::string WriteIni(const test::TempFolder& dir, const std::string& extra = {}) {
     const std::string path = dir / "test.ini";
     std::ofstream(path) << "[Version]\nMaker=MERIDOXA\nProduct=QZ305 Upgrade Tool\nVersion=100\n"
                            "[Timeout]\ntime1=1500\n"

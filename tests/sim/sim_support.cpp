@@ -41,7 +41,7 @@ std::string Hex(unsigned v) {
 
 }  // namespace
 
-SrecImage MakeSrec(const TempDir& dir, const std::string& name, const std::vector<Piece>& pieces,
+SrecImage MakeSrec(const TempFolder& dir, const std::string& name, const std::vector<Piece>& pieces,
                    unsigned seed, const std::string& args) {
     std::mt19937 random(seed);
     std::string inputs;

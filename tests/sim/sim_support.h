@@ -14,8 +14,6 @@
 
 namespace halvane::test {
 
-using TempDir = TempFolder;
-
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 
@@ -34,7 +32,7 @@ struct SrecImage {
 // Writes random binaries (from `seed`), has srec_cat turn them into NAME.mot with
 // `args` added (e.g. "-address-length=3 -line-termination=crlf"), and has it
 // make the expected flash image as well.
-SrecImage MakeSrec(const TempDir& dir, const std::string& name, const std::vector<Piece>& pieces,
+SrecImage MakeSrec(const TempFolder& dir, const std::string& name, const std::vector<Piece>& pieces,
                    unsigned seed, const std::string& args = {});
 
 // What the host sends of a file: all but the line ends after its last record.
@@ -76,7 +74,7 @@ public:
     std::string FlashFile(int target, const char* ext) const;
 
     TempPortDir ports;
-    TempDir files;
+    TempFolder files;
     std::unique_ptr<sim::Simulator> sim;
 };
 

@@ -158,26 +158,12 @@ bool PumpUntil(const std::function<bool()>& done, int ms) {
 }
 
 WizardTest::WizardTest() {
-    char pattern[] = "/tmp/halvane-wizard-XXXXXX";
-    if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-    m_dir = pattern;
-    m_ini = (m_dir / "Halvane.ini").string();
-    m_ports = std::make_unique<TempPortDir>();
-    if (const char* old = std::getenv("XDG_CONFIG_HOME")) m_oldConfigHome = old;
-    ::setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
     // Each test identifies afresh.
     TheInstrumentInfo() = {};
 }
 
 WizardTest::~WizardTest() {
     Stop();
-    if (m_oldConfigHome.empty())
-        ::unsetenv("XDG_CONFIG_HOME");
-    else
-        ::setenv("XDG_CONFIG_HOME", m_oldConfigHome.c_str(), 1);
-    m_ports.reset();
-    std::error_code error;
-    std::filesystem::remove_all(m_dir, error);
 }
 
 void WizardTest::WriteSettings(

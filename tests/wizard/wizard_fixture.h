@@ -20,6 +20,7 @@
 #include "app/kestrano_app.h"
 #include "app/main_frame.h"
 #include "tests/support/pty.h"
+#include "tests/support/temp_folder.h"
 #include "wizard/kestrano_view.h"
 #include "wizard/port_watcher.h"
 
@@ -107,7 +108,7 @@ public:
 
     const std::filesystem::path& Dir() const { return m_dir; }
     const std::string& IniPath() const { return m_ini; }
-    TempPortDir& Ports() { return *m_ports; }
+    TempPortDir& Ports() { return m_ports; }
 
     // Writes the default settings file with some values changed ({section, key} -> value).
     void WriteSettings(
@@ -137,10 +138,11 @@ public:
     wxString StatusText() const;
 
 private:
-    std::filesystem::path m_dir;
-    std::string m_ini;
-    std::unique_ptr<TempPortDir> m_ports;
-    std::string m_oldConfigHome;
+    TempFolder m_folder;
+    std::filesystem::path m_dir{m_folder.Path()};
+    std::string m_ini{(m_dir / "Halvane.ini").string()};
+    TempPortDir m_ports;
+    ScopedEnv m_configHome{"XDG_CONFIG_HOME", (m_dir / "config").string()};
     bool m_started = false;
 };
 
