@@ -17,6 +17,7 @@
 #include "protocol/protocol.h"
 #include "res/resource.h"
 #include "settings/upgrade_settings.h"
+#include "tests/support/wait.h"
 
 namespace halvane::test {
 
@@ -152,9 +153,12 @@ void Pump(int ms) {
 }
 
 bool PumpUntil(const std::function<bool()>& done, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done() && std::chrono::steady_clock::now() < end) Pump(10);
-    return done();
+    return WaitUntil(
+        [&] {
+            Pump();
+            return done();
+        },
+        std::chrono::milliseconds(ms), std::chrono::milliseconds(5));
 }
 
 WizardTest::WizardTest() {

@@ -96,7 +96,8 @@ std::vector<std::string> ClippedTexts(wxWindow& form);
 // WCAG contrast ratio of two colours (1 to 21).
 double ContrastRatio(const wxColour& a, const wxColour& b);
 
-// Runs pending events and idle work for about `ms`.
+// Runs pending events and idle work (for about `ms`, where a picture needs the
+// window drawn; tests wait for a condition instead).
 void Pump(int ms = 0);
 // Pumps until `done` holds or `ms` has passed; returns `done()`.
 bool PumpUntil(const std::function<bool()>& done, int ms);
