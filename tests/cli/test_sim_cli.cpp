@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 
 namespace halvane {
 namespace {
@@ -85,15 +86,14 @@ public:
     void Signal(int sig) const { ::kill(pid_, sig); }
     // The exit status, or -1 when it is still running after `limit`.
     int Wait(std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (status_ < 0 && std::chrono::steady_clock::now() < end) {
-            int raw = 0;
-            if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
-                status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-            } else {
-                std::this_thread::sleep_for(10ms);
-            }
-        }
+        test::WaitUntil(
+            [&] {
+                int raw = 0;
+                if (status_ < 0 && ::waitpid(pid_, &raw, WNOHANG) == pid_)
+                    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+                return status_ >= 0;
+            },
+            limit, 10ms);
         return status_;
     }
 
