@@ -19,28 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
+
 namespace halvane {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class Folder {
-public:
-    Folder() {
-        std::string tmpl = (fs::temp_directory_path() / "qz305sim-cli-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data()) != nullptr ? tmpl : std::string();
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // Reads what arrives on `fd` within `ms`, stopping early at `until`.
 std::string ReadFor(int fd, int ms, const std::string& until = {}) {
@@ -100,15 +86,14 @@ public:
     void Signal(int sig) const { ::kill(pid_, sig); }
     // The exit status, or -1 when it is still running after `limit`.
     int Wait(std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (status_ < 0 && std::chrono::steady_clock::now() < end) {
-            int raw = 0;
-            if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
-                status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-            } else {
-                std::this_thread::sleep_for(10ms);
-            }
-        }
+        test::WaitUntil(
+            [&] {
+                int raw = 0;
+                if (status_ < 0 && ::waitpid(pid_, &raw, WNOHANG) == pid_)
+                    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+                return status_ >= 0;
+            },
+            limit, 10ms);
         return status_;
     }
 
@@ -157,7 +142,7 @@ TEST(SimProgram, AnnouncesItsPortAnswersAndRemovesTheLinkOnSignal) {
     for (const Case& c : {Case{"term", SIGTERM, true, "COM3"}, Case{"int", SIGINT, false, "COM1"},
                           Case{"hup", SIGHUP, true, "COM3"}}) {
         SCOPED_TRACE(c.name);
-        Folder dir;
+        test::TempFolder dir;
         std::vector<std::string> args{"--baud", "0"};
         if (c.portDirFlag) args.insert(args.end(), {"--port-dir", dir.Path(), "--com", "3"});
         SimProcess sim(args, c.portDirFlag ? std::string() : dir.Path(), dir / "err");
@@ -181,7 +166,7 @@ TEST(SimProgram, AnnouncesItsPortAnswersAndRemovesTheLinkOnSignal) {
 }
 
 TEST(SimProgram, OnceEndsWhenTheHostClosesAfterItsSession) {
-    Folder dir;
+    test::TempFolder dir;
     SimProcess sim({"--baud", "0", "--port-dir", dir.Path(), "--once"}, {}, dir / "err");
     ASSERT_FALSE(ReadFor(sim.Out(), 5000, "\n").empty()) << ReadAll(dir / "err");
     const int fd = OpenLikeTheHost(dir / "COM1");
@@ -200,7 +185,7 @@ TEST(SimProgram, RefusesBadFlagsSayingWhy) {
         int status;
         const char* says;
     };
-    Folder dir;
+    test::TempFolder dir;
     const Case cases[] = {
         {{"--fault", "melt"}, 2, "unknown fault \"melt\""},
         {{"--fault", "backlog=0"}, 2, "from 1 to 4096"},
@@ -218,7 +203,7 @@ TEST(SimProgram, RefusesBadFlagsSayingWhy) {
 }
 
 TEST(SimProgram, HelpListsEveryFault) {
-    Folder dir;
+    test::TempFolder dir;
     SimProcess sim({"--help"}, {}, dir / "err");
     const std::string help = ReadFor(sim.Out(), 5000, "record-error\n");
     EXPECT_EQ(sim.Wait(5s), 0);

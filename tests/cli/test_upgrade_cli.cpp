@@ -9,6 +9,7 @@
 #include "serial/comm.h"
 #include "tests/sim/sim_support.h"
 #include "tests/support/process.h"
+#include "tests/support/wait.h"
 #include "tools/sim/instruments.h"
 
 namespace halvane {
@@ -19,9 +20,10 @@ using test::Piece;
 using test::RunProgram;
 using test::SimFixture;
 using test::SrecImage;
+using test::WaitUntil;
 
 // A settings file with a short response limit, so that failures come quickly.
-std::string WriteIni(const test::TempDir& dir, const std::string& extra = {}) {
+std::string WriteIni(const test::TempFolder& dir, const std::string& extra = {}) {
     const std::string path = dir / "test.ini";
     std::ofstream(path) << "[Version]\nMaker=MERIDOXA\nProduct=QZ305 Upgrade Tool\nVersion=100\n"
                            "[Timeout]\ntime1=1500\n"
@@ -45,15 +47,7 @@ protected:
     }
 
     // Commands the simulator received, in order.
-    std::string Commands() const {
-        std::string commands;
-        const std::string key = "\"event\":\"command\",\"command\":\"";
-        for (const std::string& line : fixture.LogLines()) {
-            const auto at = line.find(key);
-            if (at != std::string::npos) commands += line[at + key.size()];
-        }
-        return commands;
-    }
+    std::string Commands() const { return fixture.Commands(); }
 
     SimFixture fixture;
 };
@@ -180,9 +174,8 @@ TEST_F(UpgradeCli, ASaveThatCannotBeMadeEndsWithStatus8) {
     const std::string swapped = "[Title]\nLabel=someone else's\n";
     std::thread swapper([&] {
         // Once the image is asked for, the settings have long been read.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (Commands().find('4') == std::string::npos && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        WaitUntil([&] { return Commands().find('4') != std::string::npos; },
+                  std::chrono::seconds(20));
         std::ofstream(ini + ".new") << swapped;
         std::filesystem::rename(ini + ".new", ini);
     });
@@ -221,9 +214,8 @@ TEST_F(UpgradeCli, AnImageReplacedAfterTheCheckIsNotSent) {
     const SrecImage fw = test::MakeSrec(fixture.files, "fw", {{0, 2000}}, 5);
     const SrecImage next = test::MakeSrec(fixture.files, "next", {{0, 2000}}, 6);
     std::thread build([&] {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (Commands().find('9') == std::string::npos && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        WaitUntil([&] { return Commands().find('9') != std::string::npos; },
+                  std::chrono::seconds(10));
         std::filesystem::rename(next.path, fw.path);
     });
     const Outcome r = Cli(Upgrade({"--main", fw.path}));
@@ -333,15 +325,9 @@ TEST_F(UpgradeCli, NoWriteResultSendsTheCancelRecord) {
     EXPECT_EQ(r.status, 12);
     // The simulator logs the record once it has read it, which may be just after
     // the command line has ended.
-    bool cancelled = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!cancelled && std::chrono::steady_clock::now() < deadline) {
-        for (const std::string& line : fixture.LogLines()) {
-            cancelled = cancelled || line.find("cancel") != std::string::npos;
-        }
-        if (!cancelled) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(fixture.AwaitEvent(
+        [](const sim::LogEvent& e) { return e.kind == "image" && e.result == "cancelled"; },
+        10000));
 }
 
 TEST_F(UpgradeCli, AHangUpInMidTransferEndsCleanly) {

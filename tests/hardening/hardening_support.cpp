@@ -9,34 +9,6 @@
 
 namespace halvane::test {
 
-void RecordingHost::ShowMessage(const std::string& text) {
-    std::lock_guard lock(mutex_);
-    messages_.push_back(text);
-}
-
-void RecordingHost::SendNotification(std::uint32_t message, std::int64_t wParam,
-                                     std::int64_t /*lParam*/) {
-    if (message == WM_DOWNLOAD_END) {
-        result_ = static_cast<int>(wParam);
-        ended_ = true;
-        return;
-    }
-    if (message == WM_DOWNLOAD_PROGRESS && wParam != PROGRESS_ADVANCE) {
-        std::lock_guard lock(mutex_);
-        stages_.push_back(wParam);
-    }
-}
-
-std::vector<std::string> RecordingHost::Messages() const {
-    std::lock_guard lock(mutex_);
-    return messages_;
-}
-
-std::vector<std::int64_t> RecordingHost::Stages() const {
-    std::lock_guard lock(mutex_);
-    return stages_;
-}
-
 namespace {
 
 std::string Record(char type, unsigned address, const std::vector<unsigned>& data) {

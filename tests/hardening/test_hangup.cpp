@@ -39,19 +39,12 @@ protected:
 
     // Hangs the line up once the simulator's log holds `event` and `after` has
     // passed, time for the host to have read what the event sent.
-    void HangUpOn(const std::string& event, std::chrono::milliseconds after = 0ms) {
-        watcher = std::thread([this, event, after] {
-            const auto until = Clock::now() + 10s;
-            while (Clock::now() < until) {
-                for (const std::string& line : LogLines()) {
-                    if (line.find(event) != std::string::npos) {
-                        std::this_thread::sleep_for(after);
-                        sim->Stop();
-                        return;
-                    }
-                }
-                std::this_thread::sleep_for(2ms);
-            }
+    void HangUpOn(std::function<bool(const sim::LogEvent&)> event,
+                  std::chrono::milliseconds after = 0ms) {
+        watcher = std::thread([this, event = std::move(event), after] {
+            if (!AwaitEvent(event, 10000)) return;
+            std::this_thread::sleep_for(after);
+            sim->Stop();
         });
     }
 
@@ -102,7 +95,7 @@ TEST_F(HangupTest, AfterTheMenu) {
     sim::Options o = Fast();
     o.faults = {"delay=identity:8000"};
     Start(o);
-    HangUpOn(R"("command":"9")");
+    HangUpOn([](const sim::LogEvent& e) { return e.kind == "command" && e.command == "9"; });
     RecordingHost host;
     CommHandle handle = INVALID_COMM_HANDLE;
     int messageId = 0;
@@ -121,7 +114,7 @@ TEST_F(HangupTest, DuringTheErase) {
     sim::Options o = Fast();
     o.eraseMs = 8000;
     Start(o);
-    HangUpOn(R"("stage":"erase")", 300ms);
+    HangUpOn([](const sim::LogEvent& e) { return e.kind == "reply" && e.stage == "erase"; }, 300ms);
     RecordingHost host;
     CommHandle handle = INVALID_COMM_HANDLE;
     const auto start = Clock::now();

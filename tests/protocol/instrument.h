@@ -10,6 +10,7 @@
 
 #include "protocol/host.h"
 #include "tests/support/fake_port.h"
+#include "tests/support/recording_host.h"
 
 namespace halvane::test {
 
@@ -83,26 +84,6 @@ struct ScriptedInstrument {
 
 private:
     bool inData_ = false;
-};
-
-// Records what the protocol shows and notifies, in order.
-class RecordingHost final : public ProtocolHost {
-public:
-    struct Note {
-        std::uint32_t message;
-        std::int64_t wParam;
-        std::int64_t lParam;
-        bool operator==(const Note&) const = default;
-    };
-
-    void ShowMessage(const std::string& text) override { messages.push_back(text); }
-    void SendNotification(std::uint32_t message, std::int64_t wParam,
-                          std::int64_t lParam) override {
-        notes.push_back({message, wParam, lParam});
-    }
-
-    std::vector<std::string> messages;
-    std::vector<Note> notes;
 };
 
 }  // namespace halvane::test

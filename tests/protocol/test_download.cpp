@@ -10,6 +10,7 @@
 #include "protocol/protocol.h"
 #include "protocol/worker.h"
 #include "tests/protocol/instrument.h"
+#include "tests/support/temp_folder.h"
 
 namespace halvane {
 namespace {
@@ -29,10 +30,6 @@ Note Advance(std::int64_t value) {
 class DownloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("halvane-dl-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir);
         fake.AddPort("COM3");
         instrument.Attach(fake);
         ASSERT_EQ(CommOpen("COM3", port), 0);
@@ -40,7 +37,6 @@ protected:
     }
     void TearDown() override {
         if (CommIsOpen() != 0) CommClose(port);
-        std::filesystem::remove_all(dir);
     }
 
     std::string File(const std::string& name, const std::string& content) {
@@ -53,7 +49,7 @@ protected:
     std::vector<std::int64_t> DataShares() const {
         std::vector<std::int64_t> shares;
         bool writing = false;
-        for (const Note& n : host.notes) {
+        for (const Note& n : host.Notes()) {
             if (n == Progress(PROGRESS_WRITE, 0))
                 writing = true;
             else if (writing && n.wParam == PROGRESS_ADVANCE)
@@ -63,7 +59,8 @@ protected:
         return shares;
     }
 
-    std::filesystem::path dir;
+    test::TempFolder folder;
+    std::filesystem::path dir{folder.Path()};
     FakePortSystem fake;
     ScopedPortSystem scope{fake};
     ScriptedInstrument instrument;
@@ -77,21 +74,22 @@ TEST_F(DownloadTest, MainFirmwareIsErasedThenWritten) {
     instrument.expectData = image.size() - 2;
     EXPECT_EQ(DownloadTarget(port, File("fw.mot", image), TARGET_MAIN, host, limits), 0);
     EXPECT_EQ(fake.AllSent(), "34" + image.substr(0, image.size() - 2));
-    EXPECT_EQ(host.notes,
+    EXPECT_EQ(host.Notes(),
               (std::vector<Note>{Progress(PROGRESS_ERASE, 0), Advance(300),
                                  Progress(PROGRESS_WRITE, 0), Advance(500), Advance(100)}));
-    EXPECT_TRUE(host.messages.empty());
+    EXPECT_TRUE(host.Messages().empty());
 }
 
 TEST_F(DownloadTest, SensorTargetsHaveNoEraseStage) {
     for (const auto& [target, command] :
          {std::pair{TARGET_INT_SENSOR, "6"}, std::pair{TARGET_EXT_SENSOR, "a"}}) {
-        host.notes.clear();
+        host.Clear();
         instrument.expectData = 4;
         const std::string before = fake.AllSent();
         EXPECT_EQ(DownloadTarget(port, File("s.mot", "DATA\r\n"), target, host, limits), 0);
         EXPECT_EQ(fake.AllSent().substr(before.size()), std::string(command) + "DATA");
-        EXPECT_EQ(std::vector<Note>(host.notes.begin(), host.notes.begin() + 3),
+        const std::vector<Note> notes = host.Notes();
+        EXPECT_EQ(std::vector<Note>(notes.begin(), notes.begin() + 3),
                   (std::vector<Note>{Progress(PROGRESS_ERASE, 0), Advance(300),
                                      Progress(PROGRESS_WRITE, 0)}));
     }
@@ -115,7 +113,7 @@ TEST_F(DownloadTest, ChunksAndShares) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        host.notes.clear();
+        host.Clear();
         std::size_t sent = 0;
         for (std::size_t n : c.chunks) sent += n;
         instrument.expectData = sent;
@@ -231,7 +229,7 @@ TEST_F(DownloadTest, EveryFailureHasItsCodeMessageAndCancelRule) {
         RecordingHost rh;
         EXPECT_EQ(DownloadTarget(h, File("f.mot", std::string(600, 'x')), c.target, rh, limits),
                   c.result);
-        EXPECT_EQ(rh.messages, std::vector<std::string>{c.message});
+        EXPECT_EQ(rh.Messages(), std::vector<std::string>{c.message});
         const std::string sent = f.AllSent();
         EXPECT_EQ(sent.size() >= cancel.size() && sent.ends_with(cancel), c.cancelSent) << sent;
         CommClose(h);
@@ -250,7 +248,7 @@ TEST_F(DownloadTest, RepliesThatComeAByteAMillisecondAreReadWhole) {
             fake.AllSent().substr(before.size()),
             std::string(target == TARGET_BOOT ? "78" : "34") + image.substr(0, image.size() - 2));
     }
-    EXPECT_TRUE(host.messages.empty());
+    EXPECT_TRUE(host.Messages().empty());
 }
 
 TEST_F(DownloadTest, AReplyInTwoPartsIsWholeWhenTheSecondComesWithinTheQuietGap) {
@@ -300,10 +298,10 @@ TEST_F(DownloadTest, AReplyInTwoPartsIsWholeWhenTheSecondComesWithinTheQuietGap)
                 DownloadTarget(h, File("p.mot", std::string(600, 'x')), c.target, rh, limits);
             if (gap < kReplyQuietMs) {
                 EXPECT_EQ(result, 0);
-                EXPECT_TRUE(rh.messages.empty());
+                EXPECT_TRUE(rh.Messages().empty());
             } else {
                 EXPECT_EQ(result, c.result);
-                EXPECT_EQ(rh.messages, std::vector<std::string>{c.message});
+                EXPECT_EQ(rh.Messages(), std::vector<std::string>{c.message});
             }
             CommClose(h);
         }
@@ -350,7 +348,7 @@ TEST_F(DownloadTest, RepliesAreShownWithoutControlCharacters) {
     EXPECT_EQ(DownloadTarget(port, File("fw.mot", "S9030000FC\r\n"), TARGET_MAIN, host, limits),
               PROTO_NOT_READY_FOR_DATA);
     const std::string r = "\xEF\xBF\xBD";
-    EXPECT_EQ(host.messages,
+    EXPECT_EQ(host.Messages(),
               std::vector<std::string>{
                   "[Firm]\n  Mismatch of \"Please send a mot file\" message !!\n\n(Send " + r +
                   "]0;title" + r + "now" + r + "2J)"});
@@ -360,8 +358,8 @@ TEST_F(DownloadTest, MissingFileSendsTheCancelRecordAndShowsSlashes) {
     const std::string name = dir.string() + "\\no\\such.mot";
     EXPECT_EQ(DownloadTarget(port, name, TARGET_INT_SENSOR, host, limits), PROTO_FILE_OPEN_FAILED);
     EXPECT_EQ(fake.AllSent(), std::string("6") + MOT_CANCEL_RECORD);
-    ASSERT_EQ(host.messages.size(), 1U);
-    EXPECT_EQ(host.messages[0],
+    ASSERT_EQ(host.Messages().size(), 1U);
+    EXPECT_EQ(host.Messages()[0],
               "[Sub cpu]\n  Failed to open the mot file !!\n (" + dir.string() + "/no/such.mot)");
 }
 
@@ -369,7 +367,7 @@ TEST_F(DownloadTest, ChunkSizeBelowOneIsRefusedLikeNoMemory) {
     limits.chunkSize = 0;
     EXPECT_EQ(DownloadTarget(port, File("z.mot", "S9"), TARGET_INT_SENSOR, host, limits),
               PROTO_NO_MEMORY);
-    EXPECT_EQ(host.messages, std::vector<std::string>{"[Sub cpu]\n  Memory allocate error !!"});
+    EXPECT_EQ(host.Messages(), std::vector<std::string>{"[Sub cpu]\n  Memory allocate error !!"});
     EXPECT_TRUE(fake.AllSent().ends_with(MOT_CANCEL_RECORD));
 }
 
@@ -381,7 +379,7 @@ TEST_F(DownloadTest, AFileThatShrinksEndsInsteadOfLoopingForever) {
         if (bytes.size() == 512) std::filesystem::resize_file(path, 600);
     };
     EXPECT_EQ(DownloadTarget(port, path, TARGET_INT_SENSOR, host, limits), PROTO_FILE_OPEN_FAILED);
-    EXPECT_EQ(host.messages,
+    EXPECT_EQ(host.Messages(),
               std::vector<std::string>{"[Sub cpu]\n  The mot file has changed !!\n (" + path +
                                        ": has been changed since it was opened)"});
     EXPECT_EQ(fake.AllSent().size(), 1 + 512 + sizeof MOT_CANCEL_RECORD - 1);
@@ -445,11 +443,11 @@ TEST_F(DownloadTest, TheImageCheckedIsTheImageSent) {
             DownloadThreadProc(job);
 
             if (c.says == nullptr) {
-                EXPECT_EQ(rh.notes.back(), (Note{WM_DOWNLOAD_END, 0, 0}));
+                EXPECT_EQ(rh.Notes().back(), (Note{WM_DOWNLOAD_END, 0, 0}));
                 EXPECT_EQ(f.AllSent(), "34" + image.substr(0, image.size() - 2));
             } else {
-                EXPECT_EQ(rh.notes.back(), (Note{WM_DOWNLOAD_END, PROTO_FILE_OPEN_FAILED, 0}));
-                EXPECT_EQ(rh.messages,
+                EXPECT_EQ(rh.Notes().back(), (Note{WM_DOWNLOAD_END, PROTO_FILE_OPEN_FAILED, 0}));
+                EXPECT_EQ(rh.Messages(),
                           std::vector<std::string>{"[Firm]\n  The mot file has changed !!\n (" +
                                                    path + ": " + c.says + ")"});
                 EXPECT_EQ(f.AllSent(), duringErase ? std::string("34") + MOT_CANCEL_RECORD : "");
@@ -481,7 +479,7 @@ TEST_F(DownloadTest, WorkerOrderForTwoTargets) {
     expected.insert(expected.end(), oneTarget.begin(), oneTarget.end());
     expected.push_back(Progress(PROGRESS_TARGET, -1));
     expected.push_back({WM_DOWNLOAD_END, 0, 0});
-    EXPECT_EQ(host.notes, expected);
+    EXPECT_EQ(host.Notes(), expected);
     EXPECT_EQ(fake.AllSent(), "34AB6CD");
 }
 
@@ -497,14 +495,14 @@ TEST_F(DownloadTest, WorkerStopsAtTheFirstFailure) {
     job.window = &host;
     job.targetMask = 0b1011 | 0x30;  // bits above 3 are neither counted nor used
     DownloadThreadProc(job);
-    EXPECT_EQ(host.notes.front(), Progress(PROGRESS_START, 3));
+    EXPECT_EQ(host.Notes().front(), Progress(PROGRESS_START, 3));
     std::vector<std::int64_t> targets;
-    for (const Note& n : host.notes) {
+    for (const Note& n : host.Notes()) {
         if (n.wParam == PROGRESS_TARGET && n.message == WM_DOWNLOAD_PROGRESS)
             targets.push_back(n.lParam);
     }
     EXPECT_EQ(targets, (std::vector<std::int64_t>{0, -1}));
-    EXPECT_EQ(host.notes.back(), (Note{WM_DOWNLOAD_END, PROTO_NOT_READY_FOR_DATA, 0}));
+    EXPECT_EQ(host.Notes().back(), (Note{WM_DOWNLOAD_END, PROTO_NOT_READY_FOR_DATA, 0}));
     EXPECT_EQ(fake.AllSent(), "78");
 }
 
@@ -517,11 +515,12 @@ TEST_F(DownloadTest, OnlyTheLastTarget) {
     job.window = &host;
     job.targetMask = 0b1000;
     DownloadThreadProc(job);
-    EXPECT_EQ(std::vector<Note>(host.notes.begin(), host.notes.begin() + 6),
+    const std::vector<Note> notes = host.Notes();
+    EXPECT_EQ(std::vector<Note>(notes.begin(), notes.begin() + 6),
               (std::vector<Note>{Progress(PROGRESS_START, 1), Advance(100),
                                  Progress(PROGRESS_TARGET, 3), Progress(PROGRESS_ERASE, 0),
                                  Advance(300), Progress(PROGRESS_WRITE, 0)}));
-    EXPECT_EQ(host.notes.back(), (Note{WM_DOWNLOAD_END, 0, 0}));
+    EXPECT_EQ(host.Notes().back(), (Note{WM_DOWNLOAD_END, 0, 0}));
     EXPECT_EQ(fake.AllSent(), "aC");
 }
 

@@ -98,8 +98,8 @@ TEST_F(EngineTest, AWholeUpgradeOnItsOwnThreadNotifiesAsTheWorkerDoes) {
     expected.insert(expected.end(), oneTarget.begin(), oneTarget.end());
     expected.push_back(Progress(PROGRESS_TARGET, -1));
     expected.push_back({WM_DOWNLOAD_END, 0, 0});
-    EXPECT_EQ(host.inner.notes, expected);
-    EXPECT_TRUE(host.inner.messages.empty());
+    EXPECT_EQ(host.inner.Notes(), expected);
+    EXPECT_TRUE(host.inner.Messages().empty());
     const std::string data = kImage.substr(0, kImage.size() - 2);
     EXPECT_EQ(fake.AllSent(), "1934" + data + "6" + data);
     EXPECT_EQ(host.stages,
@@ -180,7 +180,7 @@ TEST_F(EngineTest, FailuresEndWhereTheyHappenAndSayWhy) {
         EXPECT_EQ(o.failure, c.failure);
         EXPECT_EQ(o.resultCode, c.code);
         EXPECT_EQ(o.message.rfind(c.message, 0), 0u) << o.message;
-        EXPECT_EQ(h.inner.messages, o.messages);
+        EXPECT_EQ(h.inner.Messages(), o.messages);
         EXPECT_EQ(f.AllSent(), c.sent);
         std::vector<bool> written;
         for (const UpgradeTargetRecord& t : o.targets) written.push_back(t.written);
@@ -204,7 +204,7 @@ TEST_F(EngineTest, AStopEndsTheWaitForTheIdentity) {
     engine.Join();
     EXPECT_EQ(engine.Outcome().failure, UpgradeFailure::Stopped);
     EXPECT_LT(fake.Now(), 1000);
-    EXPECT_TRUE(host.inner.messages.empty());
+    EXPECT_TRUE(host.inner.Messages().empty());
     EXPECT_EQ(*host.ended, std::make_pair(UpgradeStep::Connect, false));
     EXPECT_EQ(CommIsOpen(), 0);
 }

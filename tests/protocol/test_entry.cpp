@@ -40,7 +40,7 @@ TEST_F(EntryTest, ConnectsWhenTheBannerComes) {
     EXPECT_EQ(fake.AllSent(), "1");
     EXPECT_EQ(CommIsOpen(), 1);
     EXPECT_EQ(fake.TimeoutMs(), 30000);
-    EXPECT_TRUE(host.messages.empty());
+    EXPECT_TRUE(host.Messages().empty());
     // Earlier input is looked for during 200 ms in 10 ms steps before "1" goes out.
     EXPECT_EQ(fake.Writes()[0].at, 200);
 }
@@ -84,7 +84,7 @@ TEST_F(EntryTest, BannerRules) {
         int code = -1;
         EXPECT_EQ(ConnectInstrument(port, "COM3", code, 30000, h), c.code == 0 ? 0 : 1);
         EXPECT_EQ(code, c.code);
-        EXPECT_EQ(h.messages, c.messages);
+        EXPECT_EQ(h.Messages(), c.messages);
         EXPECT_EQ(CommIsOpen(), c.code == 0 ? 1 : 0);
         if (c.reply.empty()) {
             // Polls right after "1", then 100 and 200 ms later; the one at 300 ms is too late.
@@ -116,7 +116,7 @@ TEST_F(EntryTest, ABannerThatCannotBeReadIsNoReply) {
         f.failRead = true;
     };
     EXPECT_EQ(EnterBootloaderMenu(handle, host, 30000), PROTO_NO_REPLY);
-    EXPECT_EQ(host.messages, std::vector<std::string>{kMenuSilence});
+    EXPECT_EQ(host.Messages(), std::vector<std::string>{kMenuSilence});
 }
 
 TEST_F(EntryTest, RepliesThatComeAByteAMillisecondAreReadWhole) {
@@ -127,7 +127,7 @@ TEST_F(EntryTest, RepliesThatComeAByteAMillisecondAreReadWhole) {
     EXPECT_EQ(info.modelText, "Model: QZ305");
     EXPECT_EQ(info.serialNumberText, "Serial No.: SN0001");
     EXPECT_EQ(info.bootloaderVersionText, "bootloader version : 1.00");
-    EXPECT_TRUE(host.messages.empty());
+    EXPECT_TRUE(host.Messages().empty());
 }
 
 TEST_F(EntryTest, EarlierOutputIsThrownAway) {
@@ -146,7 +146,7 @@ TEST_F(EntryTest, OpenFailuresShowNoBox) {
     EXPECT_EQ(code, 105);
     EXPECT_EQ(ConnectInstrument(handle, "", code, 30000, host), 1);
     EXPECT_EQ(code, 105);
-    EXPECT_TRUE(host.messages.empty());
+    EXPECT_TRUE(host.Messages().empty());
 }
 
 TEST_F(EntryTest, FailuresOfTheLineCloseThePort) {
@@ -154,7 +154,7 @@ TEST_F(EntryTest, FailuresOfTheLineCloseThePort) {
     int code = -1;
     EXPECT_EQ(Connect(code), 1);
     EXPECT_EQ(code, 105);
-    EXPECT_EQ(host.messages,
+    EXPECT_EQ(host.Messages(),
               std::vector<std::string>{
                   "[Initial]\n  Could not send command successfully !!\n  (Command = 1)"});
     EXPECT_EQ(CommIsOpen(), 0);
@@ -164,7 +164,7 @@ TEST_F(EntryTest, FailuresOfTheLineCloseThePort) {
     fake.ArriveAt(fake.Now(), "pending");
     EXPECT_EQ(Connect(code), 1);  // reading the earlier input fails
     EXPECT_EQ(code, 105);
-    EXPECT_EQ(host.messages.size(), 1U);
+    EXPECT_EQ(host.Messages().size(), 1U);
     EXPECT_EQ(CommIsOpen(), 0);
 }
 
@@ -336,7 +336,7 @@ TEST_F(EntryTest, IdentifyFailuresCloseThePort) {
         int id = -1;
         EXPECT_EQ(IdentifyInstrument(port, "COM3", c.timeout, h, id, info), 0);
         EXPECT_EQ(id, c.id);
-        EXPECT_EQ(h.messages, std::vector<std::string>{c.box});
+        EXPECT_EQ(h.Messages(), std::vector<std::string>{c.box});
         EXPECT_EQ(CommIsOpen(), 0);
         EXPECT_EQ(port, INVALID_COMM_HANDLE);
     }
@@ -350,7 +350,7 @@ TEST_F(EntryTest, IdentifyWhenNineCannotBeSent) {
     int id = -1;
     EXPECT_EQ(IdentifyInstrument(handle, "COM3", 30000, host, id, info), 0);
     EXPECT_EQ(id, 107);
-    EXPECT_EQ(host.messages,
+    EXPECT_EQ(host.Messages(),
               std::vector<std::string>{
                   "[Initial]\n  Could not send command successfully !!\n  (Command = 9)"});
     EXPECT_EQ(CommIsOpen(), 0);

@@ -20,9 +20,8 @@ namespace halvane {
 namespace {
 
 TEST(ImageCheck, RecordsAndTermination) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("halvane-check-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const test::TempFolder folder;
+    const std::filesystem::path dir = folder.Path();
     struct Case {
         const char* what;
         std::string content;
@@ -75,13 +74,11 @@ TEST(ImageCheck, RecordsAndTermination) {
         EXPECT_EQ(problem->line, c.line);
         EXPECT_NE(problem->reason.find(c.says), std::string::npos) << problem->reason;
     }
-    std::filesystem::remove_all(dir);
 }
 
 TEST(ImageCheck, JobMessageNamesTargetFileAndLine) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("halvane-job-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const test::TempFolder folder;
+    const std::filesystem::path dir = folder.Path();
     const std::string good = (dir / "good.mot").string();
     const std::string bad = (dir / "bad.mot").string();
     std::ofstream(good) << "S9030000FC\r\n";
@@ -105,7 +102,6 @@ TEST(ImageCheck, JobMessageNamesTargetFileAndLine) {
 
     job.targetMask = 0b0010;
     EXPECT_FALSE(CheckDownloadImages(job));
-    std::filesystem::remove_all(dir);
 }
 
 // Debian's srecord package.

@@ -13,11 +13,14 @@
 #include "serial/comm.h"
 #include "serial/port_names.h"
 #include "tests/support/pty.h"
+#include "tests/support/temp_folder.h"
 
 namespace halvane {
 namespace {
 
 using test::Pty;
+using test::ScopedEnv;
+using test::TempFolder;
 using test::TempPortDir;
 using Clock = std::chrono::steady_clock;
 
@@ -226,15 +229,13 @@ TEST_F(PosixPortTest, EnumPortsListsTheOpenableLinksInOrder) {
 }
 
 TEST(PortNames, ResolutionOrder) {
-    const std::string home = std::filesystem::temp_directory_path() / "halvane-home-test";
+    const TempFolder folder;
+    const std::string& home = folder.Path();
     std::filesystem::create_directories(home + "/halvane/ports");
-    std::filesystem::remove(home + "/halvane/ports/COM7");
     std::filesystem::create_symlink("/dev/serial/by-id/usb-meridoxa-qz305",
                                     home + "/halvane/ports/COM7");
-    const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
-    const std::string savedXdg = oldXdg ? oldXdg : "";
-    ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
-    ::unsetenv("HALVANE_PORT_DIR");
+    const ScopedEnv xdg("XDG_CONFIG_HOME", home);
+    const ScopedEnv noPortDir("HALVANE_PORT_DIR", std::nullopt);
 
     struct Case {
         const char* name;
@@ -264,12 +265,6 @@ TEST(PortNames, ResolutionOrder) {
         EXPECT_EQ(ResolvePortName("COM7").value_or(""), dir.Path() + "/COM7");
         EXPECT_EQ(ResolvePortName("COM1").value_or(""), dir.Path() + "/COM1");
     }
-    if (oldXdg) {
-        ::setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
-    } else {
-        ::unsetenv("XDG_CONFIG_HOME");
-    }
-    std::filesystem::remove_all(home);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/wait.h"
+
 namespace halvane::test {
 
 std::string ReadFile(const std::string& path) {
@@ -41,7 +43,7 @@ std::string Hex(unsigned v) {
 
 }  // namespace
 
-SrecImage MakeSrec(const TempDir& dir, const std::string& name, const std::vector<Piece>& pieces,
+SrecImage MakeSrec(const TempFolder& dir, const std::string& name, const std::vector<Piece>& pieces,
                    unsigned seed, const std::string& args) {
     std::mt19937 random(seed);
     std::string inputs;
@@ -103,23 +105,14 @@ std::string HostLine::Waiting() {
     return got;
 }
 
-std::string HostLine::Collect(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    std::string got;
-    while (std::chrono::steady_clock::now() < end) {
-        got += Waiting();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return got + Waiting();
-}
-
 std::string HostLine::Await(std::string_view phrase, int limitMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     std::string got;
-    while (got.find(phrase) == std::string::npos && std::chrono::steady_clock::now() < end) {
-        got += Waiting();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    WaitUntil(
+        [&] {
+            got += Waiting();
+            return got.find(phrase) != std::string::npos;
+        },
+        std::chrono::milliseconds(limitMs));
     return got;
 }
 
@@ -145,6 +138,51 @@ std::vector<std::string> SimFixture::LogLines() const {
     std::istringstream in(ReadFile(files / "log.jsonl"));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+std::vector<sim::LogEvent> SimFixture::Events() const {
+    std::vector<sim::LogEvent> events;
+    std::istringstream in(ReadFile(files / "log.jsonl"));
+    // A line still being written is read next time.
+    for (std::string line; std::getline(in, line) && !in.eof();) {
+        if (std::optional<sim::LogEvent> event = sim::ParseLogEvent(line)) {
+            events.push_back(std::move(*event));
+        } else {
+            ADD_FAILURE() << "not an event of the log: " << line;
+        }
+    }
+    return events;
+}
+
+std::optional<sim::LogEvent> SimFixture::AwaitEvent(
+    const std::function<bool(const sim::LogEvent&)>& match, int limitMs) const {
+    std::optional<sim::LogEvent> found;
+    WaitUntil(
+        [&] {
+            for (const sim::LogEvent& e : Events()) {
+                if (match(e)) {
+                    found = e;
+                    return true;
+                }
+            }
+            return false;
+        },
+        std::chrono::milliseconds(limitMs));
+    return found;
+}
+
+std::size_t SimFixture::Count(std::string_view kind) const {
+    std::size_t n = 0;
+    for (const sim::LogEvent& e : Events()) n += e.kind == kind ? 1 : 0;
+    return n;
+}
+
+std::string SimFixture::Commands() const {
+    std::string commands;
+    for (const sim::LogEvent& e : Events()) {
+        if (e.kind == "command") commands += e.command;
+    }
+    return commands;
 }
 
 std::string SimFixture::FlashFile(int target, const char* ext) const {

@@ -2,7 +2,9 @@
 // binaries, and the host's side of the line through the serial module.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,11 +12,10 @@
 #include "serial/comm.h"
 #include "tests/support/pty.h"
 #include "tests/support/temp_folder.h"
+#include "tools/sim/event_log.h"
 #include "tools/sim/simulator.h"
 
 namespace halvane::test {
-
-using TempDir = TempFolder;
 
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
@@ -34,7 +35,7 @@ struct SrecImage {
 // Writes random binaries (from `seed`), has srec_cat turn them into NAME.mot with
 // `args` added (e.g. "-address-length=3 -line-termination=crlf"), and has it
 // make the expected flash image as well.
-SrecImage MakeSrec(const TempDir& dir, const std::string& name, const std::vector<Piece>& pieces,
+SrecImage MakeSrec(const TempFolder& dir, const std::string& name, const std::vector<Piece>& pieces,
                    unsigned seed, const std::string& args = {});
 
 // What the host sends of a file: all but the line ends after its last record.
@@ -53,8 +54,6 @@ public:
     void Send(std::string_view bytes);
     // What is waiting now.
     std::string Waiting();
-    // Everything that arrives within `ms`.
-    std::string Collect(int ms);
     // Collects until `phrase` has arrived or `limitMs` passed.
     std::string Await(std::string_view phrase, int limitMs = 3000);
     void Close();
@@ -73,10 +72,19 @@ public:
     sim::Simulator& Start(sim::Options o = Fast());
     static sim::Options Fast();
     std::vector<std::string> LogLines() const;
+    // The log read back; a line that is no event fails the test.
+    std::vector<sim::LogEvent> Events() const;
+    // Waits until the log holds an event that `match` takes; that event.
+    std::optional<sim::LogEvent> AwaitEvent(const std::function<bool(const sim::LogEvent&)>& match,
+                                            int limitMs = 3000) const;
+    // How many events of `kind` the log holds.
+    std::size_t Count(std::string_view kind) const;
+    // The commands the simulator received, in order.
+    std::string Commands() const;
     std::string FlashFile(int target, const char* ext) const;
 
     TempPortDir ports;
-    TempDir files;
+    TempFolder files;
     std::unique_ptr<sim::Simulator> sim;
 };
 

@@ -7,18 +7,22 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
 #include "tests/sim/sim_support.h"
+#include "tests/support/wait.h"
 #include "tools/sim/srecord.h"
 
 namespace halvane::test {
 namespace {
 
 using namespace std::chrono_literals;
+using sim::LogEvent;
 
 bool Contains(const std::string& text, std::string_view part) {
     return text.find(part) != std::string::npos;
@@ -60,28 +64,32 @@ TEST_F(DialogueTest, AnswersEachCommandAndIgnoresEverythingElse) {
         EXPECT_TRUE(Contains(host.Await("complete", 1000), "complete"));
     }
 
-    host.Send("x5Z \r\nA");
-    EXPECT_EQ(host.Collect(100), "") << "a menu ignores what it does not know";
+    // The identity after them answers for them: nothing came before it.
+    host.Send("x5Z \r\nA9");
+    EXPECT_EQ(host.Await("\r\n"), "ACME,QZ305,4711,1.02\r\n")
+        << "a menu ignores what it does not know";
 
-    const std::vector<std::string> log = LogLines();
-    const auto find = [&](std::string_view part) {
+    // The reply is logged once it has gone out, maybe after the host has it.
+    ASSERT_TRUE(AwaitEvent([](const LogEvent& e) { return e.stage == "identity"; }));
+    const std::vector<sim::LogEvent> log = Events();
+    const auto find = [&](const std::function<bool(const sim::LogEvent&)>& match) {
         for (std::size_t i = 0; i < log.size(); ++i) {
-            if (Contains(log[i], part)) return static_cast<long>(i);
+            if (match(log[i])) return static_cast<long>(i);
         }
         return -1L;
     };
-    const long command = find(R"("event":"command","command":"9")");
-    const long reply =
-        find(R"("event":"reply","stage":"identity","text":"ACME,QZ305,4711,1.02\r\n")");
+    const long command =
+        find([](const sim::LogEvent& e) { return e.kind == "command" && e.command == "9"; });
+    const long reply = find([](const sim::LogEvent& e) {
+        return e.kind == "reply" && e.stage == "identity" && e.text == "ACME,QZ305,4711,1.02\r\n";
+    });
     ASSERT_GE(command, 0);
     EXPECT_GT(reply, command);
-    EXPECT_GE(find(R"("event":"ignored","byte":"Z")"), 0);
-    long last = -1;
-    for (const std::string& line : log) {
-        ASSERT_EQ(line.rfind("{\"ms\":", 0), 0u) << line;
-        const long ms = std::stol(line.substr(6));
-        EXPECT_GE(ms, last) << line;
-        last = ms;
+    EXPECT_GE(find([](const sim::LogEvent& e) { return e.kind == "ignored" && e.byte == "Z"; }), 0);
+    long long last = -1;
+    for (const sim::LogEvent& e : log) {
+        EXPECT_GE(e.ms, last) << e.kind;
+        last = e.ms;
     }
 }
 
@@ -146,13 +154,18 @@ TEST_F(DialogueTest, BadRecordIsAnsweredWithoutCompleteAndTheMenuComesBack) {
         }
         host.Send("4");
         ASSERT_TRUE(Contains(host.Await("Please send a mot file"), "Please send a mot file"));
+        const std::size_t drains = Count("drained");
         SendImage(host, bad);
-        const std::string reply = host.Collect(300);
-        EXPECT_TRUE(Contains(reply, std::string("Record 2 rejected: ") + c.reason)) << reply;
-        EXPECT_FALSE(Contains(reply, "complete")) << reply;
+        const std::string rejected = std::string("Record 2 rejected: ") + c.reason;
+        std::string reply = host.Await(rejected);
+        EXPECT_TRUE(Contains(reply, rejected)) << reply;
+        // The rest of the file goes by unanswered until the line is quiet.
+        ASSERT_TRUE(WaitUntil([&] { return Count("drained") > drains; }, 3s));
         EXPECT_FALSE(FileExists(FlashFile(1, "mot")));
         host.Send("1");
-        EXPECT_TRUE(Contains(host.Await("QZ305 Bootloader Menu", 1000), "QZ305 Bootloader Menu"));
+        reply += host.Await("QZ305 Bootloader Menu", 1000);
+        EXPECT_TRUE(Contains(reply, "QZ305 Bootloader Menu"));
+        EXPECT_FALSE(Contains(reply, "complete")) << reply;
     }
 }
 
@@ -164,11 +177,20 @@ TEST_F(DialogueTest, CancelRecordAbandonsTheTransfer) {
     host.Await("Please send a mot file");
     host.Send(image.mot.substr(0, image.mot.find("\nS1", image.mot.find("\nS1") + 1) + 1));
     host.Send(sim::kCancelRecord);
-    EXPECT_EQ(host.Collect(150), "");
-    EXPECT_FALSE(FileExists(FlashFile(1, "mot")));
+    // The banner answers for the cancel record: nothing came before it.
     host.Send("1");
-    EXPECT_TRUE(Contains(host.Await("QZ305 Bootloader Menu"), "QZ305 Bootloader Menu"));
-    EXPECT_TRUE(Contains(LogLines().back(), "menu")) << "the banner came from the menu";
+    const std::string banner = host.Await("Write\r\n");
+    EXPECT_EQ(banner.find("\r\nQZ305 Bootloader Menu"), 0u) << banner;
+    EXPECT_FALSE(FileExists(FlashFile(1, "mot")));
+    // The reply is logged once it has gone out, maybe after the host has it.
+    ASSERT_TRUE(AwaitEvent([](const LogEvent& e) { return e.stage == "menu"; }));
+    const std::vector<LogEvent> log = Events();
+    const auto index = [&](const std::function<bool(const LogEvent&)>& match) {
+        return std::find_if(log.begin(), log.end(), match) - log.begin();
+    };
+    const auto cancelled = index([](const LogEvent& e) { return e.result == "cancelled"; });
+    const auto menu = index([](const LogEvent& e) { return e.stage == "menu"; });
+    EXPECT_LT(cancelled, menu) << "the banner came from the menu, after the cancel record";
 }
 
 TEST_F(DialogueTest, HostMayCloseAndReopenThePort) {
@@ -200,15 +222,16 @@ TEST_F(DialogueTest, AHostThatDiedDoesNotLeaveThePortBusy) {
     Start();
     {
         HostLine live(sim->ComName());
-        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(AwaitEvent([](const sim::LogEvent& e) { return e.kind == "host-open"; }));
         EXPECT_EQ(ExclusiveMark(sim->DevicePath()), 1) << "a live host keeps its port";
     }
     const int fd = ::open(sim->DevicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
     ASSERT_EQ(::ioctl(fd, TIOCEXCL), 0);
+    const std::size_t cleared = Count("stale-exclusive-cleared");
     ::close(fd);  // killed: no TIOCNXCL
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(WaitUntil([&] { return Count("stale-exclusive-cleared") > cleared; }, 3s));
     EXPECT_EQ(ExclusiveMark(sim->DevicePath()), 0);
 }
 

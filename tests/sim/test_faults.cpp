@@ -4,9 +4,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "tests/sim/sim_support.h"
+#include "tests/support/wait.h"
 #include "tools/sim/faults.h"
 #include "tools/sim/srecord.h"
 
@@ -76,22 +80,29 @@ TEST_F(FaultTest, BadFaultsAreRefusedWithTheReason) {
 
 TEST_F(FaultTest, SilentCommandGetsNoAnswerAtAll) {
     HostLine& h = StartWith({"silent=9", "silent=4"});
+    // Each banner answers for what went before it: nothing came before it.
     h.Send("9");
     h.Send("4");
-    EXPECT_EQ(h.Collect(150), "");
     h.Send("1");
-    EXPECT_TRUE(Contains(h.Await("QZ305 Bootloader Menu"), "QZ305 Bootloader Menu"));
+    EXPECT_EQ(h.Await("Write\r\n").find("\r\nQZ305 Bootloader Menu"), 0u);
     h.Send("S5\r\n");  // a transfer would reject this; the menu ignores it
-    EXPECT_EQ(h.Collect(100), "");
+    h.Send("1");
+    EXPECT_EQ(h.Await("Write\r\n").find("\r\nQZ305 Bootloader Menu"), 0u);
+    for (const sim::LogEvent& e : Events()) {
+        if (e.kind == "command" && (e.command == "9" || e.command == "4")) {
+            EXPECT_EQ(e.fault, "silent") << e.command;
+        }
+    }
 }
 
 TEST_F(FaultTest, DelayHoldsOnlyTheNamedStageBack) {
     HostLine& h = StartWith({"delay=menu:300"});
     Clock::time_point sent = Clock::now();
     h.Send("1");
-    EXPECT_EQ(h.Collect(200), "") << "the host's last poll, at 200 ms, sees nothing";
-    EXPECT_TRUE(Contains(h.Await("QZ305 Bootloader Menu", 1000), "QZ305 Bootloader Menu"));
-    EXPECT_GE(MsSince(sent), 300);
+    std::string first;
+    ASSERT_TRUE(WaitUntil([&] { return !(first = h.Waiting()).empty(); }, 1s));
+    EXPECT_GE(MsSince(sent), 300) << "the host's last poll, at 200 ms, sees nothing";
+    EXPECT_TRUE(Contains(first + h.Await("QZ305 Bootloader Menu", 1000), "QZ305 Bootloader Menu"));
     sent = Clock::now();
     h.Send("9");
     h.Await("\r\n");
@@ -101,14 +112,19 @@ TEST_F(FaultTest, DelayHoldsOnlyTheNamedStageBack) {
 TEST_F(FaultTest, SplitCutsThePhraseAcrossTwoWrites) {
     HostLine& h = StartWith({"split=erase:150"});
     h.Send("3");
-    const std::string first = h.Collect(80);
+    const std::string first = h.Await("Erase ta");
+    const Clock::time_point cut = Clock::now();
     EXPECT_EQ(first, "Erase ta");
     const std::string rest = h.Await("\r\n", 1000);
+    EXPECT_GE(MsSince(cut), 100) << "the rest comes later";
     EXPECT_EQ(first + rest, "Erase target area\r\n");
     EXPECT_TRUE(Contains(h.Await("complete", 1000), "Erase complete")) << "other stages whole";
-    int parts = 0;
-    for (const std::string& line : LogLines()) parts += Contains(line, "\"part\":") ? 1 : 0;
-    EXPECT_EQ(parts, 2);
+    std::vector<std::pair<int, std::string>> parts;
+    for (const sim::LogEvent& e : Events()) {
+        if (e.part != 0) parts.emplace_back(e.part, e.stage + ":" + e.text);
+    }
+    EXPECT_EQ(parts, (std::vector<std::pair<int, std::string>>{{1, "erase:Erase ta"},
+                                                               {2, "erase:rget area\r\n"}}));
 }
 
 TEST_F(FaultTest, TrickleSendsEveryReplyOneByteAtATime) {
@@ -145,8 +161,11 @@ TEST_F(FaultTest, WrongPhraseAnswersWithoutThePhrase) {
         SCOPED_TRACE(std::string(c.stage) + " " + c.command);
         HostLine& h = StartWith({std::string("wrong-phrase=") + c.stage});
         h.Send(c.command);
-        const std::string reply = h.Collect(150);
-        EXPECT_FALSE(reply.empty());
+        const std::optional<sim::LogEvent> sent = AwaitEvent(
+            [&](const sim::LogEvent& e) { return e.kind == "reply" && e.stage == c.stage; });
+        ASSERT_TRUE(sent);
+        const std::string reply = h.Await(sent->text);
+        EXPECT_EQ(reply, sent->text);
         EXPECT_FALSE(Contains(reply, c.phrase)) << reply;
         EXPECT_FALSE(Contains(reply, "Press any key")) << reply;
         host.reset();
@@ -157,14 +176,13 @@ TEST_F(FaultTest, ResultLinesWithoutComplete) {
     {
         HostLine& h = StartWith({"erase-no-complete"});
         h.Send("7");
-        const std::string reply = h.Collect(250);
-        EXPECT_TRUE(Contains(reply, "Erase boot area\r\nErase failed\r\n")) << reply;
-        EXPECT_FALSE(Contains(reply, "complete"));
+        const std::string reply = h.Await("failed\r\n", 1000);
+        EXPECT_EQ(reply, "Erase boot area\r\nErase failed\r\n");
         host.reset();
     }
     StartWith({"write-no-complete"});
     SendImage("4");
-    const std::string reply = host->Collect(200);
+    const std::string reply = host->Await("\r\n", 1000);
     EXPECT_EQ(reply, "Write failed\r\n");
     EXPECT_FALSE(FileExists(FlashFile(1, "bin"))) << "a failed write leaves no image";
 }
@@ -172,16 +190,20 @@ TEST_F(FaultTest, ResultLinesWithoutComplete) {
 TEST_F(FaultTest, NoWriteResultKeepsWaitingUntilTheCancelRecord) {
     HostLine& h = StartWith({"no-write-result"});
     SendImage("6");
-    EXPECT_EQ(h.Collect(200), "");
-    h.Send("1");  // still receiving: not a menu command
-    h.Collect(200);
+    ASSERT_TRUE(AwaitEvent([](const sim::LogEvent& e) { return e.result == "unanswered"; }));
+    h.Send("1");  // still receiving: not a menu command, but a bad record
+    std::string reply = h.Await("rejected");
+    EXPECT_EQ(reply.find("Record 1 rejected"), 0u) << "no write result came before: " << reply;
+    ASSERT_TRUE(WaitUntil([&] { return Count("drained") > 0; }, 3s));
+    reply += h.Waiting();
     h.Send("6");
     ASSERT_TRUE(Contains(h.Await("Please send a mot file"), "Please send a mot file"));
     h.Send("S9030000FC");
-    EXPECT_EQ(h.Collect(100), "");
     h.Send(sim::kCancelRecord);
     h.Send("1");
-    EXPECT_TRUE(Contains(h.Await("QZ305 Bootloader Menu"), "QZ305 Bootloader Menu"));
+    // The banner answers for the termination without its line end: nothing came before it.
+    EXPECT_EQ(h.Await("Write\r\n").find("\r\nQZ305 Bootloader Menu"), 0u);
+    EXPECT_FALSE(Contains(reply, "complete")) << reply;
 }
 
 TEST_F(FaultTest, HangupAfterBytesPullsTheCable) {
@@ -203,8 +225,8 @@ TEST_F(FaultTest, HangupAfterBytesPullsTheCable) {
         EXPECT_NE(CommGetRxCount(h.Handle(), count), 0) << "a pulled cable fails the poll";
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(sim->LinkPath())));
         EXPECT_FALSE(FileExists(FlashFile(0, "mot")));
-        EXPECT_TRUE(Contains(LogLines().back(), c.sendImage ? R"("event":"hangup","bytes":100)"
-                                                            : R"("event":"hangup","bytes":0)"));
+        EXPECT_EQ(Events().back().kind, "hangup");
+        EXPECT_EQ(Events().back().bytes, c.sendImage ? 100 : 0);
         host.reset();
     }
 }

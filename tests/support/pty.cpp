@@ -14,34 +14,13 @@
 
 namespace halvane::test {
 
-TempPortDir::TempPortDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "halvane-ports-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-    if (const char* old = std::getenv("HALVANE_PORT_DIR"); old != nullptr) {
-        previous_ = old;
-        hadPrevious_ = true;
-    }
-    ::setenv("HALVANE_PORT_DIR", path_.c_str(), 1);
-}
-
-TempPortDir::~TempPortDir() {
-    if (hadPrevious_) {
-        ::setenv("HALVANE_PORT_DIR", previous_.c_str(), 1);
-    } else {
-        ::unsetenv("HALVANE_PORT_DIR");
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 void TempPortDir::Link(const std::string& name, const std::string& target) const {
-    std::filesystem::create_symlink(target, std::filesystem::path(path_) / name);
+    std::filesystem::create_symlink(target, std::filesystem::path(Path()) / name);
 }
 
 void TempPortDir::Unlink(const std::string& name) const {
     std::error_code ec;
-    std::filesystem::remove(std::filesystem::path(path_) / name, ec);
+    std::filesystem::remove(std::filesystem::path(Path()) / name, ec);
 }
 
 Pty::Pty() {

@@ -4,25 +4,23 @@
 
 #include <string>
 
+#include "tests/support/temp_folder.h"
+
 namespace halvane::test {
 
 // A temporary folder set as HALVANE_PORT_DIR for the lifetime of the object.
 class TempPortDir {
 public:
-    TempPortDir();
-    ~TempPortDir();
-    TempPortDir(const TempPortDir&) = delete;
-    TempPortDir& operator=(const TempPortDir&) = delete;
+    TempPortDir() : env_("HALVANE_PORT_DIR", folder_.Path()) {}
 
-    const std::string& Path() const { return path_; }
+    const std::string& Path() const { return folder_.Path(); }
     // Links NAME in the folder to a target path.
     void Link(const std::string& name, const std::string& target) const;
     void Unlink(const std::string& name) const;
 
 private:
-    std::string path_;
-    std::string previous_;
-    bool hadPrevious_ = false;
+    TempFolder folder_;
+    ScopedEnv env_;
 };
 
 // One pseudo-terminal pair; the test plays the instrument on the master side.

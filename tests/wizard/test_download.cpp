@@ -26,6 +26,7 @@
 #include "settings/upgrade_settings.h"
 #include "tests/sim/sim_support.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 #include "tests/wizard/wizard_fixture.h"
 
 // What GTK itself makes of the dialog's filters (the program runs on GTK; its
@@ -152,16 +153,18 @@ protected:
     Watched WatchUntilFinished(int limitMs = 20000) {
         Watched w;
         CKestranoView& view = t.View();
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-        while (view.Step() != STEP_FINISHED && std::chrono::steady_clock::now() < end) {
-            wxTheApp->ProcessPendingEvents();
-            const int value = view.ProgressBar()->GetValue();
-            w.bar.push_back(value);
-            if (view.Step() == STEP_DOWNLOADING) w.lastWhileDownloading = value;
-            w.messages.insert(view.Message()->GetLabel());
-            w.status.insert(t.StatusText());
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+        WaitUntil(
+            [&] {
+                if (view.Step() == STEP_FINISHED) return true;
+                wxTheApp->ProcessPendingEvents();
+                const int value = view.ProgressBar()->GetValue();
+                w.bar.push_back(value);
+                if (view.Step() == STEP_DOWNLOADING) w.lastWhileDownloading = value;
+                w.messages.insert(view.Message()->GetLabel());
+                w.status.insert(t.StatusText());
+                return false;
+            },
+            std::chrono::milliseconds(limitMs), std::chrono::microseconds(200));
         w.bar.push_back(view.ProgressBar()->GetValue());
         Pump();
         return w;
@@ -169,12 +172,17 @@ protected:
 
     std::vector<std::string> Commands() const {
         std::vector<std::string> commands;
-        for (const std::string& line : sim.LogLines()) {
-            const auto at = line.find("\"command\":\"");
-            if (line.find("\"event\":\"command\"") != std::string::npos && at != std::string::npos)
-                commands.push_back(line.substr(at + 11, 1));
-        }
+        for (const char c : sim.Commands()) commands.emplace_back(1, c);
         return commands;
+    }
+
+    // The commands once the instrument has seen the window let go of the port:
+    // by then it has read every byte the window wrote.
+    std::vector<std::string> CommandsAfterClose() {
+        const std::size_t closes = sim.Count("host-close");
+        t.View().ClosePort();
+        EXPECT_TRUE(PumpUntil([&] { return sim.Count("host-close") > closes; }, 3000));
+        return Commands();
     }
 
     void ExpectFinished(bool success) {
@@ -473,8 +481,7 @@ TEST_F(WizardDownload, BadImageStopsAtTheFileChoiceWithNothingSent) {
     EXPECT_TRUE(t.Control<wxCheckBox>(IDC_CHECK_MAIN).IsEnabled());
     EXPECT_TRUE(view.ExitEnabled());
     EXPECT_TRUE(t.Frame().IsCloseEnabled());
-    Pump(100);
-    EXPECT_EQ(Commands(), (std::vector<std::string>{"1", "9"}));
+    EXPECT_EQ(CommandsAfterClose(), (std::vector<std::string>{"1", "9"}));
 }
 
 TEST_F(WizardDownload, WorkerThatCannotStartEndsAsAFailedDownload) {
@@ -489,7 +496,7 @@ TEST_F(WizardDownload, WorkerThatCannotStartEndsAsAFailedDownload) {
     EXPECT_EQ(t.View().Message()->GetLabel(), "Upgrade has failed. (-1)");
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].message, Text(IDS_WORKER_NOT_STARTED));
-    EXPECT_EQ(Commands(), (std::vector<std::string>{"1", "9"}));
+    EXPECT_EQ(CommandsAfterClose(), (std::vector<std::string>{"1", "9"}));
 }
 
 // The window sends the image it checked: one replaced between the check and
@@ -512,7 +519,7 @@ TEST_F(WizardDownload, AnImageReplacedAfterTheCheckIsNotSent) {
     EXPECT_EQ(seen[0].message,
               wxString::FromUTF8("[Firm]\n  The mot file has changed !!\n (" + firm.path +
                                  ": has been replaced since it was opened)"));
-    EXPECT_EQ(Commands(), (std::vector<std::string>{"1", "9"})) << "nothing erased";
+    EXPECT_EQ(CommandsAfterClose(), (std::vector<std::string>{"1", "9"})) << "nothing erased";
 }
 
 TEST_F(WizardDownload, TargetRows) {
@@ -683,8 +690,7 @@ TEST_P(ConfirmRule, AsksOnlyWhereTheModeSays) {
         // Cancel: nothing happens, nothing is sent.
         wxTEST_DIALOG(t.Click(IDC_START), ExpectBox(wxID_CANCEL, seen));
         EXPECT_EQ(view.Step(), STEP_CONNECT);
-        EXPECT_EQ(view.PortHandle(), INVALID_COMM_HANDLE);
-        Pump(50);
+        EXPECT_EQ(view.PortHandle(), INVALID_COMM_HANDLE) << "nothing can have been sent";
         EXPECT_TRUE(Commands().empty());
         wxTEST_DIALOG(t.Click(IDC_START), ExpectBox(wxID_OK, seen));
         ASSERT_EQ(seen.size(), 2u);

@@ -17,6 +17,7 @@
 #include "protocol/protocol.h"
 #include "res/resource.h"
 #include "settings/upgrade_settings.h"
+#include "tests/support/wait.h"
 
 namespace halvane::test {
 
@@ -152,32 +153,19 @@ void Pump(int ms) {
 }
 
 bool PumpUntil(const std::function<bool()>& done, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done() && std::chrono::steady_clock::now() < end) Pump(10);
-    return done();
+    return WaitUntil(
+        [&] {
+            Pump();
+            return done();
+        },
+        std::chrono::milliseconds(ms), std::chrono::milliseconds(5));
 }
 
 WizardTest::WizardTest() {
-    char pattern[] = "/tmp/halvane-wizard-XXXXXX";
-    if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-    m_dir = pattern;
-    m_ini = (m_dir / "Halvane.ini").string();
-    m_ports = std::make_unique<TempPortDir>();
-    if (const char* old = std::getenv("XDG_CONFIG_HOME")) m_oldConfigHome = old;
-    ::setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
-    m_history = std::make_unique<ScopedEnv>("HALVANE_HISTORY", HistoryPath());
 }
 
 WizardTest::~WizardTest() {
     Stop();
-    m_history.reset();
-    if (m_oldConfigHome.empty())
-        ::unsetenv("XDG_CONFIG_HOME");
-    else
-        ::setenv("XDG_CONFIG_HOME", m_oldConfigHome.c_str(), 1);
-    m_ports.reset();
-    std::error_code error;
-    std::filesystem::remove_all(m_dir, error);
 }
 
 void WizardTest::WriteSettings(

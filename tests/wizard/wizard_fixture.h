@@ -96,7 +96,8 @@ std::vector<std::string> ClippedTexts(wxWindow& form);
 // WCAG contrast ratio of two colours (1 to 21).
 double ContrastRatio(const wxColour& a, const wxColour& b);
 
-// Runs pending events and idle work for about `ms`.
+// Runs pending events and idle work (for about `ms`, where a picture needs the
+// window drawn; tests wait for a condition instead).
 void Pump(int ms = 0);
 // Pumps until `done` holds or `ms` has passed; returns `done()`.
 bool PumpUntil(const std::function<bool()>& done, int ms);
@@ -110,7 +111,7 @@ public:
     const std::string& IniPath() const { return m_ini; }
     // The upgrade history of this test (in a folder not made yet).
     std::string HistoryPath() const { return (m_dir / "state" / "history.jsonl").string(); }
-    TempPortDir& Ports() { return *m_ports; }
+    TempPortDir& Ports() { return m_ports; }
 
     // Writes the default settings file with some values changed ({section, key} -> value).
     void WriteSettings(
@@ -140,11 +141,12 @@ public:
     wxString StatusText() const;
 
 private:
-    std::filesystem::path m_dir;
-    std::string m_ini;
-    std::unique_ptr<TempPortDir> m_ports;
-    std::string m_oldConfigHome;
-    std::unique_ptr<ScopedEnv> m_history;
+    TempFolder m_folder;
+    std::filesystem::path m_dir{m_folder.Path()};
+    std::string m_ini{(m_dir / "Halvane.ini").string()};
+    TempPortDir m_ports;
+    ScopedEnv m_configHome{"XDG_CONFIG_HOME", (m_dir / "config").string()};
+    ScopedEnv m_history{"HALVANE_HISTORY", HistoryPath()};
     bool m_started = false;
 };
 

@@ -2,7 +2,10 @@
 
 #include "tools/sim/output_files.h"
 
+#include <cstdio>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace halvane::sim {
 
@@ -73,6 +76,148 @@ void EventLog::Write(Clock::time_point at, const Json& event) {
     std::fprintf(file_.get(), "{\"ms\":%lld%s%s\n", ms, body.size() > 2 ? "," : "",
                  body.substr(1).c_str());
     std::fflush(file_.get());
+}
+
+}  // namespace halvane::sim
+
+namespace halvane::sim {
+namespace {
+
+// Reads the flat objects Json writes: string and integer values only.
+class Reader {
+public:
+    explicit Reader(std::string_view text) : text_(text) {}
+
+    bool Take(char c) {
+        if (pos_ >= text_.size() || text_[pos_] != c) return false;
+        ++pos_;
+        return true;
+    }
+    bool AtEnd() const { return pos_ == text_.size(); }
+    bool AtString() const { return pos_ < text_.size() && text_[pos_] == '"'; }
+
+    std::optional<std::string> String() {
+        if (!Take('"')) return std::nullopt;
+        std::string out;
+        while (pos_ < text_.size()) {
+            const char c = text_[pos_++];
+            if (c == '"') return out;
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
+            if (pos_ >= text_.size()) return std::nullopt;
+            switch (text_[pos_++]) {
+                case '"':
+                    out += '"';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'u': {
+                    if (pos_ + 4 > text_.size()) return std::nullopt;
+                    unsigned value = 0;
+                    for (int i = 0; i < 4; ++i) {
+                        const char h = text_[pos_++];
+                        const int digit = h >= '0' && h <= '9'   ? h - '0'
+                                          : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                                          : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                                                 : -1;
+                        if (digit < 0) return std::nullopt;
+                        value = value * 16 + static_cast<unsigned>(digit);
+                    }
+                    if (value > 0xFF) return std::nullopt;
+                    out += static_cast<char>(value);
+                    break;
+                }
+                default:
+                    return std::nullopt;
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::optional<long long> Number() {
+        const std::size_t start = pos_;
+        if (pos_ < text_.size() && text_[pos_] == '-') ++pos_;
+        const std::size_t digits = pos_;
+        while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+        if (pos_ == digits || pos_ - digits > 18) return std::nullopt;
+        return std::stoll(std::string(text_.substr(start, pos_ - start)));
+    }
+
+private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::optional<LogEvent> ParseLogEvent(std::string_view line) {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    Reader in(line);
+    if (!in.Take('{')) return std::nullopt;
+    LogEvent event;
+    bool sawMs = false;
+    bool sawKind = false;
+    bool first = true;
+    while (!in.Take('}')) {
+        if (!first && !in.Take(',')) return std::nullopt;
+        first = false;
+        const std::optional<std::string> key = in.String();
+        if (!key || !in.Take(':')) return std::nullopt;
+        if (in.AtString()) {
+            std::optional<std::string> value = in.String();
+            if (!value) return std::nullopt;
+            std::string* field = *key == "event"     ? &event.kind
+                                 : *key == "port"    ? &event.port
+                                 : *key == "device"  ? &event.device
+                                 : *key == "command" ? &event.command
+                                 : *key == "fault"   ? &event.fault
+                                 : *key == "byte"    ? &event.byte
+                                 : *key == "while"   ? &event.during
+                                 : *key == "stage"   ? &event.stage
+                                 : *key == "text"    ? &event.text
+                                 : *key == "result"  ? &event.result
+                                 : *key == "error"   ? &event.error
+                                                     : nullptr;
+            if (field == nullptr) return std::nullopt;
+            sawKind = sawKind || field == &event.kind;
+            *field = std::move(*value);
+            continue;
+        }
+        const std::optional<long long> value = in.Number();
+        if (!value) return std::nullopt;
+        if (*key == "ms") {
+            event.ms = *value;
+            sawMs = true;
+        } else if (*key == "baud") {
+            event.baud = *value;
+        } else if (*key == "part") {
+            event.part = static_cast<int>(*value);
+        } else if (*key == "target") {
+            event.target = static_cast<int>(*value);
+        } else if (*key == "bytes") {
+            event.bytes = *value;
+        } else if (*key == "records") {
+            event.records = *value;
+        } else if (*key == "address") {
+            event.address = *value;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!in.AtEnd() || !sawMs || !sawKind) return std::nullopt;
+    return event;
 }
 
 }  // namespace halvane::sim

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,5 +43,32 @@ private:
     FilePtr file_;
     Clock::time_point start_;
 };
+
+// One line of the log read back; fields the event does not carry keep their
+// defaults.
+struct LogEvent {
+    long long ms = 0;
+    std::string kind;        // "event": start, command, reply, ignored, image, hangup, ...
+    std::string port;        // start
+    std::string device;      // start
+    long long baud = -1;     // start
+    std::string command;     // command: the character received
+    std::string fault;       // command: the fault that left it unanswered
+    std::string byte;        // ignored: the byte let go by
+    std::string during;      // ignored: "erasing" ("while")
+    std::string stage;       // reply: the stage it answers
+    std::string text;        // reply: what went out; flash-error: why
+    int part = 0;            // reply: 1 or 2 of a split reply, 0 when whole
+    int target = -1;         // image
+    std::string result;      // image: written, rejected, cancelled, ...
+    long long bytes = -1;    // image, hangup, backlog, drained
+    long long records = -1;  // image
+    std::optional<long long> address;  // image: its lowest address
+    std::string error;                 // image: why a record was rejected
+};
+
+// The event of one line as EventLog::Write puts it; nothing for a line that is
+// not one (cut short, a key it does not know, a value of the wrong kind).
+std::optional<LogEvent> ParseLogEvent(std::string_view line);
 
 }  // namespace halvane::sim

@@ -1,0 +1,160 @@
+// The download: the job handed to the worker, its progress, its end and the
+// pace of the image going out.
+#include <wx/button.h>
+#include <wx/gauge.h>
+
+#include <algorithm>
+
+#include "app/label.h"
+#include "app/main_frame.h"
+#include "app/message_box.h"
+#include "protocol/image_check.h"
+#include "protocol/protocol.h"
+#include "res/dialogs.h"
+#include "res/resource.h"
+#include "wizard/kestrano_view.h"
+#include "wizard/view_internal.h"
+
+namespace halvane {
+
+using namespace view;
+
+void CKestranoView::StopWorker() {
+    if (!m_worker.Joinable()) return;
+    // Only a forced close gets here while a worker runs: it goes on to its end
+    // without the window, and the port is closed only after it.
+    m_host.Close();
+    m_worker.Join();
+}
+
+int CKestranoView::StartDownload() {
+    auto job = std::make_unique<DownloadJob>();
+    UpdateData(true);
+    for (std::size_t t = 0; t < job->targetFile.size(); ++t) {
+        const bool checked = m_settings.m_checked[t] == 1 && t < m_settings.m_fileName.size();
+        job->targetFile[t] = checked ? &m_settings.m_fileName[t] : nullptr;
+    }
+    job->port = m_portHandle;
+    job->window = &m_host;
+    job->targetMask = m_settings.m_selectedMask;
+    job->targetCount = m_settings.m_targetCount;
+    job->limits = {.timeoutMs = m_settings.m_timeoutMs, .chunkSize = m_settings.m_fileReadSize};
+
+    // A damaged or missing image is found before anything is erased.
+    if (const std::optional<std::string> problem = CheckDownloadImages(*job)) {
+        ShowMessageBox(m_form, Narrow(*problem));
+        FocusStart();
+        return 0;
+    }
+
+    m_job = std::move(job);
+    m_downloadStart = std::chrono::system_clock::now();
+    const bool started = m_startWorker(m_worker, *m_job);
+
+    ClearMessages();
+    m_notice->SetCaption(Text(IDS_NOTICE_DOWNLOADING));
+    m_notice->Blink(true);
+    m_message->SetCaption(Text(IDS_MESSAGE_DOWNLOADING));
+    FitForm();
+    for (wxWindow* control : {static_cast<wxWindow*>(m_start), static_cast<wxWindow*>(m_back)})
+        control->Disable();
+    for (const TargetControls& row : kTargetControls) {
+        if (auto* control = m_form->FindWindow(row.browse)) control->Disable();
+    }
+    for (const TargetControls& row : kTargetControls) {
+        if (auto* control = m_form->FindWindow(row.check)) control->Disable();
+    }
+    if (CMainFrame* frame = Frame()) frame->EnableClose(false);
+    m_exitEnabled = false;
+    m_progressBar->SetRange(1000);
+    m_progressPos = 0;
+    m_meter = TransferMeter();
+
+    if (!started) {
+        // Shown like a worker's failure: its message, then a failed end.
+        CallAfter([this] {
+            ShowMessageBox(m_form, Text(IDS_WORKER_NOT_STARTED));
+            OnDownloadEnd(PROTO_SEND_FAILED);
+        });
+    }
+    return 1;
+}
+
+int CKestranoView::OnDownloadProgress(std::int64_t code, std::int64_t value) {
+    const ProgressChange change = m_progressState.Apply(code, value, m_progressPos);
+    if (change.message) {
+        m_message->SetCaption(Narrow(*change.message));
+        FitForm();
+    }
+    if (change.positionChanged) m_progressBar->SetValue(std::clamp(m_progressPos, 0, 1000));
+    return 1;
+}
+
+int CKestranoView::OnDownloadEnd(std::int64_t result) {
+    const std::optional<std::string> historyWarning = RecordDownload(result);
+    m_job.reset();
+    m_progressBar->SetValue(1000);
+    if (CMainFrame* frame = Frame()) frame->EnableClose(true);
+    m_exitEnabled = true;
+    ClearMessages();
+    if (result == 0) {
+        m_notice->SetCaption(Text(IDS_NORMAL_TERMINATION));
+        m_notice->Blink(false);
+        m_notice->SetCaptionColor(kBlack);
+        m_message->SetCaption(Narrow(m_settings.m_successLabel));
+        m_message->SetCaptionColor(kBlack);
+    } else {
+        m_notice->SetCaption(Text(IDS_ABNORMAL_TERMINATION));
+        m_notice->Blink(false);
+        m_notice->SetCaptionColor(kRed);
+        m_message->SetCaption(Narrow(m_settings.m_errorLabel) +
+                              wxString::Format(" (%d)", static_cast<int>(result)));
+        m_message->SetCaptionColor(kRed);
+    }
+    m_start->SetLabel(Text(IDS_EXIT));
+    m_start->Enable();
+    m_start->Update();
+    m_back->Disable();
+    m_back->Update();
+    std::optional<std::string> saveFailure;
+    if (result == 0) saveFailure = SaveSettings(m_settings);
+    if (m_step == STEP_DOWNLOADING) m_step = STEP_FINISHED;
+    FitForm();
+    SetStatusText(Text(IDS_READY));
+    FocusStart();
+    // The result stands; the user must still learn that the choices were lost.
+    if (saveFailure) ShowMessageBox(m_form, Narrow(*saveFailure));
+    if (historyWarning) ShowMessageBox(m_form, wxString::FromUTF8(*historyWarning));
+    return 1;
+}
+
+void CKestranoView::OnTransfer(int, long long sent, long long total,
+                               TransferMeter::Clock::time_point at) {
+    if (!m_job) return;
+    if (sent == 0) {
+        m_meter.Start(total, at);
+    } else {
+        m_meter.Update(sent, at);
+    }
+    // The message line names the target; the pane is too narrow for both.
+    const std::string pace = m_meter.Describe();
+    if (total > 0 && sent >= total) {
+        // The instrument may take a while yet to write what it has received.
+        SetStatusText("All " + Narrow(pace.substr(0, pace.find(' '))) +
+                      " bytes sent; instrument writing");
+        return;
+    }
+    SetStatusText(Narrow(pace));
+}
+
+long CKestranoView::HandleNotification(std::uint32_t message, std::int64_t wParam,
+                                       std::int64_t lParam) {
+    if (message == WM_DOWNLOAD_PROGRESS) return OnDownloadProgress(wParam, lParam);
+    if (message != WM_DOWNLOAD_END) return 0;
+    const int handled = OnDownloadEnd(wParam);
+    // The worker ends once this has returned.
+    CallAfter([this] { m_worker.Join(); });
+    return handled;
+}
+
+}  // namespace halvane

@@ -1,0 +1,31 @@
+// Small helpers shared by the files of the wizard's view.
+#pragma once
+
+#include <wx/string.h>
+#include <wx/window.h>
+
+#include <string>
+#include <vector>
+
+#include "res/string_table.h"
+#include "settings/code_page.h"
+
+namespace halvane::view {
+
+inline wxString Text(int id) {
+    return wxString::FromUTF8(LoadStringResource(id));
+}
+// Settings written on Windows may hold code-page bytes: shown, never blank.
+inline wxString Narrow(const std::string& text) {
+    return wxString::FromUTF8(SettingsText(text));
+}
+
+template <class T>
+T* Control(wxWindow* form, int id) {
+    return dynamic_cast<T*>(form->FindWindow(id));
+}
+
+// The folders whose links name ports, besides the built-in device table.
+std::vector<std::string> PortFolders();
+
+}  // namespace halvane::view
