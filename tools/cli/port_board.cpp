@@ -1,11 +1,11 @@
 #include "tools/cli/port_board.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <iostream>
 #include <sstream>
 
 #include "protocol/host.h"
+#include "tools/cli/terminal.h"
 
 namespace halvane::cli {
 namespace {
@@ -81,9 +81,9 @@ PortBoard::PortBoard(const std::vector<std::string>& ports, bool live) : live_(l
         line.port = port;
         lines_.push_back(std::move(line));
     }
-    if (const char* columns = std::getenv("COLUMNS")) {
-        const long n = std::strtol(columns, nullptr, 10);
-        if (n >= 40 && n <= 1000) width_ = static_cast<std::size_t>(n);
+    if (live_) {
+        const int columns = TerminalColumns();
+        if (columns >= 20) width_ = static_cast<std::size_t>(columns);
     }
 }
 

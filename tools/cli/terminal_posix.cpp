@@ -1,0 +1,14 @@
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "tools/cli/terminal.h"
+
+namespace halvane::cli {
+
+int TerminalColumns() {
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
+
+}  // namespace halvane::cli
