@@ -161,8 +161,7 @@ bool PumpUntil(const std::function<bool()>& done, int ms) {
         std::chrono::milliseconds(ms), std::chrono::milliseconds(5));
 }
 
-WizardTest::WizardTest() {
-}
+WizardTest::WizardTest() {}
 
 WizardTest::~WizardTest() {
     Stop();
