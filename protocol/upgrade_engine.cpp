@@ -178,6 +178,7 @@ bool UpgradeEngine::Connect() {
         connectMessageId_ = messageId;
         // Kept here: the serial module keeps it for this thread only.
         outcome_.openError = CommLastOpenError();
+        outcome_.openFailure = CommLastOpenFailure();
         const bool connect = messageId == IDS_CANNOT_CONNECT || messageId == IDS_ALREADY_OPEN;
         Fail(connect ? UpgradeFailure::Connect : UpgradeFailure::Identify, messageId,
              LoadStringResource(messageId));

@@ -14,7 +14,8 @@
 //   engine.Start(UpgradeStep::Connect);    // on the engine's own thread; the
 //   ...                                    // host hears StepEnded(Connect, ok) there
 //   engine.Join();                         // then Identity(), Outcome()
-//   engine.Start(UpgradeStep::Download);   // later, the same for the download
+//   if (engine.CheckImages())              // later: the images (quick, any thread),
+//       engine.Start(UpgradeStep::Download);   // then the download the same way
 //
 // The host is called on the engine's thread exactly as the protocol calls it:
 // ShowMessage for a failure (modal: the engine waits until it returns), then
@@ -90,7 +91,8 @@ struct UpgradeOutcome {
     std::string message;                // the reason in one text: the last message shown, or
                                         // the closing text
     std::vector<std::string> messages;  // every message shown, in order
-    std::string openError;              // the system's words when the port did not open
+    std::string openError;              // the system's words when the port did not open, and why
+    PortOpenError openFailure = PortOpenError::None;
     std::chrono::system_clock::time_point started{};
     std::chrono::system_clock::time_point ended{};
 

@@ -186,6 +186,9 @@ TEST_F(EngineTest, FailuresEndWhereTheyHappenAndSayWhy) {
         for (const UpgradeTargetRecord& t : o.targets) written.push_back(t.written);
         EXPECT_EQ(written, c.written);
         EXPECT_EQ(CommIsOpen(), 0);
+        // Kept from the engine's thread for a driver on another.
+        EXPECT_EQ(o.openFailure, c.failure == UpgradeFailure::Connect ? PortOpenError::NotFound
+                                                                      : PortOpenError::None);
     }
 }
 
