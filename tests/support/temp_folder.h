@@ -40,7 +40,7 @@ inline std::string MakeTempFolder() {
     return pattern;
 }
 inline void SetEnv(const char* name, const char* value) { ::setenv(name, value, 1); }
-inline void UnsetEnv(const char* name) { detail::UnsetEnv(name); }
+inline void UnsetEnv(const char* name) { ::unsetenv(name); }
 #endif
 }  // namespace detail
 
