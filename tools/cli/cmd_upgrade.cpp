@@ -1,6 +1,4 @@
 // identify, upgrade and check: the whole upgrade without a window.
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <iostream>
@@ -11,6 +9,7 @@
 #include "tools/cli/cli_settings.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/multi_upgrade.h"
+#include "tools/cli/terminal.h"
 #include "tools/cli/upgrade_console.h"
 #include "tools/cli/upgrade_history.h"
 
@@ -69,7 +68,7 @@ int UpgradeOne(const std::string& port, UpgradeRequest request, UpgradeSettings&
                bool save) {
     request.port = port;
     const std::uint32_t mask = request.targetMask;
-    ConsoleHost host(::isatty(STDOUT_FILENO) != 0);
+    ConsoleHost host(LiveTerminal());
     UpgradeEngine engine(std::move(request), host);
     if (!engine.CheckImages()) return kExitImage;
     if (auto status = Identify(engine)) return *status;
@@ -133,7 +132,7 @@ int RunUpgrade(const UpgradeOptions& options) {
     if (options.ports.size() == 1)
         return UpgradeOne(options.ports.front(), request, settings, options.save);
 
-    const int status = UpgradeMany(options.ports, request, settings, ::isatty(STDOUT_FILENO) != 0);
+    const int status = UpgradeMany(options.ports, request, settings, LiveTerminal());
     if (status == kExitOk && options.save) {
         if (auto failed = SaveChoices(settings, mask)) return *failed;
     }

@@ -11,4 +11,8 @@ int TerminalColumns() {
     return size.ws_col;
 }
 
+bool LiveTerminal() {
+    return ::isatty(STDOUT_FILENO) != 0;
+}
+
 }  // namespace halvane::cli
