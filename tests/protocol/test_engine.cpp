@@ -1,6 +1,5 @@
 // One instrument's whole upgrade through the engine, on the fake device.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
