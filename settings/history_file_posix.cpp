@@ -9,23 +9,10 @@
 #include <system_error>
 
 #include "settings/history_file.h"
+#include "settings/posix_file.h"
 
 namespace halvane {
 namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::string ErrorText(int error) {
     return std::generic_category().message(error);
@@ -35,10 +22,6 @@ std::string FolderOf(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool IsTrustedOwner(uid_t owner) {
-    return owner == ::geteuid() || owner == 0;
 }
 
 std::string HomeFolder() {
@@ -106,7 +89,7 @@ std::string HistoryUserName() {
 
 std::optional<std::string> AppendHistoryLine(const std::string& path, const std::string& line) {
     if (auto refused = PrepareFolder(FolderOf(path))) return refused;
-    const Descriptor fd(
+    const FileDescriptor fd(
         ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.Get() < 0) {
         if (errno == ELOOP) return std::string("it is a link, which is not followed");

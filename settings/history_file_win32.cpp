@@ -8,24 +8,10 @@
 #include "serial/win32_ports.h"
 #include "settings/history_file.h"
 #include "settings/settings_location.h"
+#include "settings/win32_file.h"
 
 namespace halvane {
 namespace {
-
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE handle) : handle_(handle) {}
-    ~FileHandle() {
-        if (Valid()) ::CloseHandle(handle_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    HANDLE Get() const { return handle_; }
-    bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE handle_;
-};
 
 std::string ErrorText(DWORD code) {
     wchar_t* buffer = nullptr;

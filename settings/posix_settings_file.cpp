@@ -10,32 +10,11 @@
 #include <string_view>
 #include <system_error>
 
+#include "settings/posix_file.h"
 #include "settings/settings_file.h"
 
 namespace halvane {
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-    // Closes now, so that a late write error is not lost.
-    bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 // Removes a temporary file unless it was renamed into place.
 class TemporaryFile {
@@ -89,12 +68,6 @@ std::string FolderOf(const std::string& path) {
 std::string NameOf(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Whose links and files may be followed, as the kernel's protected-symlinks
-// rule has it for a shared folder.
-bool IsTrustedOwner(uid_t owner) {
-    return owner == ::geteuid() || owner == 0;
 }
 
 struct Target {

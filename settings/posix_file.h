@@ -1,0 +1,38 @@
+// What the POSIX files of settings/ share: an owned descriptor, and whose links
+// and files may be followed.
+#pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace halvane {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    // Closes now, so that a late write error is not lost.
+    bool Close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+// The kernel's protected-symlinks rule for a shared folder: the user's own and
+// root's may be followed.
+inline bool IsTrustedOwner(uid_t owner) {
+    return owner == ::geteuid() || owner == 0;
+}
+
+}  // namespace halvane
