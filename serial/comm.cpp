@@ -35,6 +35,11 @@ struct DeniedPorts {
 };
 thread_local OpenError t_openError;
 thread_local PortOpenError t_openFailure = PortOpenError::None;
+thread_local const std::atomic<bool>* t_stop = nullptr;
+
+bool Stopping() {
+    return t_stop != nullptr && t_stop->load();
+}
 thread_local DeniedPorts t_deniedPorts;
 
 // The number after the first three characters, read like _wtoi: leading blanks
@@ -222,6 +227,10 @@ int CommWaitRx(CommHandle handle, std::int32_t& count, int step, int limit) {
             return 1;
         }
         if (n != 0) break;
+        if (Stopping()) {
+            count = 0;
+            return 1;
+        }
         system.Sleep(step);
         elapsed += step;
     }
@@ -235,6 +244,7 @@ int CommReadTimed(CommHandle handle, std::uint8_t* buffer, std::int32_t largest,
     long elapsed = 0;
     std::int32_t n = 0;
     for (;;) {
+        if (Stopping()) return 2;
         system.Sleep(step);
         CommGetRxCount(handle, n);
         if (n > 0) break;
@@ -259,9 +269,11 @@ int CommReadReply(CommHandle handle, std::uint8_t* buffer, std::int32_t largest,
             if (CommGetRxCount(handle, n) == 1) return 1;
             if (elapsed >= wait.limit) return 2;
             if (n > 0) break;
+            if (Stopping()) return 2;
             system.Sleep(wait.step);
             elapsed += wait.step;
         } else {
+            if (Stopping()) return 2;
             system.Sleep(wait.step);
             elapsed += wait.step;
             CommGetRxCount(handle, n);
@@ -279,7 +291,7 @@ int CommReadReply(CommHandle handle, std::uint8_t* buffer, std::int32_t largest,
             if (got > 0) quiet = 0;
         }
         if (read >= largest || (read > 0 && complete(buffer, read)) || quiet >= kReplyQuietMs ||
-            elapsed >= wait.limit) {
+            elapsed >= wait.limit || Stopping()) {
             break;
         }
         system.Sleep(kGatherStep);
@@ -289,6 +301,14 @@ int CommReadReply(CommHandle handle, std::uint8_t* buffer, std::int32_t largest,
         CommGetRxCount(handle, n);
     }
     return read > 0 ? 0 : 2;
+}
+
+CommStopScope::CommStopScope(const std::atomic<bool>& stop) : previous_(t_stop) {
+    t_stop = &stop;
+}
+
+CommStopScope::~CommStopScope() {
+    t_stop = previous_;
 }
 
 }  // namespace halvane

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -76,6 +77,20 @@ struct ReplyWait {
 // read, 1 when a read (or, polling first, the count) failed, 2 when nothing came.
 int CommReadReply(CommHandle handle, std::uint8_t* buffer, std::int32_t largest, std::int32_t& read,
                   const ReplyWait& wait, const ReplyComplete& complete);
+
+// While one lives, the waits above on this thread end at their next step once
+// `stop` is set, as if nothing more had come: a connection the user has given
+// up on ends at once instead of after the response time limit.
+class CommStopScope {
+public:
+    explicit CommStopScope(const std::atomic<bool>& stop);
+    ~CommStopScope();
+    CommStopScope(const CommStopScope&) = delete;
+    CommStopScope& operator=(const CommStopScope&) = delete;
+
+private:
+    const std::atomic<bool>* previous_;
+};
 
 // The system's own words for the last failed CommOpen on this thread (for
 // example "Permission denied"), empty when it gave none. For display only.
