@@ -100,6 +100,10 @@ DemoSession::DemoSession() {
         const std::string ports = (folder / "ports").string();
         ::setenv("HALVANE_PORT_DIR", ports.c_str(), 1);
         m_portDirSet = true;
+        // Its downloads go into a history of its own, shown by Help as usual.
+        if (const char* old = std::getenv("HALVANE_HISTORY")) m_oldHistory = old;
+        ::setenv("HALVANE_HISTORY", (folder / "history.jsonl").c_str(), 1);
+        m_historySet = true;
 
         sim::Options options;
         options.portDir = ports;
@@ -125,6 +129,14 @@ void DemoSession::CleanUp() {
             ::unsetenv("HALVANE_PORT_DIR");
         }
         m_portDirSet = false;
+    }
+    if (m_historySet) {
+        if (m_oldHistory) {
+            ::setenv("HALVANE_HISTORY", m_oldHistory->c_str(), 1);
+        } else {
+            ::unsetenv("HALVANE_HISTORY");
+        }
+        m_historySet = false;
     }
     if (!m_folder.empty()) {
         std::error_code error;

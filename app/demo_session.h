@@ -1,7 +1,8 @@
 // `halvane --demo`: the whole wizard without an instrument and without the
 // user's settings. A simulated QZ305, paced at 9600 baud like a real one, sits
 // on a port folder of its own; a settings file of its own names sample images
-// made for it. Everything lies in one temporary folder, removed at the end.
+// made for it, and its downloads go into a history of its own. Everything lies
+// in one temporary folder, removed at the end.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +47,8 @@ private:
     std::string m_settings;
     std::optional<std::string> m_oldPortDir;
     bool m_portDirSet = false;
+    std::optional<std::string> m_oldHistory;
+    bool m_historySet = false;
     std::unique_ptr<sim::Simulator> m_instrument;
 };
 

@@ -5,6 +5,7 @@
 #include <wx/statusbr.h>
 #include <wx/utils.h>
 
+#include "app/history_dlg.h"
 #include "res/icon.h"
 #include "res/menu.h"
 #include "res/string_table.h"
@@ -59,7 +60,7 @@ wxBEGIN_EVENT_TABLE(CMainFrame, wxDocParentFrame)
     EVT_MENU(WxId(ID_VIEW_STATUS_BAR), CMainFrame::OnToggleStatusBar)
         EVT_UPDATE_UI(WxId(ID_VIEW_STATUS_BAR), CMainFrame::OnUpdateStatusBar)
             EVT_MENU(WxId(ID_APP_EXIT), CMainFrame::OnAppExit) EVT_IDLE(CMainFrame::OnIdle)
-                wxEND_EVENT_TABLE()
+                EVT_MENU(WxId(ID_APP_HISTORY), CMainFrame::OnAppHistory) wxEND_EVENT_TABLE()
 
                     CMainFrame::CMainFrame(wxDocManager* manager, const wxString& baseTitle)
     : wxDocParentFrame(manager, nullptr, IDR_MAINFRAME, baseTitle), m_baseTitle(baseTitle) {
@@ -143,6 +144,11 @@ void CMainFrame::OnUpdateStatusBar(wxUpdateUIEvent& event) {
 
 void CMainFrame::OnAppExit(wxCommandEvent&) {
     Close();
+}
+
+void CMainFrame::OnAppHistory(wxCommandEvent&) {
+    CHistoryDlg history(this);
+    history.ShowModal();
 }
 
 void CMainFrame::OnClose(wxCloseEvent& event) {

@@ -31,6 +31,7 @@ private:
     void OnToggleStatusBar(wxCommandEvent& event);
     void OnUpdateStatusBar(wxUpdateUIEvent& event);
     void OnAppExit(wxCommandEvent& event);
+    void OnAppHistory(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);
     void OnIdle(wxIdleEvent& event);
 

@@ -179,6 +179,8 @@ void BM_PeakMemory(benchmark::State& state) {
     const std::string ini = (WorkDir() / "bench.ini").string();
     std::ofstream(ini) << "[Version]\nMaker=MERIDOXA\nProduct=QZ305 Upgrade Tool\nVersion=100\n";
     SimProcess sim(0, 0);
+    // Its upgrades stay out of the user's history.
+    ::setenv("HALVANE_HISTORY", (WorkDir() / "history.jsonl").c_str(), 1);
     long peakKb = 0;
     for (auto _ : state) {
         const char* argv[] = {HALVANE_CLI_PATH, "upgrade",      "--port",      "COM1", "--ini",

@@ -89,7 +89,8 @@ find_program(HALVANE_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(HALVANE_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12)")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), libssl3 (>= 3.0.0)")
   if(HALVANE_GUI)
     string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS
            ", libwxbase3.2-1 (>= 3.2.2), libwxgtk3.2-1 (>= 3.2.2)")

@@ -32,8 +32,10 @@ inline constexpr std::array<MenuItemResource, 1> kExitItems{
     {{ID_APP_EXIT, "E&xit", "Quit the application\nExit"}}};
 inline constexpr std::array<MenuItemResource, 1> kViewItems{
     {{ID_VIEW_STATUS_BAR, "&Status Bar", "Show or hide the status bar.\nToggle StatusBar"}}};
-inline constexpr std::array<MenuItemResource, 1> kHelpItems{
-    {{ID_APP_ABOUT, "&About Halvane...",
+inline constexpr std::array<MenuItemResource, 2> kHelpItems{
+    {{ID_APP_HISTORY, "Upgrade &History...",
+      "Show the upgrades recorded on this computer\nUpgrade History"},
+     {ID_APP_ABOUT, "&About Halvane...",
       "Display program information, version number and copyright\nAbout"}}};
 
 inline constexpr std::array<PopupResource, 3> kMainMenu{{

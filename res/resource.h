@@ -38,6 +38,8 @@ enum ResourceId : int {
     IDC_PATH_EXT = 1024,
     IDC_CHECK_EXT = 1025,
 
+    ID_APP_HISTORY = 32771,  // the first of the application's own commands
+
     ID_FILE_NEW = 57600,
     ID_FILE_OPEN = 57601,
     ID_FILE_SAVE = 57603,

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -173,6 +174,11 @@ private:
     WorkerStarter m_startWorker;
     std::int32_t m_progressPos = 0;
     TransferMeter m_meter;
+
+    // History hook (wizard/download_history.cpp): the record of the download
+    // that ends with `result`; the warning to show when it could not be kept.
+    std::optional<std::string> RecordDownload(std::int64_t result) const;
+    std::chrono::system_clock::time_point m_downloadStart;
 
     // Child windows of the form; the form owns them.
     wxPanel* m_form = nullptr;

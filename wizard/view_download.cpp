@@ -47,6 +47,7 @@ int CKestranoView::StartDownload() {
     }
 
     m_job = std::move(job);
+    m_downloadStart = std::chrono::system_clock::now();
     const bool started = m_startWorker(m_worker, *m_job);
 
     ClearMessages();
@@ -89,6 +90,7 @@ int CKestranoView::OnDownloadProgress(std::int64_t code, std::int64_t value) {
 }
 
 int CKestranoView::OnDownloadEnd(std::int64_t result) {
+    const std::optional<std::string> historyWarning = RecordDownload(result);
     m_job.reset();
     m_progressBar->SetValue(1000);
     if (CMainFrame* frame = Frame()) frame->EnableClose(true);
@@ -121,6 +123,7 @@ int CKestranoView::OnDownloadEnd(std::int64_t result) {
     FocusStart();
     // The result stands; the user must still learn that the choices were lost.
     if (saveFailure) ShowMessageBox(m_form, Narrow(*saveFailure));
+    if (historyWarning) ShowMessageBox(m_form, wxString::FromUTF8(*historyWarning));
     return 1;
 }
 

@@ -9,7 +9,7 @@ _halvane_cli_images() {
 _halvane_cli() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="ports settings identify upgrade check"
+    local commands="ports settings identify upgrade check history"
 
     # The command is the first word after the program that is not an option.
     local command="" i
@@ -50,6 +50,7 @@ _halvane_cli() {
     identify) options="--help --port --ini" ;;
     upgrade) options="--help --port --ini --boot --main --int-sensor --ext-sensor --save" ;;
     check) options="--help" ;;
+    history) options="--help --json" ;;
     esac
 
     if [[ $cur == -* ]]; then

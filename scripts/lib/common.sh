@@ -7,6 +7,7 @@ HALVANE_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 HALVANE_BUILD_PACKAGES=(
   g++ cmake make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
+  nlohmann-json3-dev libssl-dev
   libwxgtk3.2-dev
   srecord
   xvfb xauth

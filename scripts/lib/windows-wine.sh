@@ -29,6 +29,10 @@ wine_map_com() {
   wineserver -w
   # One server for the rest of the run, whose report at its end goes nowhere.
   wineserver -p >/dev/null 2>&1
+  # The first program after a restart starts Wine's own services, which stay and
+  # keep its output open: a test runner reading that output would never see its
+  # end. Start them here, with nothing to inherit.
+  wine cmd /c exit </dev/null >/dev/null 2>&1
   # A link left from an earlier run or an earlier device must not linger.
   find "$WINEPREFIX/dosdevices" -maxdepth 1 -name 'com*' ! -name "com$1" -delete
 }

@@ -34,7 +34,8 @@ class UpgradeCli : public ::testing::Test {
 protected:
     Outcome Cli(std::vector<std::string> args) {
         args.insert(args.begin(), HALVANE_CLI_PATH);
-        return RunProgram(args, fixture.files.Path());
+        return RunProgram(args, fixture.files.Path(),
+                          {{"HALVANE_HISTORY", fixture.files / "history.jsonl"}});
     }
 
     std::vector<std::string> Upgrade(std::vector<std::string> targets) {

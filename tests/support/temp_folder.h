@@ -9,20 +9,44 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 
 namespace halvane::test {
 
+namespace detail {
+#ifdef _WIN32
+// A new folder of our own; create_directory fails when the name is taken.
+inline std::string MakeTempFolder() {
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto path = std::filesystem::temp_directory_path() /
+                          ("halvane-test-" + std::to_string(random()));
+        std::error_code error;
+        if (std::filesystem::create_directory(path, error)) return path.string();
+    }
+    ADD_FAILURE() << "no temporary folder";
+    return {};
+}
+inline void SetEnv(const char* name, const char* value) { ::_putenv_s(name, value); }
+inline void UnsetEnv(const char* name) { ::_putenv_s(name, ""); }
+#else
+inline std::string MakeTempFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/halvane-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    return pattern;
+}
+inline void SetEnv(const char* name, const char* value) { ::setenv(name, value, 1); }
+inline void UnsetEnv(const char* name) { ::unsetenv(name); }
+#endif
+}  // namespace detail
+
 class TempFolder {
 public:
-    TempFolder() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/halvane-test-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
-    }
+    TempFolder() : path_(detail::MakeTempFolder()) {}
     ~TempFolder() {
         std::error_code ignored;
         std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
@@ -66,16 +90,16 @@ public:
     ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         if (value) {
-            ::setenv(name, value->c_str(), 1);
+            detail::SetEnv(name, value->c_str());
         } else {
-            ::unsetenv(name);
+            detail::UnsetEnv(name);
         }
     }
     ~ScopedEnv() {
         if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
+            detail::SetEnv(name_, old_->c_str());
         } else {
-            ::unsetenv(name_);
+            detail::UnsetEnv(name_);
         }
     }
     ScopedEnv(const ScopedEnv&) = delete;

@@ -80,6 +80,7 @@ TEST(WizardDemo, RunsOnItsOwnFolderAndLeavesNothing) {
     const std::string folder = demo->Folder();
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     EXPECT_EQ(std::string(std::getenv("HALVANE_PORT_DIR")), folder + "/ports");
+    EXPECT_EQ(std::string(std::getenv("HALVANE_HISTORY")), folder + "/history.jsonl");
     EXPECT_EQ(t.Frame().GetTitle(), "QZ305 - Halvane demo");
 
     auto& list = t.Control<wxListBox>(IDC_PORT_LIST);
@@ -98,6 +99,7 @@ TEST(WizardDemo, RunsOnItsOwnFolderAndLeavesNothing) {
     t.Stop();
     EXPECT_FALSE(std::filesystem::exists(folder));
     EXPECT_EQ(std::string(std::getenv("HALVANE_PORT_DIR")), t.Ports().Path());
+    EXPECT_EQ(std::string(std::getenv("HALVANE_HISTORY")), t.HistoryPath());
     EXPECT_EQ(ReadSetting(t.IniPath(), "SourceName", "FileName2", ""), userSettings);
     std::ifstream config(CKestranoApp::ConfigFilePath());
     const std::string recent((std::istreambuf_iterator<char>(config)), {});

@@ -21,6 +21,8 @@
 #include "res/resource.h"
 #include "res/string_table.h"
 #include "serial/comm.h"
+#include "settings/history.h"
+#include "settings/sha256.h"
 #include "settings/upgrade_settings.h"
 #include "tests/sim/sim_support.h"
 #include "tests/support/temp_folder.h"
@@ -344,6 +346,47 @@ TEST_F(WizardDownload, ASaveThatCannotBeMadeIsShownAfterTheResult) {
         << seen[0].message;
     EXPECT_TRUE(seen[0].message.Contains("no longer the file that was read")) << seen[0].message;
     EXPECT_EQ(IniText(), swapped);
+}
+
+// Each download goes into the history with the instrument and the image.
+TEST_F(WizardDownload, EachDownloadIsRecordedInTheHistory) {
+    StartWizard();
+    Connect();
+    Download();
+    WatchUntilFinished();
+    ExpectFinished(true);
+
+    const HistoryRead read = ReadHistory(t.HistoryPath());
+    EXPECT_EQ(read.contents.skipped, 0);
+    ASSERT_EQ(read.contents.records.size(), 1u);
+    const HistoryRecord& r = read.contents.records[0];
+    EXPECT_EQ(r.port, sim.sim->ComName());
+    EXPECT_EQ(r.serialNumber, "23051234");
+    EXPECT_EQ(r.manufacturer, "MERIDOXA");
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.message, "Normal termination. Upgrade has completed successfully.");
+    ASSERT_EQ(r.targets.size(), 1u);
+    EXPECT_EQ(r.targets[0].file, firm.path);
+    EXPECT_EQ(r.targets[0].sha256, Sha256Hex(firm.mot));
+    EXPECT_EQ(r.targets[0].size, static_cast<long long>(firm.mot.size()));
+}
+
+TEST_F(WizardDownload, AHistoryThatCannotBeWrittenIsShownAfterTheResult) {
+    { std::ofstream(t.Dir() / "plain") << "a file, not a folder"; }
+    const std::string blocked = (t.Dir() / "plain" / "history.jsonl").string();
+    const ScopedEnv history("HALVANE_HISTORY", blocked);
+    StartWizard();
+    Connect();
+    Download();
+    std::vector<SeenBox> seen;
+    wxTEST_DIALOG(WatchUntilFinished(), ExpectBox(wxID_OK, seen));
+
+    ExpectFinished(true);
+    EXPECT_EQ(t.View().Message()->GetLabel(), "Upgrade has completed successfully.");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].message.StartsWith("The upgrade was not added to the history " +
+                                           wxString::FromUTF8(blocked)))
+        << seen[0].message;
 }
 
 // A settings file written on Windows: its texts in the code page are shown, and

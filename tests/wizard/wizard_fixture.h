@@ -109,6 +109,8 @@ public:
 
     const std::filesystem::path& Dir() const { return m_dir; }
     const std::string& IniPath() const { return m_ini; }
+    // The upgrade history of this test (in a folder not made yet).
+    std::string HistoryPath() const { return (m_dir / "state" / "history.jsonl").string(); }
     TempPortDir& Ports() { return m_ports; }
     // Links a port into the port folder and waits until the list offers it, as
     // the window's watch on the folder finds it: a refresh still to come would
@@ -151,6 +153,7 @@ private:
     std::string m_ini{(m_dir / "Halvane.ini").string()};
     TempPortDir m_ports;
     ScopedEnv m_configHome{"XDG_CONFIG_HOME", (m_dir / "config").string()};
+    ScopedEnv m_history{"HALVANE_HISTORY", HistoryPath()};
     bool m_started = false;
 };
 

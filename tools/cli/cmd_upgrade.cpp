@@ -8,6 +8,8 @@
 #include "protocol/protocol.h"
 #include "protocol/worker.h"
 #include "res/string_table.h"
+#include "serial/port_names.h"
+#include "settings/history.h"
 #include "tools/cli/cli_settings.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/upgrade_console.h"
@@ -44,6 +46,20 @@ std::optional<int> Identify(const PortOptions& options, const UpgradeSettings& s
 
 void ClosePort(CommHandle& handle) {
     if (handle != INVALID_COMM_HANDLE && CommClose(handle) == 0) handle = INVALID_COMM_HANDLE;
+}
+
+// History hook: one record per download; a record that cannot be written is a
+// warning and never changes the upgrade's result.
+void RecordInHistory(const std::string& port, const DownloadJob& job, int result,
+                     const std::string& message, HistoryClock::time_point start) {
+    std::vector<std::pair<int, std::string>> targets;
+    for (int t = 0; t < kTargetCount; ++t) {
+        if (const std::string* file = job.targetFile[static_cast<std::size_t>(t)])
+            targets.emplace_back(t, *file);
+    }
+    if (auto warning = RecordUpgrade(port, PortDevicePath(port), TheInstrumentInfo(), targets,
+                                     result, message, start, HistoryClock::now()))
+        std::cerr << "Warning: " << *warning << '\n';
 }
 
 struct UpgradeOptions : PortOptions {
@@ -91,6 +107,7 @@ int RunUpgrade(const UpgradeOptions& options) {
 
     job.port = handle;
     job.window = &host;
+    const auto started = HistoryClock::now();
     {
         DownloadWorker worker;
         if (!worker.Start(job)) {
@@ -102,6 +119,12 @@ int RunUpgrade(const UpgradeOptions& options) {
     ClosePort(handle);
 
     const int result = host.Result();
+    RecordInHistory(options.port, job, result,
+                    result == 0
+                        ? LoadStringResource(IDS_NORMAL_TERMINATION) + " " + settings.m_successLabel
+                        : LoadStringResource(IDS_ABNORMAL_TERMINATION) + " " +
+                              settings.m_errorLabel + " (" + std::to_string(result) + ")",
+                    started);
     if (result == 0) {
         std::cout << LoadStringResource(IDS_NORMAL_TERMINATION) << '\n'
                   << settings.m_successLabel << '\n';

@@ -15,11 +15,13 @@ enum ExitStatus : int {
     kExitIdentify = 5,
     kExitImage = 6,
     kExitSave = 8,       // the download succeeded but --save could not write the settings
+    kExitHistory = 9,    // history: the history file cannot be read
     kExitDownload = 10,  // 10 + N for download result -N
 };
 
 void AddPortsCommand(CLI::App& app, int& status);
 void AddSettingsCommand(CLI::App& app, int& status);
 void AddUpgradeCommands(CLI::App& app, int& status);
+void AddHistoryCommand(CLI::App& app, int& status);
 
 }  // namespace halvane::cli

@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
     halvane::cli::AddPortsCommand(app, status);
     halvane::cli::AddSettingsCommand(app, status);
     halvane::cli::AddUpgradeCommands(app, status);
+    halvane::cli::AddHistoryCommand(app, status);
 
     try {
         app.parse(argc, argv);

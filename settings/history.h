@@ -1,0 +1,96 @@
+// The upgrade history: one record per upgrade, from the window or the command
+// line, appended as one JSON line to a file in the user's state folder.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "protocol/protocol.h"
+
+namespace halvane {
+
+struct HistoryTarget {
+    int target = 0;       // TargetIndex
+    std::string name;     // the target's short name
+    std::string file;     // the file name as given
+    long long size = -1;  // -1: the file could not be read
+    std::string sha256;   // lower-case hex; empty when the file could not be read
+
+    bool operator==(const HistoryTarget&) const = default;
+};
+
+struct HistoryRecord {
+    std::string time;  // UTC, ISO 8601, e.g. 2026-12-15T13:00:07.125Z
+    std::string user;
+    std::string port;
+    std::string device;  // what the port name resolved to; empty when unknown
+    std::string manufacturer;
+    std::string model;
+    std::string serialNumber;
+    std::string bootloaderVersion;
+    std::vector<HistoryTarget> targets;
+    int result = 0;
+    std::string message;
+    long long durationMs = 0;
+
+    bool operator==(const HistoryRecord&) const = default;
+};
+
+// The file: $HALVANE_HISTORY when set; else $XDG_STATE_HOME/halvane/history.jsonl
+// (by default ~/.local/state/halvane/), %LOCALAPPDATA%\Halvane\history.jsonl on
+// Windows. Empty when the user has no home folder.
+std::string HistoryFilePath();
+
+// One record as one line of JSON, without the line end. Text that is not UTF-8
+// is stored with U+FFFD in its place.
+std::string HistoryLine(const HistoryRecord& record);
+
+// A line back into a record; nothing when the line is damaged (not JSON, a
+// field missing or of the wrong type, or longer than any record may be).
+std::optional<HistoryRecord> ParseHistoryLine(std::string_view line);
+
+struct HistoryContents {
+    std::vector<HistoryRecord> records;  // in the file's order, oldest first
+    int skipped = 0;                     // damaged lines left out
+};
+HistoryContents ParseHistory(std::string_view text);
+
+struct HistoryRead {
+    std::string path;
+    HistoryContents contents;            // by the time each upgrade started, oldest first
+    std::optional<std::string> failure;  // the file exists but cannot be read
+};
+HistoryRead ReadHistory(const std::string& path = HistoryFilePath());
+
+// The records as a JSON array, for machines.
+std::string HistoryJson(const std::vector<HistoryRecord>& records);
+
+// Appends one record; says why not, worded for the user (the file is named).
+std::optional<std::string> AppendHistory(const HistoryRecord& record,
+                                         const std::string& path = HistoryFilePath());
+
+// A record of one upgrade: the files are sized and hashed here (one that cannot
+// be read gets size -1 and no hash); the identity lines lose their labels.
+using HistoryClock = std::chrono::system_clock;
+HistoryRecord MakeHistoryRecord(const std::string& port, const std::string& device,
+                                const InstrumentInfo& info,
+                                const std::vector<std::pair<int, std::string>>& targets, int result,
+                                const std::string& message, HistoryClock::time_point start,
+                                HistoryClock::time_point end);
+
+// Builds and appends; the warning to show when that failed.
+std::optional<std::string> RecordUpgrade(const std::string& port, const std::string& device,
+                                         const InstrumentInfo& info,
+                                         const std::vector<std::pair<int, std::string>>& targets,
+                                         int result, const std::string& message,
+                                         HistoryClock::time_point start,
+                                         HistoryClock::time_point end);
+
+// A time point as the records write it.
+std::string HistoryTime(HistoryClock::time_point at);
+
+}  // namespace halvane
