@@ -4,6 +4,8 @@
 //     and by writing the file in one go (what `cat` does); compare the two.
 //   BM_PacedUpgrade: at 9600 baud, against the line's own limit.
 //   BM_PeakMemory: halvane-cli's peak resident memory for a small and a huge image.
+//   BM_ManyPaced: 1, 4 and 8 instruments at 9600 baud upgraded by one halvane-cli
+//     at once: wall time against one alone, and the host's CPU time.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -25,7 +27,6 @@
 #include "bench/srec_image.h"
 #include "protocol/protocol.h"
 #include "serial/comm.h"
-#include "settings/transfer_globals.h"
 
 extern char** environ;
 
@@ -52,27 +53,39 @@ std::string MakeImage(const std::string& name, std::size_t bytes) {
     return path;
 }
 
+// qz305-sim itself (no shell between), so that it is ended by its own id.
 class SimProcess {
 public:
-    SimProcess(int baud, int eraseMs) {
+    SimProcess(int baud, int eraseMs, int count = 1) {
         const std::string out = (WorkDir() / "sim.out").string();
         fs::remove(out);
-        const std::string command = std::string(QZ305_SIM_PATH) + " --port-dir " +
-                                    (WorkDir() / "ports").string() + " --com 1 --baud " +
-                                    std::to_string(baud) + " --erase-ms " +
-                                    std::to_string(eraseMs) + " > " + out;
-        const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-        if (::posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) !=
-            0) {
-            throw std::runtime_error("cannot start qz305-sim");
-        }
-        for (int i = 0; i < 200 && (!fs::exists(out) || fs::file_size(out) == 0); ++i) {
+        const std::string ports = (WorkDir() / "ports").string();
+        const std::string baudText = std::to_string(baud);
+        const std::string eraseText = std::to_string(eraseMs);
+        const std::string countText = std::to_string(count);
+        const char* argv[] = {
+            QZ305_SIM_PATH,    "--port-dir",     ports.c_str(), "--com",           "1",
+            "--baud",          baudText.c_str(), "--erase-ms",  eraseText.c_str(), "--count",
+            countText.c_str(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int failed = ::posix_spawn(&pid_, QZ305_SIM_PATH, &actions, nullptr,
+                                         const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (failed != 0) throw std::runtime_error("cannot start qz305-sim");
+        // Ready once it has named every port.
+        for (int i = 0; i < 250; ++i) {
+            std::ifstream in(out);
+            int lines = 0;
+            for (std::string line; std::getline(in, line);) ++lines;
+            if (lines >= count) break;
             ::usleep(20000);
         }
     }
     ~SimProcess() {
         ::kill(pid_, SIGTERM);
-        ::system("pkill -f 'qz305-sim --port-dir' >/dev/null 2>&1");
         int status = 0;
         ::waitpid(pid_, &status, 0);
     }
@@ -105,13 +118,11 @@ double ThreadCpuSeconds() {
 
 void BM_UnpacedUpgrade(benchmark::State& state) {
     const std::string image = MakeImage("1mb.mot", 1 << 20);
-    halvane::g_timeoutMs = 30000;
-    halvane::g_fileReadSize = 512;
     SimProcess sim(0, 0);
     Silent host;
     const halvane::CommHandle h = Connect(host);
     for (auto _ : state) {
-        const int r = halvane::DownloadTarget(h, image, halvane::TARGET_INT_SENSOR, host);
+        const int r = halvane::DownloadTarget(h, image, halvane::TARGET_INT_SENSOR, host, {});
         if (r != 0) state.SkipWithError(host.message.c_str());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(image)));
@@ -125,7 +136,6 @@ void BM_UnpacedCat(benchmark::State& state) {
     std::ifstream in(image, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     bytes.erase(bytes.find_last_not_of("\r\n") + 1);
-    halvane::g_timeoutMs = 30000;
     SimProcess sim(0, 0);
     Silent host;
     const halvane::CommHandle h = Connect(host);
@@ -153,8 +163,6 @@ void BM_PacedUpgrade(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     const std::string image = MakeImage("paced-" + std::to_string(size) + ".mot", size);
     const auto fileBytes = static_cast<double>(fs::file_size(image));
-    halvane::g_timeoutMs = 30000;
-    halvane::g_fileReadSize = 512;
     constexpr int kEraseMs = 1500;
     SimProcess sim(9600, kEraseMs);
     Silent host;
@@ -162,7 +170,7 @@ void BM_PacedUpgrade(benchmark::State& state) {
     double cpu = 0;
     for (auto _ : state) {
         const double before = ThreadCpuSeconds();
-        const int r = halvane::DownloadTarget(h, image, halvane::TARGET_MAIN, host);
+        const int r = halvane::DownloadTarget(h, image, halvane::TARGET_MAIN, host, {});
         cpu += ThreadCpuSeconds() - before;
         if (r != 0) state.SkipWithError(host.message.c_str());
     }
@@ -205,6 +213,59 @@ BENCHMARK(BM_PeakMemory)
     ->Arg(16 << 20)
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
+    ->Iterations(1);
+
+// One halvane-cli upgrading N instruments at 9600 baud at once. Counters: wall
+// time, its ratio to one instrument alone (goal: at most 1.1), and the CPU time
+// of the halvane-cli process (user + system).
+void BM_ManyPaced(benchmark::State& state) {
+    static double oneWall = 0;
+    const auto count = static_cast<int>(state.range(0));
+    const std::string image = MakeImage("many.mot", 2400);
+    const std::string ini = (WorkDir() / "many.ini").string();
+    std::ofstream(ini) << "[Version]\nMaker=MERIDOXA\nProduct=QZ305 Upgrade Tool\nVersion=100\n";
+    constexpr int kEraseMs = 1500;
+    SimProcess sim(9600, kEraseMs, count);
+    std::vector<std::string> args = {HALVANE_CLI_PATH, "upgrade", "--ini", ini, "--main", image};
+    for (int i = 1; i <= count; ++i) {
+        args.push_back("--port");
+        args.push_back("COM" + std::to_string(i));
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    double wall = 0;
+    double cpu = 0;
+    for (auto _ : state) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        const auto start = std::chrono::steady_clock::now();
+        pid_t pid = 0;
+        ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        rusage usage{};
+        ::wait4(pid, &status, 0, &usage);
+        wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(wall);
+        cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("upgrade failed");
+    }
+    if (count == 1) oneWall = wall;
+    state.counters["instruments"] = count;
+    state.counters["line_limit_s"] =
+        static_cast<double>(fs::file_size(image)) / 960.0 + kEraseMs / 1000.0;
+    state.counters["host_cpu_s"] = cpu;
+    if (oneWall > 0) state.counters["wall_vs_one"] = wall / oneWall;
+}
+BENCHMARK(BM_ManyPaced)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime()
     ->Iterations(1);
 
 }  // namespace

@@ -10,22 +10,17 @@
 #include "protocol/image_file.h"
 #include "protocol/messages.h"
 #include "protocol/protocol.h"
-#include "settings/transfer_globals.h"
 
 namespace halvane {
-
-const std::array<std::string, kTargetCount> g_targetNames = {"Boot", "Firm", "Sub cpu", "Sub cpu2"};
 
 namespace {
 
 constexpr std::int32_t kReplySize = 512;
-constexpr char kEraseCommands[] = {'7', '3'};
-constexpr char kWriteCommands[] = {'8', '4', '6', 'a'};
 
 class TargetDialogue {
 public:
-    TargetDialogue(CommHandle port, int target, ProtocolHost& host)
-        : port_(port), name_(g_targetNames[static_cast<std::size_t>(target)]), host_(host) {}
+    TargetDialogue(CommHandle port, int target, ProtocolHost& host, const TransferLimits& limits)
+        : port_(port), name_(TargetName(target)), host_(host), limits_(limits) {}
 
     bool SendCommand(char command) {
         const auto byte = static_cast<std::uint8_t>(command);
@@ -44,7 +39,7 @@ public:
                 return ReplyLineHas(bytes, static_cast<std::size_t>(size), phrase);
             });
         };
-        const ReplyWait wait{.step = step, .limit = g_timeoutMs};
+        const ReplyWait wait{.step = step, .limit = limits_.timeoutMs};
         if (CommReadReply(port_, reply_.data(), kReplySize, got_, wait, whole) == 0) return true;
         if (cancelOnSilence_) SendCancelRecord();
         host_.ShowMessage(FormatMessage(kReceiveFailureFormat, name_, replyName));
@@ -73,8 +68,9 @@ public:
 
 private:
     CommHandle port_;
-    const std::string& name_;
+    std::string name_;
     ProtocolHost& host_;
+    TransferLimits limits_;
     std::array<std::uint8_t, kReplySize> reply_{};
     std::int32_t got_ = 0;
     bool cancelOnSilence_ = false;
@@ -93,9 +89,10 @@ std::string ImagePath(const std::string& fileName) {
 }
 
 int DownloadTarget(CommHandle port, const std::string& fileName, int target, ProtocolHost& host,
-                   ImageFile* checked) {
+                   const TransferLimits& limits, ImageFile* checked) {
     const std::string path = ImagePath(fileName);
-    TargetDialogue dialogue(port, target, host);
+    const TargetFacts& facts = Target(target);
+    TargetDialogue dialogue(port, target, host, limits);
 
     // A changed image is refused before its target is erased.
     if (checked != nullptr) {
@@ -106,8 +103,8 @@ int DownloadTarget(CommHandle port, const std::string& fileName, int target, Pro
     }
 
     Progress(host, PROGRESS_ERASE, 0);
-    if (target == TARGET_BOOT || target == TARGET_MAIN) {
-        if (!dialogue.SendCommand(kEraseCommands[target])) return PROTO_SEND_FAILED;
+    if (facts.Erases()) {
+        if (!dialogue.SendCommand(facts.eraseCommand)) return PROTO_SEND_FAILED;
         if (!dialogue.Receive(10, "Being Erased", {"Erase target area", "Erase boot area"}))
             return PROTO_NO_REPLY;
         if (!dialogue.ReplyHas("Erase target area") && !dialogue.ReplyHas("Erase boot area")) {
@@ -121,7 +118,7 @@ int DownloadTarget(CommHandle port, const std::string& fileName, int target, Pro
     Progress(host, PROGRESS_ADVANCE, 300);
     Progress(host, PROGRESS_WRITE, 0);
 
-    if (!dialogue.SendCommand(kWriteCommands[target])) return PROTO_SEND_FAILED;
+    if (!dialogue.SendCommand(facts.writeCommand)) return PROTO_SEND_FAILED;
     if (!dialogue.Receive(10, "Send data message", {"Please send a mot file"}))
         return PROTO_NO_REPLY;
     if (!dialogue.ReplyHas("Please send a mot file")) {
@@ -147,7 +144,7 @@ int DownloadTarget(CommHandle port, const std::string& fileName, int target, Pro
         };
         if (const auto refused = refuseChanged()) return *refused;
         const long long length = file.Length();
-        const std::int32_t chunkSize = g_fileReadSize;
+        const std::int32_t chunkSize = limits.chunkSize;
         std::vector<std::uint8_t> chunk;
         try {
             // A chunk size below 1 cannot carry the file; treat it like no buffer.
@@ -235,7 +232,7 @@ int DownloadThreadProc(const DownloadJob& job) {
         Progress(window, PROGRESS_TARGET, i);
         const std::string* file = job.targetFile[static_cast<std::size_t>(i)];
         result = DownloadTarget(job.port, file != nullptr ? *file : std::string(), i, window,
-                                job.image[static_cast<std::size_t>(i)].get());
+                                job.limits, job.image[static_cast<std::size_t>(i)].get());
         if (result != 0) break;
     }
     Progress(window, PROGRESS_TARGET, -1);

@@ -6,7 +6,6 @@
 #include "protocol/messages.h"
 #include "protocol/protocol.h"
 #include "res/string_table.h"
-#include "settings/transfer_globals.h"
 
 namespace halvane {
 namespace {
@@ -20,7 +19,7 @@ void ClosePort(CommHandle& handle) {
 
 }  // namespace
 
-int EnterBootloaderMenu(CommHandle port, ProtocolHost& host) {
+int EnterBootloaderMenu(CommHandle port, ProtocolHost& host, std::int32_t timeoutMs) {
     CommSetTimeout(port, kMenuTimeLimitMs);
     const std::uint8_t command = '1';
     if (CommWrite(port, &command, 1) != 0) {
@@ -54,7 +53,7 @@ int EnterBootloaderMenu(CommHandle port, ProtocolHost& host) {
         }
         remaining -= ask;
     }
-    CommSetTimeout(port, g_timeoutMs);
+    CommSetTimeout(port, timeoutMs);
     return found;
 }
 
@@ -74,7 +73,7 @@ int ConnectInstrument(CommHandle& handle, std::string portName, int& code, std::
             return 1;
         }
     }
-    if (EnterBootloaderMenu(handle, host) == 1) {
+    if (EnterBootloaderMenu(handle, host, timeoutMs) == 1) {
         CommSetTimeout(handle, timeoutMs);
         code = 0;
         return 0;
@@ -82,11 +81,6 @@ int ConnectInstrument(CommHandle& handle, std::string portName, int& code, std::
     CommClose(handle);
     code = IDS_CANNOT_CONNECT;
     return 1;
-}
-
-InstrumentInfo& TheInstrumentInfo() {
-    static InstrumentInfo info;
-    return info;
 }
 
 InstrumentInfo ParseIdentityReply(const std::string& text) {
@@ -106,16 +100,20 @@ InstrumentInfo ParseIdentityReply(const std::string& text) {
     const std::string model = nextField();
     const std::string serial = nextField();
     const std::string version = lastFound ? work : "???";
+    const std::array<std::string, 4> fields = {InstrumentText(maker), InstrumentText(model),
+                                               InstrumentText(serial), InstrumentText(version)};
     return InstrumentInfo{
-        FormatText(LoadStringResource(IDS_MANUFACTURER_FORMAT), InstrumentText(maker)),
-        FormatText(LoadStringResource(IDS_MODEL_FORMAT), InstrumentText(model)),
-        FormatText(LoadStringResource(IDS_SERIAL_FORMAT), InstrumentText(serial)),
-        FormatText(LoadStringResource(IDS_VERSION_FORMAT), InstrumentText(version)),
+        FormatText(LoadStringResource(IDS_MANUFACTURER_FORMAT), fields[0]),
+        FormatText(LoadStringResource(IDS_MODEL_FORMAT), fields[1]),
+        FormatText(LoadStringResource(IDS_SERIAL_FORMAT), fields[2]),
+        FormatText(LoadStringResource(IDS_VERSION_FORMAT), fields[3]),
+        fields,
     };
 }
 
 int IdentifyInstrument(CommHandle& handle, const std::string& portName, std::int32_t timeoutMs,
-                       ProtocolHost& host, int& messageId) {
+                       ProtocolHost& host, int& messageId, InstrumentInfo& info,
+                       const std::atomic<bool>* stop) {
     int code = 0;
     if (ConnectInstrument(handle, portName, code, timeoutMs, host) != 0) {
         messageId = code == IDS_ALREADY_OPEN ? IDS_ALREADY_OPEN : IDS_CANNOT_CONNECT;
@@ -133,7 +131,7 @@ int IdentifyInstrument(CommHandle& handle, const std::string& portName, std::int
     }
     std::array<std::uint8_t, kReplyPiece + 1> reply{};
     std::int32_t got = 0;
-    const ReplyWait wait{.step = 10, .limit = timeoutMs, .pollFirst = true};
+    const ReplyWait wait{.step = 10, .limit = timeoutMs, .pollFirst = true, .stop = stop};
     if (CommReadReply(handle, reply.data(), kReplyPiece, got, wait,
                       [](const std::uint8_t* bytes, std::int32_t size) {
                           return ReplyHasLine(bytes, static_cast<std::size_t>(size));
@@ -146,7 +144,7 @@ int IdentifyInstrument(CommHandle& handle, const std::string& portName, std::int
     const auto* bytes = reply.data();
     std::size_t size = 0;
     while (size < static_cast<std::size_t>(got) && bytes[size] != 0) ++size;
-    TheInstrumentInfo() = ParseIdentityReply(DecodeInstrumentText(bytes, size));
+    info = ParseIdentityReply(DecodeInstrumentText(bytes, size));
     messageId = 0;
     return 1;
 }

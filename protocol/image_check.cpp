@@ -245,9 +245,8 @@ std::optional<std::string> CheckDownloadImages(DownloadJob& job) {
         job.image = {};
         std::string where = path;
         if (problem->line > 0) where += ", line " + std::to_string(problem->line);
-        return "[" + g_targetNames[static_cast<std::size_t>(t)] +
-               "]\n  The mot file cannot be used !!\n  (" + where + ": " + problem->reason +
-               ")\n\nNothing has been sent to the instrument.";
+        return "[" + std::string(TargetName(t)) + "]\n  The mot file cannot be used !!\n  (" +
+               where + ": " + problem->reason + ")\n\nNothing has been sent to the instrument.";
     }
     return std::nullopt;
 }

@@ -4,32 +4,22 @@
 #include <cstdio>
 
 #include "protocol/host.h"
+#include "protocol/targets.h"
 
 namespace halvane {
 
 std::string TargetPrefix(std::int32_t target) {
-    switch (target) {
-        case -1:
-            return "";
-        case 0:
-            return "[Bootloader]:";
-        case 1:
-            return "[MainFirm]:";
-        case 2:
-            return "[IntSensor]:";
-        case 3:
-            return "[ExtSensor]:";
-        default:
-            return "[???]:";
-    }
+    if (target == -1) return "";
+    if (target < 0 || target >= kTargetCount) return "[???]:";
+    return Target(target).prefix;
 }
 
-ProgressChange ApplyProgress(std::int64_t code, std::int64_t value, std::int32_t& position) {
+ProgressChange ProgressState::Apply(std::int64_t code, std::int64_t value, std::int32_t& position) {
     ProgressChange change;
-    const std::string prefix = TargetPrefix(g_currentTarget);
+    const std::string prefix = TargetPrefix(currentTarget_);
     switch (code) {
         case PROGRESS_START:
-            g_progressDivisor = static_cast<std::uint32_t>(value);
+            divisor_ = static_cast<std::uint32_t>(value);
             break;
         case PROGRESS_ERASE:
             change.message = prefix + " Erase target area... ";
@@ -38,14 +28,13 @@ ProgressChange ApplyProgress(std::int64_t code, std::int64_t value, std::int32_t
             change.message = prefix + " mot data writing... ";
             break;
         case PROGRESS_ADVANCE:
-            if (g_progressDivisor != 0) {
-                position += static_cast<std::int32_t>(static_cast<std::uint32_t>(value) /
-                                                      g_progressDivisor);
+            if (divisor_ != 0) {
+                position += static_cast<std::int32_t>(static_cast<std::uint32_t>(value) / divisor_);
             }
             change.positionChanged = true;
             break;
         case PROGRESS_TARGET:
-            g_currentTarget = static_cast<std::int32_t>(value);
+            currentTarget_ = static_cast<std::int32_t>(value);
             break;
         default:
             break;

@@ -9,11 +9,6 @@
 
 namespace halvane {
 
-// The target the notifications are about (-1: none) and the number of selected
-// targets that every increment is divided by.
-inline std::int32_t g_currentTarget = -1;
-inline std::uint32_t g_progressDivisor = 0;
-
 // "[Bootloader]:" ... "[ExtSensor]:", empty for -1, "[???]:" for anything else.
 std::string TargetPrefix(std::int32_t target);
 
@@ -22,9 +17,22 @@ struct ProgressChange {
     bool positionChanged = false;
 };
 
-// Applies one WM_DOWNLOAD_PROGRESS notification to the position (0 to 1000).
-// An increment while no divisor is known adds nothing.
-ProgressChange ApplyProgress(std::int64_t code, std::int64_t value, std::int32_t& position);
+// What one receiver of the notifications remembers between them: the target
+// they are about and the number of selected targets. Each display keeps its own,
+// so that downloads side by side never mix.
+class ProgressState {
+public:
+    // Applies one WM_DOWNLOAD_PROGRESS notification to the position (0 to 1000).
+    // An increment while no divisor is known adds nothing.
+    ProgressChange Apply(std::int64_t code, std::int64_t value, std::int32_t& position);
+
+    std::int32_t CurrentTarget() const { return currentTarget_; }  // -1: none
+    std::uint32_t Divisor() const { return divisor_; }
+
+private:
+    std::int32_t currentTarget_ = -1;
+    std::uint32_t divisor_ = 0;
+};
 
 // Bytes of one image sent so far, with the rate and the time left. The rate is
 // never shown above what the line carries (9600 baud, 8N1: 960 bytes a second),

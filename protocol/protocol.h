@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,19 +11,12 @@
 #include <thread>
 
 #include "protocol/host.h"
+#include "protocol/targets.h"
 #include "serial/comm.h"
 
 namespace halvane {
 
 class ImageFile;
-
-enum TargetIndex : int {
-    TARGET_BOOT = 0,
-    TARGET_MAIN = 1,
-    TARGET_INT_SENSOR = 2,
-    TARGET_EXT_SENSOR = 3,
-};
-inline constexpr int kTargetCount = 4;
 
 // Protocol result codes.
 enum ProtocolResult : int {
@@ -37,15 +31,19 @@ enum ProtocolResult : int {
     PROTO_WRITE_FAILED = -9,
 };
 
-// Short names of the targets in failure messages.
-extern const std::array<std::string, kTargetCount> g_targetNames;
+// The limits of one instrument's transfer, from the settings (time1, FileReadSize).
+struct TransferLimits {
+    std::int32_t timeoutMs = 30000;  // every reply and every write
+    std::int32_t chunkSize = 512;    // bytes of the image per write
+};
 
 // Sent when a transfer is given up after the bootloader asked for the file.
 inline constexpr char MOT_CANCEL_RECORD[] = "S40E00004E6F6E4F535F43646D6F74CE";
 
 // Sends "1" and looks for the banner: 1 recognised, 0 a reply without it, or
-// PROTO_SEND_FAILED / PROTO_NO_REPLY (after a message).
-int EnterBootloaderMenu(CommHandle port, ProtocolHost& host);
+// PROTO_SEND_FAILED / PROTO_NO_REPLY (after a message). Leaves `timeoutMs` as the
+// port's time limit.
+int EnterBootloaderMenu(CommHandle port, ProtocolHost& host, std::int32_t timeoutMs);
 
 // Opens the port and brings the bootloader to its menu. Returns 0 when connected
 // (code 0, port open with `timeoutMs` as its time limit), else 1 with code 105 or
@@ -59,10 +57,9 @@ struct InstrumentInfo {
     std::string modelText;
     std::string serialNumberText;
     std::string bootloaderVersionText;
+    // The same four fields bare ("???" where the reply had none), as safe to show.
+    std::array<std::string, 4> fields{};
 };
-
-// The process-wide identity of the last instrument identified.
-InstrumentInfo& TheInstrumentInfo();
 
 // Splits an identity reply (already decoded to text) into the four display
 // lines; control characters in the fields are shown as U+FFFD.
@@ -77,11 +74,13 @@ std::string DecodeInstrumentText(const std::uint8_t* bytes, std::size_t size);
 // sends can act on a terminal or hide text. Comparisons use the raw bytes.
 std::string InstrumentText(std::string_view text);
 
-// Connects and reads the identity into TheInstrumentInfo(). Returns 1 on success
-// (the port stays open); 0 on failure with `messageId` 105 to 108 and the port
-// closed (`handle` is INVALID_COMM_HANDLE once closed).
+// Connects and reads the identity into `info`; `stop`, once set, ends the wait
+// for the identity as if none came. Returns 1 on success (the port
+// stays open); 0 on failure with `messageId` 105 to 108, `info` untouched and the
+// port closed (`handle` is INVALID_COMM_HANDLE once closed).
 int IdentifyInstrument(CommHandle& handle, const std::string& portName, std::int32_t timeoutMs,
-                       ProtocolHost& host, int& messageId);
+                       ProtocolHost& host, int& messageId, InstrumentInfo& info,
+                       const std::atomic<bool>* stop = nullptr);
 
 // The path an image file name is opened by: backslashes become slashes, so
 // names written on the original platform still work.
@@ -91,7 +90,7 @@ std::string ImagePath(const std::string& fileName);
 // With `checked`, the image opened and checked before is sent instead of the
 // file being opened by name, and refused when it has changed since.
 int DownloadTarget(CommHandle port, const std::string& fileName, int target, ProtocolHost& host,
-                   ImageFile* checked = nullptr);
+                   const TransferLimits& limits, ImageFile* checked = nullptr);
 
 // The worker's parameter block.
 struct DownloadJob {
@@ -100,6 +99,7 @@ struct DownloadJob {
     ProtocolHost* window = nullptr;  // receives the notifications and messages
     std::uint32_t targetMask = 0;
     std::int32_t targetCount = kTargetCount;
+    TransferLimits limits;
     // The images opened and checked by CheckDownloadImages, sent from instead of
     // opening the file names again.
     std::array<std::shared_ptr<ImageFile>, kTargetCount> image{};

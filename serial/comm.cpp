@@ -2,20 +2,52 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <mutex>
 
 #include "serial/port_system.h"
 
 namespace halvane {
 namespace {
 
-// The open flag is shared by every thread; the last status is kept per thread so
-// that a port-list refresh never overwrites what the download thread just set.
-std::atomic<int> g_openFlag{0};
+// The handles this module has opened and not yet closed. Each port answers for
+// itself: closing one never makes another port's reads fail, so instruments on
+// several threads do not disturb each other.
+class OpenPorts {
+public:
+    void Add(CommHandle handle) {
+        std::lock_guard lock(mutex_);
+        handles_.push_back(handle);
+    }
+    void Remove(CommHandle handle) {
+        std::lock_guard lock(mutex_);
+        const auto it = std::find(handles_.begin(), handles_.end(), handle);
+        if (it != handles_.end()) handles_.erase(it);
+    }
+    bool Holds(CommHandle handle) const {
+        std::lock_guard lock(mutex_);
+        return std::find(handles_.begin(), handles_.end(), handle) != handles_.end();
+    }
+    bool Any() const {
+        std::lock_guard lock(mutex_);
+        return !handles_.empty();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<CommHandle> handles_;
+};
+
+OpenPorts& Opened() {
+    static OpenPorts ports;
+    return ports;
+}
+
+// The last status is kept per thread so that a port-list refresh never
+// overwrites what the download thread just set.
 thread_local int t_lastStatus = COMM_OK;
 // Per-thread values that need no destructor: with mingw-w64's static runtime a
 // thread_local with one is destroyed after its storage is gone, and the thread's
@@ -35,11 +67,6 @@ struct DeniedPorts {
 };
 thread_local OpenError t_openError;
 thread_local PortOpenError t_openFailure = PortOpenError::None;
-thread_local const std::atomic<bool>* t_stop = nullptr;
-
-bool Stopping() {
-    return t_stop != nullptr && t_stop->load();
-}
 thread_local DeniedPorts t_deniedPorts;
 
 // The number after the first three characters, read like _wtoi: leading blanks
@@ -58,12 +85,16 @@ long PortNumberOf(const std::string& name) {
 }
 
 int CheckOpenHandle(CommHandle handle) {
-    if (g_openFlag.load() == 0) {
+    if (!Opened().Any()) {
         t_lastStatus = COMM_NOT_OPEN;
         return 1;
     }
     if (handle == INVALID_COMM_HANDLE) {
         t_lastStatus = COMM_BAD_PORT;
+        return 1;
+    }
+    if (!Opened().Holds(handle)) {
+        t_lastStatus = COMM_NOT_OPEN;
         return 1;
     }
     return 0;
@@ -98,21 +129,27 @@ int CommOpen(std::string name, CommHandle& handle) {
         return 1;
     }
     t_openFailure = PortOpenError::None;
-    g_openFlag.store(1);
+    Opened().Add(handle);
     t_lastStatus = COMM_OK;
     return 0;
 }
 
 int CommClose(CommHandle handle) {
-    if (g_openFlag.load() == 0) {
+    if (!Opened().Any()) {
         t_lastStatus = COMM_NOT_OPEN;
         return 1;
     }
     if (handle == INVALID_COMM_HANDLE) return 0;
+    // A handle closed before (or never opened here) is left alone: its number may
+    // already belong to another port.
+    if (!Opened().Holds(handle)) {
+        t_lastStatus = COMM_NOT_OPEN;
+        return 1;
+    }
     PortSystem& system = CurrentPortSystem();
     system.Purge(handle);
     if (!system.Close(handle)) return 1;
-    g_openFlag.store(0);
+    Opened().Remove(handle);
     t_lastStatus = COMM_OK;
     return 0;
 }
@@ -146,11 +183,15 @@ int CommWrite(CommHandle handle, const std::uint8_t* bytes, std::int32_t count) 
 }
 
 int CommSetTimeout(CommHandle handle, std::int32_t milliseconds) {
-    if (g_openFlag.load() == 0) {
+    if (!Opened().Any()) {
         t_lastStatus = COMM_NOT_OPEN;
         return 1;
     }
     if (handle == INVALID_COMM_HANDLE) return 1;
+    if (!Opened().Holds(handle)) {
+        t_lastStatus = COMM_NOT_OPEN;
+        return 1;
+    }
     errno = 0;
     if (!CurrentPortSystem().SetTimeouts(handle, milliseconds)) {
         // Like GetLastError after a failed SetCommTimeouts: the system's own code.
@@ -177,7 +218,7 @@ int CommGetStatus() {
 }
 
 int CommIsOpen() {
-    return g_openFlag.load();
+    return Opened().Any() ? 1 : 0;
 }
 
 std::string CommLastOpenError() {
@@ -227,10 +268,6 @@ int CommWaitRx(CommHandle handle, std::int32_t& count, int step, int limit) {
             return 1;
         }
         if (n != 0) break;
-        if (Stopping()) {
-            count = 0;
-            return 1;
-        }
         system.Sleep(step);
         elapsed += step;
     }
@@ -244,7 +281,6 @@ int CommReadTimed(CommHandle handle, std::uint8_t* buffer, std::int32_t largest,
     long elapsed = 0;
     std::int32_t n = 0;
     for (;;) {
-        if (Stopping()) return 2;
         system.Sleep(step);
         CommGetRxCount(handle, n);
         if (n > 0) break;
@@ -264,16 +300,16 @@ int CommReadReply(CommHandle handle, std::uint8_t* buffer, std::int32_t largest,
     PortSystem& system = CurrentPortSystem();
     long elapsed = 0;
     std::int32_t n = 0;
+    const auto stopped = [&wait] { return wait.stop != nullptr && wait.stop->load(); };
     for (;;) {
+        if (stopped()) return 2;
         if (wait.pollFirst) {
             if (CommGetRxCount(handle, n) == 1) return 1;
             if (elapsed >= wait.limit) return 2;
             if (n > 0) break;
-            if (Stopping()) return 2;
             system.Sleep(wait.step);
             elapsed += wait.step;
         } else {
-            if (Stopping()) return 2;
             system.Sleep(wait.step);
             elapsed += wait.step;
             CommGetRxCount(handle, n);
@@ -291,7 +327,7 @@ int CommReadReply(CommHandle handle, std::uint8_t* buffer, std::int32_t largest,
             if (got > 0) quiet = 0;
         }
         if (read >= largest || (read > 0 && complete(buffer, read)) || quiet >= kReplyQuietMs ||
-            elapsed >= wait.limit || Stopping()) {
+            elapsed >= wait.limit || stopped()) {
             break;
         }
         system.Sleep(kGatherStep);
@@ -301,14 +337,6 @@ int CommReadReply(CommHandle handle, std::uint8_t* buffer, std::int32_t largest,
         CommGetRxCount(handle, n);
     }
     return read > 0 ? 0 : 2;
-}
-
-CommStopScope::CommStopScope(const std::atomic<bool>& stop) : previous_(t_stop) {
-    t_stop = &stop;
-}
-
-CommStopScope::~CommStopScope() {
-    t_stop = previous_;
 }
 
 }  // namespace halvane

@@ -69,6 +69,9 @@ struct ReplyWait {
     // reached comes too late, and a count that cannot be read fails. Otherwise
     // sleep first as CommReadTimed does.
     bool pollFirst = false;
+    // Once set (from another thread), the wait ends at its next poll as if
+    // nothing had come: how a driver gives up on a silent instrument.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // Waits for a reply and reads all of it: from the first byte on, every 10 ms,
@@ -77,20 +80,6 @@ struct ReplyWait {
 // read, 1 when a read (or, polling first, the count) failed, 2 when nothing came.
 int CommReadReply(CommHandle handle, std::uint8_t* buffer, std::int32_t largest, std::int32_t& read,
                   const ReplyWait& wait, const ReplyComplete& complete);
-
-// While one lives, the waits above on this thread end at their next step once
-// `stop` is set, as if nothing more had come: a connection the user has given
-// up on ends at once instead of after the response time limit.
-class CommStopScope {
-public:
-    explicit CommStopScope(const std::atomic<bool>& stop);
-    ~CommStopScope();
-    CommStopScope(const CommStopScope&) = delete;
-    CommStopScope& operator=(const CommStopScope&) = delete;
-
-private:
-    const std::atomic<bool>* previous_;
-};
 
 // The system's own words for the last failed CommOpen on this thread (for
 // example "Permission denied"), empty when it gave none. For display only.
@@ -103,7 +92,7 @@ PortOpenError CommLastOpenFailure();
 // to open (the user lacks access to the device), so that an empty list can say why.
 std::vector<std::string> CommDeniedPorts();
 
-// 1 while a port is open (the process-wide open flag).
+// 1 while any port opened here is open.
 int CommIsOpen();
 
 }  // namespace halvane

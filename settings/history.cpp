@@ -219,8 +219,7 @@ HistoryRecord MakeHistoryRecord(const std::string& port, const std::string& devi
     for (const auto& [target, file] : targets) {
         HistoryTarget t;
         t.target = target;
-        if (target >= 0 && target < kTargetCount)
-            t.name = g_targetNames[static_cast<std::size_t>(target)];
+        if (target >= 0 && target < kTargetCount) t.name = TargetName(target);
         t.file = file;
         if (const auto digest = HashFile(ImagePath(file))) {
             t.size = digest->size;

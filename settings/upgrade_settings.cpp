@@ -3,10 +3,10 @@
 #include <limits>
 #include <system_error>
 
+#include "protocol/targets.h"
 #include "res/string_table.h"
 #include "settings/code_page.h"
 #include "settings/profile_file.h"
-#include "settings/transfer_globals.h"
 
 namespace halvane {
 namespace {
@@ -18,19 +18,19 @@ constexpr std::int32_t kVersionNumber = 100;
 constexpr const char* kTargetNum = "4";
 constexpr const char* kIniEnding = ".ini";
 
+// What the settings file alone says of each target; names and file names come
+// from the target table.
 struct TargetDefaults {
-    const char* fileName;
     const char* ext;
     const char* check;
-    const char* labelName;
     const char* enabled;
 };
 
-constexpr TargetDefaults kTargets[4] = {
-    {"Bootloader.mot", "mot", "0", "Bootloader File Name", "1"},
-    {"MainFirmware.mot", "mot", "1", "MainFirm File Name", "1"},
-    {"InternalSensor.mot", "mot", "0", "IntSensor File Name", "1"},
-    {"ExternalSensor.mot", "mot", "0", "ExtSensor File Name", "0"},
+constexpr TargetDefaults kTargetDefaults[kTargetCount] = {
+    {"mot", "0", "1"},
+    {"mot", "1", "1"},
+    {"mot", "0", "1"},
+    {"mot", "0", "0"},
 };
 
 // Every value of the file, as text.
@@ -51,11 +51,11 @@ struct FileValues {
 
     FileValues() {
         for (int t = 0; t < 4; ++t) {
-            fileName[t] = kTargets[t].fileName;
-            ext[t] = kTargets[t].ext;
-            check[t] = kTargets[t].check;
-            labelName[t] = kTargets[t].labelName;
-            target[t] = kTargets[t].enabled;
+            fileName[t] = Target(t).fileName;
+            ext[t] = kTargetDefaults[t].ext;
+            check[t] = kTargetDefaults[t].check;
+            labelName[t] = Target(t).label;
+            target[t] = kTargetDefaults[t].enabled;
         }
     }
 };
@@ -341,9 +341,6 @@ std::optional<SettingsLoadError> LoadSettings(UpgradeSettings& settings,
                     "it must be a number from " + std::to_string(kMinFileReadSize) + " to " +
                         std::to_string(kMaxFileReadSize) + ".");
     }
-
-    g_timeoutMs = settings.m_timeoutMs;
-    g_fileReadSize = settings.m_fileReadSize;
 
     const auto count = static_cast<std::size_t>(settings.m_targetCount);
     settings.m_fileName.resize(count);

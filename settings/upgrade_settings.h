@@ -86,7 +86,7 @@ bool WriteSetting(const std::string& iniPath, const std::string& section, const 
 bool IsSettingsFileValid(const UpgradeSettings& settings);
 void CheckStateFromText(const std::string& text, std::int32_t& state);
 
-// Loads every setting; sets g_timeoutMs and g_fileReadSize. Empty on success.
+// Loads every setting. Empty on success.
 std::optional<SettingsLoadError> LoadSettings(UpgradeSettings& settings,
                                               const std::optional<std::string>& argument,
                                               const std::string& applicationFile,

@@ -21,7 +21,7 @@ std::optional<std::string> CKestranoView::RecordDownload(std::int64_t result) co
                   : LoadStringResource(IDS_ABNORMAL_TERMINATION) + " " + m_settings.m_errorLabel +
                         " (" + std::to_string(code) + ")";
     const std::string port = m_portName.utf8_string();
-    return RecordUpgrade(port, PortDevicePath(port), TheInstrumentInfo(), targets, code, message,
+    return RecordUpgrade(port, PortDevicePath(port), m_instrumentInfo, targets, code, message,
                          m_downloadStart, HistoryClock::now());
 }
 

@@ -173,6 +173,8 @@ private:
     DownloadWorker m_worker;
     WorkerStarter m_startWorker;
     std::int32_t m_progressPos = 0;
+    ProgressState m_progressState;
+    InstrumentInfo m_instrumentInfo;  // of the instrument last identified
     TransferMeter m_meter;
 
     // History hook (wizard/download_history.cpp): the record of the download

@@ -28,14 +28,9 @@ int CKestranoView::IdentifyInstrument() {
     // The view outlives the thread: closing it stops and joins the thread first.
     m_connect = std::thread([this, portName, timeoutMs] {
         Identified found;
-        {
-            const CommStopScope stop(m_stopConnect);
-            found.result = halvane::IdentifyInstrument(found.port, portName, timeoutMs, m_host,
-                                                       found.messageId);
-        }
-        if (found.result == 1) {
-            found.info = TheInstrumentInfo();
-        } else {
+        found.result = halvane::IdentifyInstrument(found.port, portName, timeoutMs, m_host,
+                                                   found.messageId, found.info, &m_stopConnect);
+        if (found.result != 1) {
             // Kept per thread: only this one knows why the port did not open.
             found.openFailure = CommLastOpenFailure();
             found.openError = CommLastOpenError();
@@ -66,6 +61,7 @@ void CKestranoView::OnIdentified() {
         return;
     }
     m_portHandle = found.port;
+    m_instrumentInfo = found.info;
     m_identity[0]->SetCaption(Narrow(found.info.manufacturerText));
     m_identity[1]->SetCaption(Narrow(found.info.modelText));
     m_identity[2]->SetCaption(Narrow(found.info.serialNumberText));
@@ -82,8 +78,8 @@ void CKestranoView::OnIdentified() {
 
 void CKestranoView::StopConnect() {
     if (!m_connect.joinable()) return;
-    // Its waits end at their next step, and a failure message it would show is
-    // dropped: nothing reaches a window that is going away.
+    // Its wait for the identity ends at its next poll, and a failure message it
+    // would show is dropped: nothing reaches a window that is going away.
     m_stopConnect = true;
     m_host.Close();
     m_connect.join();

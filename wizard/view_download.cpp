@@ -38,6 +38,7 @@ int CKestranoView::StartDownload() {
     job->window = &m_host;
     job->targetMask = m_settings.m_selectedMask;
     job->targetCount = m_settings.m_targetCount;
+    job->limits = {.timeoutMs = m_settings.m_timeoutMs, .chunkSize = m_settings.m_fileReadSize};
 
     // A damaged or missing image is found before anything is erased.
     if (const std::optional<std::string> problem = CheckDownloadImages(*job)) {
@@ -80,7 +81,7 @@ int CKestranoView::StartDownload() {
 }
 
 int CKestranoView::OnDownloadProgress(std::int64_t code, std::int64_t value) {
-    const ProgressChange change = ApplyProgress(code, value, m_progressPos);
+    const ProgressChange change = m_progressState.Apply(code, value, m_progressPos);
     if (change.message) {
         m_message->SetCaption(Narrow(*change.message));
         FitForm();

@@ -179,6 +179,31 @@ TEST(SimProgram, OnceEndsWhenTheHostClosesAfterItsSession) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "COM1")));
 }
 
+// --count: one line and one instrument per port, each with its own serial
+// number, all gone on the signal; a taken number in the run moves past it.
+TEST(SimProgram, CountOffersSeveralInstruments) {
+    test::TempFolder dir;
+    fs::create_symlink("/dev/null", dir / "COM2");  // taken
+    SimProcess sim({"--baud", "0", "--port-dir", dir.Path(), "--count", "2"}, {}, dir / "err");
+    const std::string lines = ReadFor(sim.Out(), 5000, "COM4 ");
+    const std::string expected = "COM3 " + fs::read_symlink(dir / "COM3").string() + "\nCOM4 " +
+                                 fs::read_symlink(dir / "COM4").string() + "\n";
+    EXPECT_EQ(lines + ReadFor(sim.Out(), 1000, "\n"), expected) << ReadAll(dir / "err");
+    for (const char* com : {"COM3", "COM4"}) {
+        SCOPED_TRACE(com);
+        const int fd = OpenLikeTheHost(dir / com);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "9", 1), 1);
+        const std::string serial = com == std::string("COM3") ? ",23051234," : ",23051235,";
+        EXPECT_NE(ReadFor(fd, 2000, "\r\n").find(serial), std::string::npos);
+        CloseLikeTheHost(fd);
+    }
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(5s), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "COM3")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "COM4")));
+}
+
 TEST(SimProgram, RefusesBadFlagsSayingWhy) {
     struct Case {
         std::vector<std::string> args;

@@ -10,6 +10,7 @@
 #include "tests/sim/sim_support.h"
 #include "tests/support/process.h"
 #include "tests/support/wait.h"
+#include "tools/sim/instruments.h"
 
 namespace halvane {
 namespace {
@@ -226,6 +227,43 @@ TEST_F(UpgradeCli, AnImageReplacedAfterTheCheckIsNotSent) {
         << r.err;
     EXPECT_EQ(Commands(), "19") << "nothing erased";
     EXPECT_FALSE(test::FileExists(fixture.FlashFile(1, "bin")));
+}
+
+// Several ports at once: every instrument gets the image, one that fails and
+// one that is not there are named in the summary, and the others go on.
+TEST_F(UpgradeCli, ManyPortsAtOnceNameTheFailuresAndEndWith7) {
+    sim::Options o = SimFixture::Fast();
+    o.portDir = fixture.ports.Path();
+    o.flashDir = fixture.files / "flash";
+    o.com = 3;
+    const auto good = sim::StartInstruments(o, 2);
+    sim::Options faulty = o;
+    faulty.com = 5;
+    faulty.identity = "MERIDOXA,QZ305,77,V2.10";
+    faulty.faults = {"silent=3"};
+    fixture.Start(faulty);
+    const SrecImage fw = test::MakeSrec(fixture.files, "fw", {{0x8000, 4000}}, 8);
+
+    const Outcome r = Cli({"upgrade", "--ini", WriteIni(fixture.files), "--port", "COM3", "--port",
+                           "COM4", "--port", "COM5", "--port", "COM9", "--main", fw.path});
+    EXPECT_EQ(r.status, 7) << r.out << r.err;
+    for (const char* line : {"COM3  23051234       0       Normal termination.\n",
+                             "COM4  23051235       0       Normal termination.\n",
+                             "COM5  77             -2      [Firm] Could not receive messages !! "
+                             "(Being Erased)\n",
+                             "COM9  -              105     Please it is not possible to connect"}) {
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    }
+    EXPECT_NE(r.out.find("COM4: [MainFirm]: mot data writing..."), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("COM5: [Firm]\nCOM5:   Could not receive messages !!\n"),
+              std::string::npos)
+        << r.err;
+    for (const char* port : {"COM3", "COM4"}) {
+        SCOPED_TRACE(port);
+        const std::string flash = fixture.files / ("flash/" + std::string(port));
+        EXPECT_EQ(test::ReadFile(flash + "/target-1.mot"), test::WithoutFinalLineEnd(fw.mot));
+        EXPECT_EQ(test::ReadFile(flash + "/target-1.bin"), fw.bin);
+    }
 }
 
 TEST_F(UpgradeCli, EveryFaultEndsWithItsCodeAndMessage) {

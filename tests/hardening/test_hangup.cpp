@@ -13,7 +13,6 @@
 
 #include "protocol/protocol.h"
 #include "protocol/worker.h"
-#include "settings/transfer_globals.h"
 #include "tests/hardening/hardening_support.h"
 #include "tests/sim/sim_support.h"
 #include "tools/sim/simulator.h"
@@ -30,9 +29,8 @@ constexpr auto kSlack = 3000ms;
 
 class HangupTest : public ::testing::Test, public SimFixture {
 protected:
+    InstrumentInfo info;
     void SetUp() override {
-        g_timeoutMs = kTimeoutMs;
-        g_fileReadSize = 512;
         image = MakeImage(20000, 7);
         WriteTextFile(files / "main.mot", image);
         mainFile = files / "main.mot";
@@ -57,11 +55,12 @@ protected:
     // Connects, identifies and downloads the main firmware; the download's result.
     int Download(RecordingHost& host, CommHandle& handle) {
         int messageId = 0;
-        EXPECT_EQ(IdentifyInstrument(handle, sim->ComName(), kTimeoutMs, host, messageId), 1);
+        EXPECT_EQ(IdentifyInstrument(handle, sim->ComName(), kTimeoutMs, host, messageId, info), 1);
         DownloadJob job;
         job.targetFile[TARGET_MAIN] = &mainFile;
         job.port = handle;
         job.window = &host;
+        job.limits = {.timeoutMs = kTimeoutMs, .chunkSize = 512};
         job.targetMask = 1u << TARGET_MAIN;
         {
             DownloadWorker worker;
@@ -101,7 +100,7 @@ TEST_F(HangupTest, AfterTheMenu) {
     CommHandle handle = INVALID_COMM_HANDLE;
     int messageId = 0;
     const auto start = Clock::now();
-    EXPECT_EQ(IdentifyInstrument(handle, sim->ComName(), kTimeoutMs, host, messageId), 0);
+    EXPECT_EQ(IdentifyInstrument(handle, sim->ComName(), kTimeoutMs, host, messageId, info), 0);
     EXPECT_LE(Clock::now() - start, std::chrono::milliseconds(kTimeoutMs) + kSlack);
     EXPECT_EQ(messageId, 108);
     EXPECT_TRUE(Mentions(host.Messages(), "Instrument information"));

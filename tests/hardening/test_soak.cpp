@@ -14,7 +14,6 @@
 
 #include "protocol/protocol.h"
 #include "protocol/worker.h"
-#include "settings/transfer_globals.h"
 #include "tests/hardening/hardening_support.h"
 #include "tests/sim/sim_support.h"
 #include "tools/sim/simulator.h"
@@ -79,6 +78,9 @@ int RunsFromEnvironment() {
 
 class SoakTest : public ::testing::Test, public SimFixture {
 protected:
+    InstrumentInfo info;
+    std::int32_t chunkSize = 512;
+
     // One upgrade of the main firmware and the internal sensor; returns a
     // description of what went wrong, empty when it ended as `fault` expects.
     std::string Upgrade(const Fault& fault, const std::string& main, const std::string& sensor) {
@@ -95,7 +97,7 @@ protected:
         CommHandle handle = INVALID_COMM_HANDLE;
         int messageId = -1;
         const int identified =
-            IdentifyInstrument(handle, sim->ComName(), kTimeoutMs, host, messageId);
+            IdentifyInstrument(handle, sim->ComName(), kTimeoutMs, host, messageId, info);
         std::string wrong;
         if (identified != fault.identify || (identified == 0 && messageId != fault.messageId)) {
             wrong = "identify gave " + std::to_string(identified) + " (message " +
@@ -107,6 +109,7 @@ protected:
             job.targetFile[TARGET_INT_SENSOR] = &sensor;
             job.port = handle;
             job.window = &host;
+            job.limits = {.timeoutMs = kTimeoutMs, .chunkSize = chunkSize};
             job.targetMask = (1u << TARGET_MAIN) | (1u << TARGET_INT_SENSOR);
             {
                 DownloadWorker worker;
@@ -135,7 +138,6 @@ TEST_F(SoakTest, TwoHundredUpgradesEndAsExpectedAndLeaveNothingBehind) {
     std::cout << "soak seed " << seed << " (HALVANE_SOAK_SEED=" << seed << " replays it)\n";
     std::mt19937 random(seed);
 
-    g_timeoutMs = kTimeoutMs;
     const std::string mainImage = MakeImage(6000, seed);
     const std::string sensorImage = MakeImage(1500, seed + 1);
     const std::string main = files / "main.mot";
@@ -150,7 +152,6 @@ TEST_F(SoakTest, TwoHundredUpgradesEndAsExpectedAndLeaveNothingBehind) {
     std::shuffle(faulty.begin(), faulty.end(), random);
 
     // The first upgrade sets up what lives as long as the process.
-    g_fileReadSize = 512;
     ASSERT_EQ(Upgrade(Fault{}, main, sensor), "");
     const int descriptors = OpenDescriptors();
     const int threads = Threads();
@@ -160,10 +161,10 @@ TEST_F(SoakTest, TwoHundredUpgradesEndAsExpectedAndLeaveNothingBehind) {
     std::uniform_int_distribution<int> chunk(1, 2048);
     for (int run = 0; run < runs; ++run) {
         const Fault& fault = faulty[static_cast<std::size_t>(run)] ? faults[pick(random)] : Fault{};
-        g_fileReadSize = chunk(random);
+        chunkSize = chunk(random);
         const std::string wrong = Upgrade(fault, main, sensor);
         ASSERT_EQ(wrong, "") << "run " << run << ", fault \"" << fault.text << "\", chunk size "
-                             << g_fileReadSize << ", seed " << seed;
+                             << chunkSize << ", seed " << seed;
     }
 
     EXPECT_EQ(OpenDescriptors(), descriptors);

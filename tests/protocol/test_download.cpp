@@ -9,7 +9,6 @@
 #include "protocol/image_check.h"
 #include "protocol/protocol.h"
 #include "protocol/worker.h"
-#include "settings/transfer_globals.h"
 #include "tests/protocol/instrument.h"
 #include "tests/support/temp_folder.h"
 
@@ -31,12 +30,10 @@ Note Advance(std::int64_t value) {
 class DownloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        g_timeoutMs = 30000;
-        g_fileReadSize = 512;
         fake.AddPort("COM3");
         instrument.Attach(fake);
         ASSERT_EQ(CommOpen("COM3", port), 0);
-        CommSetTimeout(port, g_timeoutMs);
+        CommSetTimeout(port, limits.timeoutMs);
     }
     void TearDown() override {
         if (CommIsOpen() != 0) CommClose(port);
@@ -69,12 +66,13 @@ protected:
     ScriptedInstrument instrument;
     RecordingHost host;
     CommHandle port = INVALID_COMM_HANDLE;
+    TransferLimits limits{.timeoutMs = 30000, .chunkSize = 512};
 };
 
 TEST_F(DownloadTest, MainFirmwareIsErasedThenWritten) {
     const std::string image = "S00600004844521B\r\nS1050000AABB95\r\nS9030000FC\r\n";
     instrument.expectData = image.size() - 2;
-    EXPECT_EQ(DownloadTarget(port, File("fw.mot", image), TARGET_MAIN, host), 0);
+    EXPECT_EQ(DownloadTarget(port, File("fw.mot", image), TARGET_MAIN, host, limits), 0);
     EXPECT_EQ(fake.AllSent(), "34" + image.substr(0, image.size() - 2));
     EXPECT_EQ(host.Notes(),
               (std::vector<Note>{Progress(PROGRESS_ERASE, 0), Advance(300),
@@ -88,7 +86,7 @@ TEST_F(DownloadTest, SensorTargetsHaveNoEraseStage) {
         host.Clear();
         instrument.expectData = 4;
         const std::string before = fake.AllSent();
-        EXPECT_EQ(DownloadTarget(port, File("s.mot", "DATA\r\n"), target, host), 0);
+        EXPECT_EQ(DownloadTarget(port, File("s.mot", "DATA\r\n"), target, host, limits), 0);
         EXPECT_EQ(fake.AllSent().substr(before.size()), std::string(command) + "DATA");
         const std::vector<Note> notes = host.Notes();
         EXPECT_EQ(std::vector<Note>(notes.begin(), notes.begin() + 3),
@@ -120,7 +118,8 @@ TEST_F(DownloadTest, ChunksAndShares) {
         for (std::size_t n : c.chunks) sent += n;
         instrument.expectData = sent;
         const auto writesBefore = fake.Writes().size();
-        EXPECT_EQ(DownloadTarget(port, File("c.mot", c.content), TARGET_INT_SENSOR, host), 0);
+        EXPECT_EQ(DownloadTarget(port, File("c.mot", c.content), TARGET_INT_SENSOR, host, limits),
+                  0);
         const auto writes = fake.Writes();
         std::vector<std::size_t> sizes;
         for (std::size_t i = writesBefore + 1; i < writes.size(); ++i) {
@@ -132,9 +131,10 @@ TEST_F(DownloadTest, ChunksAndShares) {
 }
 
 TEST_F(DownloadTest, HundredChunksGiveFortyNineMarks) {
-    g_fileReadSize = 10;
+    limits.chunkSize = 10;
     instrument.expectData = 1000;
-    ASSERT_EQ(DownloadTarget(port, File("h.mot", std::string(1000, 'x')), TARGET_EXT_SENSOR, host),
+    ASSERT_EQ(DownloadTarget(port, File("h.mot", std::string(1000, 'x')), TARGET_EXT_SENSOR, host,
+                             limits),
               0);
     // Marks after the chunks with index 2, 4, ..., 98: 49 shares of 10.
     EXPECT_EQ(DataShares(), std::vector<std::int64_t>(49, 10));
@@ -143,7 +143,7 @@ TEST_F(DownloadTest, HundredChunksGiveFortyNineMarks) {
 TEST_F(DownloadTest, EraseBootAreaIsAcceptedToo) {
     instrument.eraseReply = "Erase boot area\r\n";
     instrument.expectData = 2;
-    EXPECT_EQ(DownloadTarget(port, File("b.mot", "S9"), TARGET_BOOT, host), 0);
+    EXPECT_EQ(DownloadTarget(port, File("b.mot", "S9"), TARGET_BOOT, host, limits), 0);
     EXPECT_EQ(fake.AllSent(), "78S9");
 }
 
@@ -224,10 +224,11 @@ TEST_F(DownloadTest, EveryFailureHasItsCodeMessageAndCancelRule) {
         inst.Attach(f);
         CommHandle h = INVALID_COMM_HANDLE;
         ASSERT_EQ(CommOpen("COM3", h), 0);
-        CommSetTimeout(h, g_timeoutMs);
+        CommSetTimeout(h, limits.timeoutMs);
         c.arrange(inst, f);
         RecordingHost rh;
-        EXPECT_EQ(DownloadTarget(h, File("f.mot", std::string(600, 'x')), c.target, rh), c.result);
+        EXPECT_EQ(DownloadTarget(h, File("f.mot", std::string(600, 'x')), c.target, rh, limits),
+                  c.result);
         EXPECT_EQ(rh.Messages(), std::vector<std::string>{c.message});
         const std::string sent = f.AllSent();
         EXPECT_EQ(sent.size() >= cancel.size() && sent.ends_with(cancel), c.cancelSent) << sent;
@@ -242,7 +243,7 @@ TEST_F(DownloadTest, RepliesThatComeAByteAMillisecondAreReadWhole) {
     for (const int target : {TARGET_BOOT, TARGET_MAIN}) {
         SCOPED_TRACE(target);
         const std::string before = fake.AllSent();
-        EXPECT_EQ(DownloadTarget(port, File("t.mot", image), target, host), 0);
+        EXPECT_EQ(DownloadTarget(port, File("t.mot", image), target, host, limits), 0);
         EXPECT_EQ(
             fake.AllSent().substr(before.size()),
             std::string(target == TARGET_BOOT ? "78" : "34") + image.substr(0, image.size() - 2));
@@ -291,10 +292,10 @@ TEST_F(DownloadTest, AReplyInTwoPartsIsWholeWhenTheSecondComesWithinTheQuietGap)
             };
             CommHandle h = INVALID_COMM_HANDLE;
             ASSERT_EQ(CommOpen("COM3", h), 0);
-            CommSetTimeout(h, g_timeoutMs);
+            CommSetTimeout(h, limits.timeoutMs);
             RecordingHost rh;
             const int result =
-                DownloadTarget(h, File("p.mot", std::string(600, 'x')), c.target, rh);
+                DownloadTarget(h, File("p.mot", std::string(600, 'x')), c.target, rh, limits);
             if (gap < kReplyQuietMs) {
                 EXPECT_EQ(result, 0);
                 EXPECT_TRUE(rh.Messages().empty());
@@ -311,7 +312,7 @@ TEST_F(DownloadTest, APhraseWithoutALineEndIsTakenOnceTheLineFallsQuiet) {
     instrument.sendReply = "Please send a mot file";
     instrument.writeResult = "Write complete";
     instrument.expectData = 2;
-    EXPECT_EQ(DownloadTarget(port, File("q.mot", "S9"), TARGET_INT_SENSOR, host), 0);
+    EXPECT_EQ(DownloadTarget(port, File("q.mot", "S9"), TARGET_INT_SENSOR, host, limits), 0);
     const auto writes = fake.Writes();
     ASSERT_EQ(writes.size(), 2U);
     EXPECT_EQ(writes[1].at - writes[0].at, 20 + kReplyQuietMs);
@@ -319,7 +320,7 @@ TEST_F(DownloadTest, APhraseWithoutALineEndIsTakenOnceTheLineFallsQuiet) {
 
 TEST_F(DownloadTest, TheEraseResultIsPolledEvery100ms) {
     instrument.expectData = 2;
-    ASSERT_EQ(DownloadTarget(port, File("e.mot", "S9"), TARGET_MAIN, host), 0);
+    ASSERT_EQ(DownloadTarget(port, File("e.mot", "S9"), TARGET_MAIN, host, limits), 0);
     const auto writes = fake.Writes();
     ASSERT_GE(writes.size(), 2U);
     const long long erase = writes[0].at;  // "3"
@@ -344,7 +345,7 @@ TEST_F(DownloadTest, RepliesAreShownWithoutControlCharacters) {
         "Send \x1B]0;title\x07now\x9B"
         "2J\r\n";
     instrument.noWriteResult = true;  // the reply above is all the instrument says
-    EXPECT_EQ(DownloadTarget(port, File("fw.mot", "S9030000FC\r\n"), TARGET_MAIN, host),
+    EXPECT_EQ(DownloadTarget(port, File("fw.mot", "S9030000FC\r\n"), TARGET_MAIN, host, limits),
               PROTO_NOT_READY_FOR_DATA);
     const std::string r = "\xEF\xBF\xBD";
     EXPECT_EQ(host.Messages(),
@@ -355,7 +356,7 @@ TEST_F(DownloadTest, RepliesAreShownWithoutControlCharacters) {
 
 TEST_F(DownloadTest, MissingFileSendsTheCancelRecordAndShowsSlashes) {
     const std::string name = dir.string() + "\\no\\such.mot";
-    EXPECT_EQ(DownloadTarget(port, name, TARGET_INT_SENSOR, host), PROTO_FILE_OPEN_FAILED);
+    EXPECT_EQ(DownloadTarget(port, name, TARGET_INT_SENSOR, host, limits), PROTO_FILE_OPEN_FAILED);
     EXPECT_EQ(fake.AllSent(), std::string("6") + MOT_CANCEL_RECORD);
     ASSERT_EQ(host.Messages().size(), 1U);
     EXPECT_EQ(host.Messages()[0],
@@ -363,8 +364,9 @@ TEST_F(DownloadTest, MissingFileSendsTheCancelRecordAndShowsSlashes) {
 }
 
 TEST_F(DownloadTest, ChunkSizeBelowOneIsRefusedLikeNoMemory) {
-    g_fileReadSize = 0;
-    EXPECT_EQ(DownloadTarget(port, File("z.mot", "S9"), TARGET_INT_SENSOR, host), PROTO_NO_MEMORY);
+    limits.chunkSize = 0;
+    EXPECT_EQ(DownloadTarget(port, File("z.mot", "S9"), TARGET_INT_SENSOR, host, limits),
+              PROTO_NO_MEMORY);
     EXPECT_EQ(host.Messages(), std::vector<std::string>{"[Sub cpu]\n  Memory allocate error !!"});
     EXPECT_TRUE(fake.AllSent().ends_with(MOT_CANCEL_RECORD));
 }
@@ -376,7 +378,7 @@ TEST_F(DownloadTest, AFileThatShrinksEndsInsteadOfLoopingForever) {
         instrument.OnWrite(f, bytes);
         if (bytes.size() == 512) std::filesystem::resize_file(path, 600);
     };
-    EXPECT_EQ(DownloadTarget(port, path, TARGET_INT_SENSOR, host), PROTO_FILE_OPEN_FAILED);
+    EXPECT_EQ(DownloadTarget(port, path, TARGET_INT_SENSOR, host, limits), PROTO_FILE_OPEN_FAILED);
     EXPECT_EQ(host.Messages(),
               std::vector<std::string>{"[Sub cpu]\n  The mot file has changed !!\n (" + path +
                                        ": has been changed since it was opened)"});
@@ -429,7 +431,7 @@ TEST_F(DownloadTest, TheImageCheckedIsTheImageSent) {
             };
             CommHandle h = INVALID_COMM_HANDLE;
             ASSERT_EQ(CommOpen("COM3", h), 0);
-            CommSetTimeout(h, g_timeoutMs);
+            CommSetTimeout(h, limits.timeoutMs);
             RecordingHost rh;
             DownloadJob job;
             job.targetFile = {nullptr, &path, nullptr, nullptr};

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "protocol/protocol.h"
-#include "settings/transfer_globals.h"
 #include "tests/protocol/instrument.h"
 
 namespace halvane {
@@ -17,7 +16,6 @@ const char kMenuSilence[] = "[Initial]\n  Could not receive messages !!\n  (Menu
 class EntryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        g_timeoutMs = 30000;
         fake.AddPort("COM3");
         instrument.Attach(fake);
     }
@@ -32,6 +30,7 @@ protected:
     ScriptedInstrument instrument;
     RecordingHost host;
     CommHandle handle = INVALID_COMM_HANDLE;
+    InstrumentInfo info;
 };
 
 TEST_F(EntryTest, ConnectsWhenTheBannerComes) {
@@ -99,7 +98,6 @@ TEST_F(EntryTest, BannerRules) {
 }
 
 TEST_F(EntryTest, TheMenuEntryHasItsOwn300msLimit) {
-    g_timeoutMs = 7000;
     std::int32_t limitWhileEntering = -1;
     fake.onWrite = [&](FakePortSystem& f, std::string_view bytes) {
         if (bytes == "1") limitWhileEntering = f.TimeoutMs();
@@ -117,15 +115,14 @@ TEST_F(EntryTest, ABannerThatCannotBeReadIsNoReply) {
         instrument.OnWrite(f, bytes);
         f.failRead = true;
     };
-    EXPECT_EQ(EnterBootloaderMenu(handle, host), PROTO_NO_REPLY);
+    EXPECT_EQ(EnterBootloaderMenu(handle, host, 30000), PROTO_NO_REPLY);
     EXPECT_EQ(host.Messages(), std::vector<std::string>{kMenuSilence});
 }
 
 TEST_F(EntryTest, RepliesThatComeAByteAMillisecondAreReadWhole) {
     instrument.trickleMs = 1;
     int id = -1;
-    ASSERT_EQ(IdentifyInstrument(handle, "COM3", 30000, host, id), 1);
-    const InstrumentInfo& info = TheInstrumentInfo();
+    ASSERT_EQ(IdentifyInstrument(handle, "COM3", 30000, host, id, info), 1);
     EXPECT_EQ(info.manufacturerText, "Manufacturer: MERIDOXA");
     EXPECT_EQ(info.modelText, "Model: QZ305");
     EXPECT_EQ(info.serialNumberText, "Serial No.: SN0001");
@@ -239,8 +236,7 @@ TEST_F(EntryTest, IdentityLinesShowNoControlCharacters) {
         "1;1H42,V\x7F"
         "1\r\n";
     int id = -1;
-    ASSERT_EQ(IdentifyInstrument(handle, "COM3", 30000, host, id), 1);
-    const InstrumentInfo& info = TheInstrumentInfo();
+    ASSERT_EQ(IdentifyInstrument(handle, "COM3", 30000, host, id, info), 1);
     EXPECT_EQ(info.manufacturerText, "Manufacturer: ACME" + r + "]0;pwned" + r);
     EXPECT_EQ(info.modelText, "Model: QZ" + r + "[2J305");
     EXPECT_EQ(info.serialNumberText, "Serial No.: " + r + "1;1H42");
@@ -249,17 +245,17 @@ TEST_F(EntryTest, IdentityLinesShowNoControlCharacters) {
 
 TEST_F(EntryTest, IdentifyReadsTheIdentityAtEveryConnection) {
     int id = -1;
-    ASSERT_EQ(IdentifyInstrument(handle, "COM3", 30000, host, id), 1);
+    ASSERT_EQ(IdentifyInstrument(handle, "COM3", 30000, host, id, info), 1);
     EXPECT_EQ(id, 0);
-    EXPECT_EQ(TheInstrumentInfo().serialNumberText, "Serial No.: SN0001");
+    EXPECT_EQ(info.serialNumberText, "Serial No.: SN0001");
     EXPECT_EQ(fake.AllSent(), "19");
     ASSERT_EQ(CommClose(handle), 0);
 
     // Another instrument on the same port after Back: its own identity shows.
     instrument.identity = "MERIDOXA,QZ305,SN0002,1.01\r\n";
-    ASSERT_EQ(IdentifyInstrument(handle, "COM3", 30000, host, id), 1);
-    EXPECT_EQ(TheInstrumentInfo().serialNumberText, "Serial No.: SN0002");
-    EXPECT_EQ(TheInstrumentInfo().bootloaderVersionText, "bootloader version : 1.01");
+    ASSERT_EQ(IdentifyInstrument(handle, "COM3", 30000, host, id, info), 1);
+    EXPECT_EQ(info.serialNumberText, "Serial No.: SN0002");
+    EXPECT_EQ(info.bootloaderVersionText, "bootloader version : 1.01");
     EXPECT_EQ(fake.AllSent(), "1919");
 }
 
@@ -300,10 +296,9 @@ TEST_F(EntryTest, IdentityEndsAtItsLineEndOrWhenTheLineFallsQuiet) {
         RecordingHost h;
         CommHandle port = INVALID_COMM_HANDLE;
         int id = -1;
-        ASSERT_EQ(IdentifyInstrument(port, "COM3", 30000, h, id), 1);
-        EXPECT_EQ(TheInstrumentInfo().modelText, std::string("Model: ") + c.model);
-        EXPECT_EQ(TheInstrumentInfo().bootloaderVersionText,
-                  std::string("bootloader version : ") + c.version);
+        ASSERT_EQ(IdentifyInstrument(port, "COM3", 30000, h, id, info), 1);
+        EXPECT_EQ(info.modelText, std::string("Model: ") + c.model);
+        EXPECT_EQ(info.bootloaderVersionText, std::string("bootloader version : ") + c.version);
         EXPECT_EQ(f.Unread(), c.unread);
         CommClose(port);
     }
@@ -339,7 +334,7 @@ TEST_F(EntryTest, IdentifyFailuresCloseThePort) {
         RecordingHost h;
         CommHandle port = INVALID_COMM_HANDLE;
         int id = -1;
-        EXPECT_EQ(IdentifyInstrument(port, "COM3", c.timeout, h, id), 0);
+        EXPECT_EQ(IdentifyInstrument(port, "COM3", c.timeout, h, id, info), 0);
         EXPECT_EQ(id, c.id);
         EXPECT_EQ(h.Messages(), std::vector<std::string>{c.box});
         EXPECT_EQ(CommIsOpen(), 0);
@@ -353,7 +348,7 @@ TEST_F(EntryTest, IdentifyWhenNineCannotBeSent) {
         if (bytes == "1") f.failWrite = true;
     };
     int id = -1;
-    EXPECT_EQ(IdentifyInstrument(handle, "COM3", 30000, host, id), 0);
+    EXPECT_EQ(IdentifyInstrument(handle, "COM3", 30000, host, id, info), 0);
     EXPECT_EQ(id, 107);
     EXPECT_EQ(host.Messages(),
               std::vector<std::string>{

@@ -18,13 +18,13 @@ TEST(Progress, PrefixesAndStageTexts) {
     for (const auto& [target, prefix] : prefixes) {
         SCOPED_TRACE(target);
         std::int32_t position = 0;
-        ApplyProgress(PROGRESS_TARGET, target, position);
-        EXPECT_EQ(ApplyProgress(PROGRESS_ERASE, 0, position).message,
+        ProgressState state;
+        state.Apply(PROGRESS_TARGET, target, position);
+        EXPECT_EQ(state.Apply(PROGRESS_ERASE, 0, position).message,
                   std::string(prefix) + " Erase target area... ");
-        EXPECT_EQ(ApplyProgress(PROGRESS_WRITE, 0, position).message,
+        EXPECT_EQ(state.Apply(PROGRESS_WRITE, 0, position).message,
                   std::string(prefix) + " mot data writing... ");
     }
-    g_currentTarget = -1;
 }
 
 TEST(Progress, IncrementsAreDividedByTheTargetCount) {
@@ -42,10 +42,11 @@ TEST(Progress, IncrementsAreDividedByTheTargetCount) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.targets);
         std::int32_t position = 0;
-        ApplyProgress(PROGRESS_START, c.targets, position);
+        ProgressState state;
+        state.Apply(PROGRESS_START, c.targets, position);
         std::int32_t last = 0;
         for (std::int64_t inc : c.increments) {
-            EXPECT_TRUE(ApplyProgress(PROGRESS_ADVANCE, inc, position).positionChanged);
+            EXPECT_TRUE(state.Apply(PROGRESS_ADVANCE, inc, position).positionChanged);
             EXPECT_GE(position, last);
             last = position;
         }
@@ -55,8 +56,9 @@ TEST(Progress, IncrementsAreDividedByTheTargetCount) {
 
 TEST(Progress, OtherCodesChangeNothing) {
     std::int32_t position = 40;
+    ProgressState state;
     for (std::int64_t code : {1, 2, 5, 9, 11, 98, 100}) {
-        const ProgressChange change = ApplyProgress(code, 500, position);
+        const ProgressChange change = state.Apply(code, 500, position);
         EXPECT_FALSE(change.message);
         EXPECT_FALSE(change.positionChanged);
     }

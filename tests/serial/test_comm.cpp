@@ -493,41 +493,5 @@ TEST_F(CommTest, LastStatusIsKeptPerThread) {
     EXPECT_EQ(CommGetStatus(), COMM_NOT_OPEN);
 }
 
-// A connection given up by the user: every wait on the thread ends at its next
-// step, as if nothing had come, and only while the scope lives.
-TEST_F(CommTest, StopScopeEndsTheWaitsOfItsThreadAtOnce) {
-    const CommHandle h = OpenCom1();
-    std::uint8_t buf[16] = {};
-    std::int32_t n = 0;
-    std::atomic<bool> stop{true};
-    const ReplyWait first{.step = 10, .limit = 30000, .pollFirst = true};
-    const ReplyWait later{.step = 100, .limit = 30000, .pollFirst = false};
-    const auto never = [](const std::uint8_t*, std::int32_t) { return false; };
-    {
-        const CommStopScope scope(stop);
-        EXPECT_EQ(CommWaitRx(h, n, 10, 30000), 1);
-        EXPECT_EQ(CommReadTimed(h, buf, 16, n, 10, 30000), 2);
-        EXPECT_EQ(CommReadReply(h, buf, 16, n, first, never), 2);
-        EXPECT_EQ(CommReadReply(h, buf, 16, n, later, never), 2);
-        EXPECT_EQ(fake.Now(), 0);
-        // What has come is still read; the rest is not waited for.
-        fake.ArriveAt(0, "ab");
-        fake.ArriveAt(20, "cd");
-        EXPECT_EQ(CommReadReply(h, buf, 16, n, first, never), 0);
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n)), "ab");
-        EXPECT_EQ(fake.Now(), 0);
-    }
-    EXPECT_EQ(CommReadTimed(h, buf, 16, n, 10, 300), 0) << "the scope is gone";
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n)), "cd");
-    std::thread other([&] {
-        const CommStopScope scope(stop);
-        EXPECT_EQ(CommWaitRx(h, n, 10, 30000), 1);
-    });
-    other.join();
-    EXPECT_EQ(fake.Now(), 20) << "the other thread's wait was stopped";
-    EXPECT_EQ(CommWaitRx(h, n, 10, 200), 1);
-    EXPECT_EQ(fake.Now(), 220) << "its scope does not reach this thread";
-}
-
 }  // namespace
 }  // namespace halvane

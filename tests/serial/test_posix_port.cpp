@@ -154,6 +154,38 @@ TEST_F(PosixPortTest, BytesFlowBothWaysUnchanged) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n)), in);
 }
 
+// Two instruments on two ports: closing one leaves the other working, and a
+// handle closed before is never closed again (its number may be reused).
+TEST_F(PosixPortTest, ClosingOnePortLeavesTheOtherOpen) {
+    Pty second;
+    ports.Link("COM2", second.DevicePath());
+    const CommHandle first = OpenCom1();
+    CommHandle other = INVALID_COMM_HANDLE;
+    ASSERT_EQ(CommOpen("COM2", other), 0) << CommLastOpenError();
+    CommSetTimeout(other, 2000);
+
+    ASSERT_EQ(CommClose(first), 0);
+    EXPECT_EQ(CommIsOpen(), 1);
+    EXPECT_EQ(CommClose(first), 1) << "a handle already closed";
+    EXPECT_EQ(CommGetStatus(), COMM_NOT_OPEN);
+
+    second.Send("complete\r\n");
+    std::int32_t count = 0;
+    ASSERT_EQ(CommWaitRx(other, count, 10, 2000), 0);
+    std::uint8_t buf[16] = {};
+    std::int32_t n = 0;
+    ASSERT_EQ(CommRead(other, buf, 10, n), 0) << CommGetStatus();
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n)),
+              "complete\r\n");
+    const std::uint8_t one = '1';
+    EXPECT_EQ(CommWrite(other, &one, 1), 0);
+    EXPECT_EQ(second.Receive(1, 2000), "1");
+
+    ASSERT_EQ(CommClose(other), 0);
+    EXPECT_EQ(CommIsOpen(), 0);
+    handle = INVALID_COMM_HANDLE;
+}
+
 TEST_F(PosixPortTest, CloseDiscardsWaitingInput) {
     const CommHandle h = OpenCom1();
     pty.Send("junk");

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "res/string_table.h"
-#include "settings/transfer_globals.h"
 #include "settings/upgrade_settings.h"
 #include "tests/support/temp_folder.h"
 
@@ -26,8 +25,6 @@ protected:
 
     std::optional<SettingsLoadError> Load(const std::string& text) {
         dir.Write("halvane.ini", text);
-        g_timeoutMs = -1;
-        g_fileReadSize = -1;
         return LoadSettings(s, std::nullopt, dir.File("halvane"));
     }
 
@@ -64,7 +61,6 @@ TEST_F(BadValuesTest, EachBadValueHasItsMeaningOrAClearMessage) {
          [](const UpgradeSettings& r) {
              EXPECT_EQ(r.m_timeoutText, "soon");
              EXPECT_EQ(r.m_timeoutMs, 0);
-             EXPECT_EQ(g_timeoutMs, 0);
              EXPECT_EQ(r.m_queryMode, 0);
          }},
         {"non-numeric chunk size", kVersion + "[MotFile]\nFileReadSize=big\n", "FileReadSize",
@@ -82,10 +78,7 @@ TEST_F(BadValuesTest, EachBadValueHasItsMeaningOrAClearMessage) {
         {"negative chunk size", kVersion + "[MotFile]\nFileReadSize=-512\n", "FileReadSize",
          nullptr},
         {"zero time limit", kVersion + "[Timeout]\ntime1=0\n", nullptr,
-         [](const UpgradeSettings& r) {
-             EXPECT_EQ(r.m_timeoutMs, 0);
-             EXPECT_EQ(g_timeoutMs, 0);
-         }},
+         [](const UpgradeSettings& r) { EXPECT_EQ(r.m_timeoutMs, 0); }},
         {"zero chunk size", kVersion + "[MotFile]\nFileReadSize=0\n", "FileReadSize", nullptr},
         {"huge numbers stop at the 32-bit limit",
          kVersion + "[Timeout]\ntime1=99999999999999999999\n[DownLoadMode]\n"
@@ -93,7 +86,7 @@ TEST_F(BadValuesTest, EachBadValueHasItsMeaningOrAClearMessage) {
          nullptr,
          [](const UpgradeSettings& r) {
              EXPECT_EQ(r.m_timeoutText, "99999999999999999999");
-             EXPECT_EQ(g_timeoutMs, INT_MAX);
+             EXPECT_EQ(r.m_timeoutMs, INT_MAX);
              EXPECT_EQ(r.m_queryMode, INT_MIN);
          }},
         // 2^32 + 512 and 2^32 + 100 must not wrap round to good values.
@@ -155,7 +148,6 @@ TEST_F(BadValuesTest, EachBadValueHasItsMeaningOrAClearMessage) {
         EXPECT_NE(error->detail.find(std::string("] ") + c.refusedKey + " is "), std::string::npos)
             << error->detail;
         EXPECT_EQ(s.m_targetCount, 0);
-        EXPECT_EQ(g_fileReadSize, -1);
     }
 }
 

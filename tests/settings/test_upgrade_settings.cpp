@@ -6,7 +6,6 @@
 #include <string>
 
 #include "res/string_table.h"
-#include "settings/transfer_globals.h"
 #include "settings/upgrade_settings.h"
 #include "tests/support/temp_folder.h"
 
@@ -38,11 +37,6 @@ const std::string kVersionOnly =
 
 class SettingsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        g_timeoutMs = -1;
-        g_fileReadSize = -1;
-    }
-
     std::string Ini() const { return dir.File("halvane.ini"); }
     std::string AppFile() const { return dir.File("halvane"); }
 
@@ -57,8 +51,6 @@ protected:
         EXPECT_TRUE(s.m_maker.empty() && s.m_product.empty() && s.m_versionText.empty());
         EXPECT_TRUE(s.m_fileName.empty() && s.m_checkData.empty());
         EXPECT_EQ(s.m_selectedMask, 0u);
-        EXPECT_EQ(g_fileReadSize, -1);
-        EXPECT_EQ(g_timeoutMs, -1);
     }
 
     TempFolder dir;
@@ -85,8 +77,6 @@ TEST_F(SettingsTest, MissingKeysTakeEveryDefault) {
     EXPECT_EQ(s.m_timeoutMs, 30000);
     EXPECT_EQ(s.m_fileReadSizeText, "512");
     EXPECT_EQ(s.m_fileReadSize, 512);
-    EXPECT_EQ(g_timeoutMs, 30000);
-    EXPECT_EQ(g_fileReadSize, 512);
     EXPECT_EQ(s.m_fileName, (std::vector<std::string>{"Bootloader.mot", "MainFirmware.mot",
                                                       "InternalSensor.mot", "ExternalSensor.mot"}));
     EXPECT_EQ(s.m_extName, (std::vector<std::string>(4, "mot")));
@@ -140,17 +130,14 @@ TEST_F(SettingsTest, ValuesAsReadAndWhatTheyMean) {
         {"Type x0 is manual", "[mode]\nType=x0\n",
          [](const UpgradeSettings& r) { EXPECT_EQ(r.m_manualDownload, 1); }},
         {"time1 without digits is 0", "[Timeout]\ntime1=soon\n",
-         [](const UpgradeSettings& r) {
-             EXPECT_EQ(r.m_timeoutMs, 0);
-             EXPECT_EQ(g_timeoutMs, 0);
-         }},
+         [](const UpgradeSettings& r) { EXPECT_EQ(r.m_timeoutMs, 0); }},
         {"time1 keeps its text", "[Timeout]\ntime1=30000ms\n",
          [](const UpgradeSettings& r) {
              EXPECT_EQ(r.m_timeoutText, "30000ms");
              EXPECT_EQ(r.m_timeoutMs, 30000);
          }},
         {"time1 negative is kept", "[Timeout]\ntime1=-5\n",
-         [](const UpgradeSettings&) { EXPECT_EQ(g_timeoutMs, -5); }},
+         [](const UpgradeSettings& r) { EXPECT_EQ(r.m_timeoutMs, -5); }},
         {"an empty value takes the default", "[Title]\nLabel=\nModel=  \n",
          [](const UpgradeSettings& r) {
              EXPECT_EQ(r.m_titleLabel, "Halvane");
@@ -238,8 +225,6 @@ TEST_F(SettingsTest, FileMustBelongToThisApplication) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
-        g_fileReadSize = -1;
-        g_timeoutMs = -1;
         const auto error = Load(std::string("[Version]\n") + c.version + "[Title]\nLabel=X\n");
         EXPECT_EQ(!error.has_value(), c.valid);
         EXPECT_EQ(IsSettingsFileValid(s), c.valid);
@@ -266,12 +251,10 @@ TEST_F(SettingsTest, ChunkSizeMustBeFrom1To65536) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        g_fileReadSize = -1;
-        g_timeoutMs = -1;
         const auto error = Load(kVersionOnly + "[MotFile]\nFileReadSize=" + c.text + "\n");
         if (c.size != 0) {
             ASSERT_EQ(error, std::nullopt);
-            EXPECT_EQ(g_fileReadSize, c.size);
+            EXPECT_EQ(s.m_fileReadSize, c.size);
             continue;
         }
         ASSERT_TRUE(error.has_value());

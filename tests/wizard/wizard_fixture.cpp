@@ -162,10 +162,7 @@ bool PumpUntil(const std::function<bool()>& done, int ms) {
         std::chrono::milliseconds(ms), std::chrono::milliseconds(5));
 }
 
-WizardTest::WizardTest() {
-    // Each test identifies afresh.
-    TheInstrumentInfo() = {};
-}
+WizardTest::WizardTest() {}
 
 WizardTest::~WizardTest() {
     Stop();

@@ -1,42 +1,38 @@
 // identify, upgrade and check: the whole upgrade without a window.
-#include <unistd.h>
-
+#include <algorithm>
 #include <array>
 #include <iostream>
 
 #include "protocol/image_check.h"
-#include "protocol/protocol.h"
-#include "protocol/worker.h"
+#include "protocol/upgrade_engine.h"
 #include "res/string_table.h"
-#include "serial/port_names.h"
-#include "settings/history.h"
 #include "tools/cli/cli_settings.h"
 #include "tools/cli/commands.h"
+#include "tools/cli/multi_upgrade.h"
+#include "tools/cli/terminal.h"
 #include "tools/cli/upgrade_console.h"
+#include "tools/cli/upgrade_history.h"
 
 namespace halvane::cli {
 namespace {
 
-struct PortOptions {
-    std::string port;
-    std::optional<std::string> ini;
-};
-
-void AddPortOptions(CLI::App& command, PortOptions& options) {
-    command.add_option("--port", options.port, "COM port of the instrument, e.g. COM3")->required();
-    command.add_option("--ini", options.ini, "Settings file (default: halvane.ini)");
+UpgradeRequest RequestFor(const std::string& port, const UpgradeSettings& settings) {
+    UpgradeRequest request;
+    request.port = port;
+    request.targetCount = settings.m_targetCount;
+    request.limits = {.timeoutMs = settings.m_timeoutMs, .chunkSize = settings.m_fileReadSize};
+    return request;
 }
 
 // Connects and identifies; prints the identity. Empty on success, else the exit status.
-std::optional<int> Identify(const PortOptions& options, const UpgradeSettings& settings,
-                            ProtocolHost& host, CommHandle& handle) {
-    int messageId = 0;
-    if (IdentifyInstrument(handle, options.port, settings.m_timeoutMs, host, messageId) != 1) {
+std::optional<int> Identify(UpgradeEngine& engine) {
+    if (!engine.Connect()) {
+        const int messageId = engine.ConnectMessageId();
         std::cerr << ConnectionFailureText(messageId) << '\n';
         return messageId == IDS_CANNOT_CONNECT || messageId == IDS_ALREADY_OPEN ? kExitConnect
                                                                                 : kExitIdentify;
     }
-    const InstrumentInfo& info = TheInstrumentInfo();
+    const InstrumentInfo& info = *engine.Identity();
     std::cout << info.manufacturerText << '\n'
               << info.modelText << '\n'
               << info.serialNumberText << '\n'
@@ -44,32 +40,70 @@ std::optional<int> Identify(const PortOptions& options, const UpgradeSettings& s
     return std::nullopt;
 }
 
-void ClosePort(CommHandle& handle) {
-    if (handle != INVALID_COMM_HANDLE && CommClose(handle) == 0) handle = INVALID_COMM_HANDLE;
-}
+struct IdentifyOptions {
+    std::string port;
+    std::optional<std::string> ini;
+};
 
-// History hook: one record per download; a record that cannot be written is a
-// warning and never changes the upgrade's result.
-void RecordInHistory(const std::string& port, const DownloadJob& job, int result,
-                     const std::string& message, HistoryClock::time_point start) {
-    std::vector<std::pair<int, std::string>> targets;
-    for (int t = 0; t < kTargetCount; ++t) {
-        if (const std::string* file = job.targetFile[static_cast<std::size_t>(t)])
-            targets.emplace_back(t, *file);
-    }
-    if (auto warning = RecordUpgrade(port, PortDevicePath(port), TheInstrumentInfo(), targets,
-                                     result, message, start, HistoryClock::now()))
-        std::cerr << "Warning: " << *warning << '\n';
-}
-
-struct UpgradeOptions : PortOptions {
+struct UpgradeOptions {
+    std::vector<std::string> ports;
+    std::optional<std::string> ini;
     std::array<std::optional<std::string>, kTargetCount> files;
     bool save = false;
 };
 
+std::optional<int> SaveChoices(UpgradeSettings& settings, std::uint32_t mask) {
+    for (int t = 0; t < kTargetCount; ++t) {
+        settings.m_checked[static_cast<std::size_t>(t)] = (mask >> t) & 1u;
+    }
+    settings.m_selectedMask = mask;
+    if (const auto failure = SaveSettings(settings)) {
+        std::cerr << *failure << '\n';
+        return kExitSave;
+    }
+    return std::nullopt;
+}
+
+int UpgradeOne(const std::string& port, UpgradeRequest request, UpgradeSettings& settings,
+               bool save) {
+    request.port = port;
+    const std::uint32_t mask = request.targetMask;
+    ConsoleHost host(LiveTerminal());
+    UpgradeEngine engine(std::move(request), host);
+    if (!engine.CheckImages()) return kExitImage;
+    if (auto status = Identify(engine)) return *status;
+    engine.Download();
+    engine.ClosePort();
+    engine.Finish();
+    if (const auto warning = RecordInHistory(engine.Outcome(), settings)) {
+        std::cerr << "Warning: " << *warning << '\n';
+    }
+
+    const int result = host.Result();
+    if (result == 0) {
+        std::cout << LoadStringResource(IDS_NORMAL_TERMINATION) << '\n'
+                  << settings.m_successLabel << '\n';
+        if (save) {
+            if (auto status = SaveChoices(settings, mask)) return *status;
+        }
+        return kExitOk;
+    }
+    std::cerr << LoadStringResource(IDS_ABNORMAL_TERMINATION) << '\n'
+              << settings.m_errorLabel << " (" << result << ")\n";
+    return kExitDownload - result;
+}
+
 int RunUpgrade(const UpgradeOptions& options) {
     UpgradeSettings settings;
     if (auto status = LoadCommandSettings(options.ini, settings)) return *status;
+
+    for (std::size_t i = 0; i < options.ports.size(); ++i) {
+        if (std::find(options.ports.begin(), options.ports.begin() + static_cast<long>(i),
+                      options.ports[i]) != options.ports.begin() + static_cast<long>(i)) {
+            std::cerr << options.ports[i] << " is named more than once.\n";
+            return kExitUsage;
+        }
+    }
 
     // Target options name exactly what to download; without them the settings do.
     bool anyGiven = false;
@@ -87,70 +121,31 @@ int RunUpgrade(const UpgradeOptions& options) {
         return kExitUsage;
     }
 
-    DownloadJob job;
-    for (int t = 0; t < kTargetCount; ++t) {
+    UpgradeRequest request = RequestFor({}, settings);
+    request.targetMask = mask;
+    for (int t = 0; t < kTargetCount && t < settings.m_targetCount; ++t) {
         if ((mask & (1u << t)) != 0) {
-            job.targetFile[static_cast<std::size_t>(t)] =
-                &settings.m_fileName[static_cast<std::size_t>(t)];
+            request.fileNames[static_cast<std::size_t>(t)] =
+                settings.m_fileName[static_cast<std::size_t>(t)];
         }
     }
-    job.targetMask = mask;
-    job.targetCount = settings.m_targetCount;
-    if (const auto problem = CheckDownloadImages(job)) {
-        std::cerr << *problem << '\n';
-        return kExitImage;
-    }
+    if (options.ports.size() == 1)
+        return UpgradeOne(options.ports.front(), request, settings, options.save);
 
-    ConsoleHost host(::isatty(STDOUT_FILENO) != 0);
-    CommHandle handle = INVALID_COMM_HANDLE;
-    if (auto status = Identify(options, settings, host, handle)) return *status;
-
-    job.port = handle;
-    job.window = &host;
-    const auto started = HistoryClock::now();
-    {
-        DownloadWorker worker;
-        if (!worker.Start(job)) {
-            std::cerr << "The download could not be started.\n";
-            ClosePort(handle);
-            return kExitDownload;
-        }
+    const int status = UpgradeMany(options.ports, request, settings, LiveTerminal());
+    if (status == kExitOk && options.save) {
+        if (auto failed = SaveChoices(settings, mask)) return *failed;
     }
-    ClosePort(handle);
-
-    const int result = host.Result();
-    RecordInHistory(options.port, job, result,
-                    result == 0
-                        ? LoadStringResource(IDS_NORMAL_TERMINATION) + " " + settings.m_successLabel
-                        : LoadStringResource(IDS_ABNORMAL_TERMINATION) + " " +
-                              settings.m_errorLabel + " (" + std::to_string(result) + ")",
-                    started);
-    if (result == 0) {
-        std::cout << LoadStringResource(IDS_NORMAL_TERMINATION) << '\n'
-                  << settings.m_successLabel << '\n';
-        if (options.save) {
-            for (int t = 0; t < kTargetCount; ++t) {
-                settings.m_checked[static_cast<std::size_t>(t)] = (mask >> t) & 1u;
-            }
-            settings.m_selectedMask = mask;
-            if (const auto failure = SaveSettings(settings)) {
-                std::cerr << *failure << '\n';
-                return kExitSave;
-            }
-        }
-        return kExitOk;
-    }
-    std::cerr << LoadStringResource(IDS_ABNORMAL_TERMINATION) << '\n'
-              << settings.m_errorLabel << " (" << result << ")\n";
-    return kExitDownload - result;
+    return status;
 }
 
 }  // namespace
 
 void AddUpgradeCommands(CLI::App& app, int& status) {
-    auto identify = std::make_shared<PortOptions>();
+    auto identify = std::make_shared<IdentifyOptions>();
     CLI::App* id = app.add_subcommand("identify", "Connect and show the instrument's identity");
-    AddPortOptions(*id, *identify);
+    id->add_option("--port", identify->port, "COM port of the instrument, e.g. COM3")->required();
+    id->add_option("--ini", identify->ini, "Settings file (default: halvane.ini)");
     id->callback([identify, &status] {
         UpgradeSettings settings;
         if (auto failed = LoadCommandSettings(identify->ini, settings)) {
@@ -158,20 +153,21 @@ void AddUpgradeCommands(CLI::App& app, int& status) {
             return;
         }
         ConsoleHost host(false);
-        CommHandle handle = INVALID_COMM_HANDLE;
-        const auto failed = Identify(*identify, settings, host, handle);
-        ClosePort(handle);
-        status = failed.value_or(kExitOk);
+        UpgradeEngine engine(RequestFor(identify->port, settings), host);
+        status = Identify(engine).value_or(kExitOk);
     });
 
     auto upgrade = std::make_shared<UpgradeOptions>();
     CLI::App* up = app.add_subcommand("upgrade", "Download firmware images into the instrument");
-    AddPortOptions(*up, *upgrade);
-    const char* names[] = {"--boot", "--main", "--int-sensor", "--ext-sensor"};
-    const char* what[] = {"Bootloader image", "Main firmware image", "Internal-sensor image",
-                          "External-sensor image"};
-    for (std::size_t t = 0; t < kTargetCount; ++t) {
-        up->add_option(names[t], upgrade->files[t], what[t]);
+    up->add_option("--port", upgrade->ports,
+                   "COM port of the instrument, e.g. COM3; repeat it to upgrade several at once")
+        ->required()
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    up->add_option("--ini", upgrade->ini, "Settings file (default: halvane.ini)");
+    for (const TargetFacts& target : kTargets) {
+        up->add_option(target.option, upgrade->files[static_cast<std::size_t>(target.index)],
+                       target.optionHelp);
     }
     up->add_flag("--save", upgrade->save, "Write the choices back to the settings file");
     up->callback([upgrade, &status] { status = RunUpgrade(*upgrade); });

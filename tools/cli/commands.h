@@ -14,9 +14,10 @@ enum ExitStatus : int {
     kExitConnect = 4,
     kExitIdentify = 5,
     kExitImage = 6,
-    kExitSave = 8,       // the download succeeded but --save could not write the settings
-    kExitHistory = 9,    // history: the history file cannot be read
-    kExitDownload = 10,  // 10 + N for download result -N
+    kExitSomeFailed = 7,  // several ports: at least one upgrade failed
+    kExitSave = 8,        // the download succeeded but --save could not write the settings
+    kExitHistory = 9,     // history: the history file cannot be read
+    kExitDownload = 10,   // 10 + N for download result -N
 };
 
 void AddPortsCommand(CLI::App& app, int& status);

@@ -33,7 +33,7 @@ void ConsoleHost::SendNotification(std::uint32_t message, std::int64_t wParam,
         return;
     }
     if (message != WM_DOWNLOAD_PROGRESS) return;
-    const ProgressChange change = ApplyProgress(wParam, lParam, position_);
+    const ProgressChange change = progress_.Apply(wParam, lParam, position_);
     if (change.message) {
         EndLiveLine();
         stage_ = *change.message;

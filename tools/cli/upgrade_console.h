@@ -6,12 +6,12 @@
 #include <mutex>
 #include <string>
 
-#include "protocol/host.h"
 #include "protocol/progress.h"
+#include "protocol/upgrade_engine.h"
 
 namespace halvane::cli {
 
-class ConsoleHost final : public ProtocolHost {
+class ConsoleHost final : public UpgradeHost {
 public:
     // live: redraw one line in place (a terminal); otherwise print plain lines.
     explicit ConsoleHost(bool live);
@@ -30,6 +30,7 @@ private:
     bool live_;
     std::mutex mutex_;
     std::int32_t position_ = 0;
+    ProgressState progress_;
     TransferMeter meter_;
     std::string stage_;
     int lastPlainTenth_ = -1;

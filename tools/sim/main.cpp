@@ -1,5 +1,6 @@
 // qz305-sim: a simulated QZ305 bootloader on a pseudo-terminal, offered as a COM
-// port. Prints "COMn <device>" once it is ready and runs until SIGINT or SIGTERM.
+// port (or several, with --count). Prints "COMn <device>" for each once it is
+// ready and runs until SIGINT or SIGTERM.
 #include <signal.h>
 
 #include <cerrno>
@@ -10,7 +11,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tools/sim/faults.h"
-#include "tools/sim/simulator.h"
+#include "tools/sim/instruments.h"
 
 namespace {
 
@@ -74,6 +75,13 @@ int main(int argc, char** argv) {
             return halvane::sim::AddFault(text, f);
         });
     app.add_flag("--once", o.once, "End when the host closes the port after a dialogue");
+    int count = 1;
+    app.add_option("--count", count,
+                   "Offer N instruments on COMn, COMn+1, ... with serial numbers counted up, "
+                   "flash files in FLASH-DIR/COMn and logs at LOG-COMn")
+        ->type_name("N")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 256));
     app.footer(std::string(kDialogue) + halvane::sim::FaultHelp());
 
     try {
@@ -96,11 +104,19 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     try {
-        halvane::sim::Simulator sim(o);
-        std::printf("%s %s\n", sim.ComName().c_str(), sim.DevicePath().c_str());
+        const auto instruments = halvane::sim::StartInstruments(o, count);
+        for (const auto& sim : instruments) {
+            std::printf("%s %s\n", sim->ComName().c_str(), sim->DevicePath().c_str());
+        }
         std::fflush(stdout);
+        const auto finished = [&instruments] {
+            for (const auto& sim : instruments) {
+                if (!sim->Finished()) return false;
+            }
+            return true;
+        };
         const timespec step{0, 100'000'000};
-        while (!sim.Finished()) {
+        while (!finished()) {
             const int sig = sigtimedwait(&signals, nullptr, &step);
             if (sig > 0) break;
         }

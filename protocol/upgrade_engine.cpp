@@ -1,0 +1,274 @@
+#include "protocol/upgrade_engine.h"
+
+#include <mutex>
+#include <system_error>
+
+#include "protocol/image_check.h"
+#include "protocol/image_file.h"
+#include "protocol/messages.h"
+#include "res/string_table.h"
+#include "serial/port_names.h"
+
+namespace halvane {
+
+// Passes everything on to the driver, and keeps what the outcome needs: the
+// messages shown, the targets begun and the download's result.
+class UpgradeEngine::Relay final : public ProtocolHost {
+public:
+    Relay(UpgradeHost& host, const std::atomic<bool>& stop) : host_(host), stop_(stop) {}
+
+    void ShowMessage(const std::string& text) override {
+        {
+            std::lock_guard lock(mutex_);
+            messages_.push_back(text);
+        }
+        // Nobody is left to read it once the driver has asked to stop.
+        if (!stop_.load()) host_.ShowMessage(text);
+    }
+
+    void SendNotification(std::uint32_t message, std::int64_t wParam,
+                          std::int64_t lParam) override {
+        if (message == WM_DOWNLOAD_PROGRESS && wParam == PROGRESS_TARGET && lParam >= 0) {
+            begun_.push_back(static_cast<int>(lParam));
+        }
+        if (message == WM_DOWNLOAD_END) result_ = static_cast<int>(wParam);
+        host_.SendNotification(message, wParam, lParam);
+    }
+
+    void ReportTransfer(int target, long long sent, long long total) override {
+        host_.ReportTransfer(target, sent, total);
+    }
+
+    std::vector<std::string> Messages() const {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
+    void StartDownload() {
+        begun_.clear();
+        result_ = 0;
+    }
+    const std::vector<int>& Begun() const { return begun_; }
+    int Result() const { return result_; }
+
+private:
+    UpgradeHost& host_;
+    const std::atomic<bool>& stop_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> messages_;
+    std::vector<int> begun_;
+    int result_ = 0;
+};
+
+namespace {
+
+bool Selected(const UpgradeRequest& request, int target) {
+    return target < request.targetCount && (request.targetMask & (1u << target)) != 0;
+}
+
+}  // namespace
+
+std::optional<std::string> CheckUpgradeImages(const UpgradeRequest& request,
+                                              CheckedImages& images) {
+    DownloadJob job;
+    for (int t = 0; t < kTargetCount; ++t) {
+        if (Selected(request, t)) {
+            job.targetFile[static_cast<std::size_t>(t)] =
+                &request.fileNames[static_cast<std::size_t>(t)];
+        }
+    }
+    job.targetMask = request.targetMask;
+    job.targetCount = request.targetCount;
+    auto problem = CheckDownloadImages(job);
+    images = job.image;
+    return problem;
+}
+
+UpgradeEngine::UpgradeEngine(UpgradeRequest request, UpgradeHost& host)
+    : request_(std::move(request)), host_(host), relay_(std::make_unique<Relay>(host, stop_)) {
+    outcome_.port = request_.port;
+    for (int t = 0; t < kTargetCount; ++t) {
+        if (Selected(request_, t)) {
+            outcome_.targets.push_back(
+                {.target = t, .fileName = request_.fileNames[static_cast<std::size_t>(t)]});
+        }
+    }
+}
+
+UpgradeEngine::~UpgradeEngine() {
+    Join();
+    ClosePort();
+}
+
+bool UpgradeEngine::Stopped() {
+    if (!stop_.load()) return false;
+    Fail(UpgradeFailure::Stopped, 0, "Stopped.");
+    return true;
+}
+
+void UpgradeEngine::Fail(UpgradeFailure failure, int code, std::string fallback) {
+    outcome_.failure = failure;
+    outcome_.resultCode = code;
+    outcome_.messages = relay_->Messages();
+    outcome_.message = outcome_.messages.empty() ? std::move(fallback) : outcome_.messages.back();
+}
+
+void UpgradeEngine::Finish() {
+    outcome_.messages = relay_->Messages();
+    outcome_.ended = std::chrono::system_clock::now();
+    host_.StageChanged(UpgradeStage::Finished);
+}
+
+bool UpgradeEngine::CheckImages() {
+    if (Stopped()) return false;
+    host_.StageChanged(UpgradeStage::CheckingImages);
+    images_ = {};
+    if (!request_.checked) {
+        if (const auto problem = CheckUpgradeImages(request_, images_)) {
+            relay_->ShowMessage(*problem);
+            Fail(UpgradeFailure::Images, PROTO_FILE_OPEN_FAILED, *problem);
+            return false;
+        }
+    } else {
+        // Checked once for every instrument; each sends from its own descriptor,
+        // and only while the file is still the one that was checked.
+        for (UpgradeTargetRecord& record : outcome_.targets) {
+            const auto t = static_cast<std::size_t>(record.target);
+            const std::shared_ptr<ImageFile>& checked = (*request_.checked)[t];
+            auto own = std::make_shared<ImageFile>(ImagePath(record.fileName));
+            std::optional<std::string> change;
+            if (checked == nullptr || !own->IsOpen()) {
+                change = own->IsOpen() ? "has not been checked" : own->Error();
+            } else if (const auto changed = checked->Changed()) {
+                change = changed;
+            } else if (own->Length() != checked->Length()) {
+                change = "has been changed since it was checked";
+            }
+            if (change) {
+                images_ = {};
+                const std::string text = FormatMessage(
+                    kImageChangedFormat, TargetName(record.target), own->Path() + ": " + *change);
+                relay_->ShowMessage(text);
+                Fail(UpgradeFailure::Images, PROTO_FILE_OPEN_FAILED, text);
+                return false;
+            }
+            images_[t] = std::move(own);
+        }
+    }
+    for (UpgradeTargetRecord& record : outcome_.targets) {
+        if (const auto& image = images_[static_cast<std::size_t>(record.target)]) {
+            record.size = image->Length();
+        }
+    }
+    return true;
+}
+
+bool UpgradeEngine::Connect() {
+    if (outcome_.started == std::chrono::system_clock::time_point{}) {
+        outcome_.started = std::chrono::system_clock::now();
+    }
+    if (Stopped()) return false;
+    host_.StageChanged(UpgradeStage::Connecting);
+    outcome_.device = PortDevicePath(request_.port);
+    InstrumentInfo info;
+    int messageId = 0;
+    if (IdentifyInstrument(handle_, request_.port, request_.limits.timeoutMs, *relay_, messageId,
+                           info, &stop_) != 1) {
+        handle_ = INVALID_COMM_HANDLE;
+        if (Stopped()) return false;
+        connectMessageId_ = messageId;
+        // Kept here: the serial module keeps it for this thread only.
+        outcome_.openError = CommLastOpenError();
+        outcome_.openFailure = CommLastOpenFailure();
+        const bool connect = messageId == IDS_CANNOT_CONNECT || messageId == IDS_ALREADY_OPEN;
+        Fail(connect ? UpgradeFailure::Connect : UpgradeFailure::Identify, messageId,
+             LoadStringResource(messageId));
+        return false;
+    }
+    connectMessageId_ = 0;
+    outcome_.identity = info;
+    host_.Identified(info);
+    return true;
+}
+
+bool UpgradeEngine::Download() {
+    if (Stopped()) return false;
+    host_.StageChanged(UpgradeStage::Downloading);
+    DownloadJob job;
+    for (const UpgradeTargetRecord& record : outcome_.targets) {
+        job.targetFile[static_cast<std::size_t>(record.target)] =
+            &request_.fileNames[static_cast<std::size_t>(record.target)];
+    }
+    job.port = handle_;
+    job.window = relay_.get();
+    job.targetMask = request_.targetMask;
+    job.targetCount = request_.targetCount;
+    job.limits = request_.limits;
+    job.image = images_;
+    relay_->StartDownload();
+    DownloadThreadProc(job);
+    const int result = relay_->Result();
+    // Every target begun was written, but the last one when the download failed.
+    const std::vector<int>& begun = relay_->Begun();
+    for (std::size_t i = 0; i < begun.size(); ++i) {
+        if (result != 0 && i + 1 == begun.size()) break;
+        for (UpgradeTargetRecord& record : outcome_.targets) {
+            if (record.target == begun[i]) record.written = true;
+        }
+    }
+    if (result != 0) {
+        Fail(UpgradeFailure::Download, result, LoadStringResource(IDS_ABNORMAL_TERMINATION));
+        return false;
+    }
+    outcome_.failure = UpgradeFailure::None;
+    outcome_.resultCode = 0;
+    outcome_.message = LoadStringResource(IDS_NORMAL_TERMINATION);
+    return true;
+}
+
+void UpgradeEngine::ClosePort() {
+    if (handle_ != INVALID_COMM_HANDLE && CommClose(handle_) == 0) handle_ = INVALID_COMM_HANDLE;
+}
+
+const UpgradeOutcome& UpgradeEngine::Run() {
+    outcome_.started = std::chrono::system_clock::now();
+    if (CheckImages() && Connect()) Download();
+    ClosePort();
+    Finish();
+    return outcome_;
+}
+
+bool UpgradeEngine::Start(UpgradeStep step) {
+    Join();
+    running_.store(true);
+    try {
+        thread_ = std::thread([this, step] {
+            bool ok = false;
+            switch (step) {
+                case UpgradeStep::All:
+                    ok = Run().Succeeded();
+                    break;
+                case UpgradeStep::Connect:
+                    ok = Connect();
+                    break;
+                case UpgradeStep::Download:
+                    ok = Download();
+                    Finish();
+                    break;
+            }
+            running_.store(false);
+            host_.StepEnded(step, ok);
+        });
+    } catch (const std::system_error&) {
+        running_.store(false);
+        Fail(UpgradeFailure::NotStarted, IDS_WORKER_NOT_STARTED,
+             LoadStringResource(IDS_WORKER_NOT_STARTED));
+        return false;
+    }
+    return true;
+}
+
+void UpgradeEngine::Join() {
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+}  // namespace halvane

@@ -1,0 +1,164 @@
+// One instrument's upgrade, from the images to the result: what the window and
+// the command line both drive. Every engine keeps its own port, limits, identity
+// and result, so engines on several threads never share a variable.
+//
+// Use:
+//   UpgradeRequest request;
+//   request.port = "COM3";
+//   request.targetMask = 1u << TARGET_MAIN;
+//   request.fileNames[TARGET_MAIN] = "fw.mot";
+//   request.limits = {settings.m_timeoutMs, settings.m_fileReadSize};
+//   UpgradeEngine engine(request, host);   // host: an UpgradeHost
+//
+//   engine.Run();                          // all of it on this thread, or:
+//   engine.Start(UpgradeStep::Connect);    // on the engine's own thread; the
+//   ...                                    // host hears StepEnded(Connect, ok) there
+//   engine.Join();                         // then Identity(), Outcome()
+//   if (engine.CheckImages())              // later: the images (quick, any thread),
+//       engine.Start(UpgradeStep::Download);   // then the download the same way
+//
+// The host is called on the engine's thread exactly as the protocol calls it:
+// ShowMessage for a failure (modal: the engine waits until it returns), then
+// SendNotification with WM_DOWNLOAD_PROGRESS and finally WM_DOWNLOAD_END, and
+// ReportTransfer after every chunk. A window marshals these to its own thread
+// (and waits where the call must be synchronous). RequestStop() ends the engine at
+// the next step, gives up the wait for the identity at once, and silences its
+// messages; a download once begun runs to its end, as the instrument needs. The
+// destructor waits for the thread and closes the port.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/protocol.h"
+
+namespace halvane {
+
+enum class UpgradeStage { Waiting, CheckingImages, Connecting, Downloading, Finished };
+
+enum class UpgradeStep { All, Connect, Download };
+
+// Where an upgrade stopped.
+enum class UpgradeFailure {
+    None,
+    Images,      // an image could not be opened or is not fit to send
+    Connect,     // the port or the bootloader menu (105, 106)
+    Identify,    // the identity exchange (107, 108)
+    Download,    // a target's dialogue (-1 to -9)
+    NotStarted,  // no thread could be started
+    Stopped,     // RequestStop before the end
+};
+
+// The images of a request, opened and checked once; engines that share them
+// each open the files again and send only while they are still these files.
+using CheckedImages = std::array<std::shared_ptr<ImageFile>, kTargetCount>;
+
+struct UpgradeRequest {
+    std::string port;
+    std::array<std::string, kTargetCount> fileNames;  // those of the selected targets
+    std::uint32_t targetMask = 0;                     // bit t: download target t
+    std::int32_t targetCount = kTargetCount;
+    TransferLimits limits;
+    // Empty: the engine opens and checks the images itself.
+    std::optional<CheckedImages> checked;
+};
+
+// One target of the request, for the record.
+struct UpgradeTargetRecord {
+    int target = 0;
+    std::string fileName;
+    long long size = -1;   // bytes, as measured when opened; -1 when it did not open
+    bool written = false;  // the bootloader reported the write complete
+};
+
+// Everything known at the end of an upgrade, enough for one line of a history.
+struct UpgradeOutcome {
+    std::string port;
+    std::string device;  // the device behind the port name
+    std::optional<InstrumentInfo> identity;
+    std::vector<UpgradeTargetRecord> targets;  // the selected ones, in the order sent
+    UpgradeFailure failure = UpgradeFailure::None;
+    // 0 on success; the download's result (-1 to -9); the message number of a
+    // failed connection (105 to 108) or of a worker that did not start (150).
+    int resultCode = 0;
+    std::string message;                // the reason in one text: the last message shown, or
+                                        // the closing text
+    std::vector<std::string> messages;  // every message shown, in order
+    std::string openError;              // the system's words when the port did not open, and why
+    PortOpenError openFailure = PortOpenError::None;
+    std::chrono::system_clock::time_point started{};
+    std::chrono::system_clock::time_point ended{};
+
+    bool Succeeded() const { return failure == UpgradeFailure::None; }
+};
+
+// What the engine tells its driver besides the protocol's notifications.
+class UpgradeHost : public ProtocolHost {
+public:
+    virtual void StageChanged(UpgradeStage /*stage*/) {}
+    virtual void Identified(const InstrumentInfo& /*info*/) {}
+    // After a step started with Start has ended, on the engine's thread.
+    virtual void StepEnded(UpgradeStep /*step*/, bool /*succeeded*/) {}
+};
+
+// Opens and checks the selected images; the message names the target and the
+// problem (as the window shows it) when one cannot be sent.
+std::optional<std::string> CheckUpgradeImages(const UpgradeRequest& request, CheckedImages& images);
+
+class UpgradeEngine {
+public:
+    UpgradeEngine(UpgradeRequest request, UpgradeHost& host);
+    ~UpgradeEngine();
+    UpgradeEngine(const UpgradeEngine&) = delete;
+    UpgradeEngine& operator=(const UpgradeEngine&) = delete;
+
+    // The steps, on the calling thread. Each returns whether it succeeded.
+    bool CheckImages();
+    bool Connect();  // opens the port, enters the menu, reads the identity
+    bool Download();
+    void ClosePort();
+    // Stamps the end of the upgrade in the outcome (Run and Start do it).
+    void Finish();
+    // Checks, connects, downloads and closes; the end of the outcome is set.
+    const UpgradeOutcome& Run();
+
+    // Runs a step on the engine's own thread; false when none could be started
+    // (StepEnded is not called then).
+    bool Start(UpgradeStep step);
+    void Join();
+    bool Running() const { return running_.load(); }
+    void RequestStop() { stop_.store(true); }
+
+    // Read after Join, or in StepEnded.
+    const UpgradeOutcome& Outcome() const { return outcome_; }
+    const std::optional<InstrumentInfo>& Identity() const { return outcome_.identity; }
+    // The number of the connection failure text (105 to 108), 0 after a success.
+    int ConnectMessageId() const { return connectMessageId_; }
+    bool PortOpen() const { return handle_ != INVALID_COMM_HANDLE; }
+
+private:
+    class Relay;
+
+    bool Stopped();
+    void Fail(UpgradeFailure failure, int code, std::string fallback);
+
+    UpgradeRequest request_;
+    UpgradeHost& host_;
+    std::unique_ptr<Relay> relay_;
+    CommHandle handle_ = INVALID_COMM_HANDLE;
+    CheckedImages images_{};
+    UpgradeOutcome outcome_;
+    int connectMessageId_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+};
+
+}  // namespace halvane

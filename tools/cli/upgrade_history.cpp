@@ -1,0 +1,24 @@
+#include "tools/cli/upgrade_history.h"
+
+#include "res/string_table.h"
+#include "settings/history.h"
+
+namespace halvane::cli {
+
+std::optional<std::string> RecordInHistory(const UpgradeOutcome& outcome,
+                                           const UpgradeSettings& settings) {
+    if (outcome.failure != UpgradeFailure::None && outcome.failure != UpgradeFailure::Download) {
+        return std::nullopt;
+    }
+    std::vector<std::pair<int, std::string>> targets;
+    for (const UpgradeTargetRecord& t : outcome.targets) targets.emplace_back(t.target, t.fileName);
+    const int result = outcome.resultCode;
+    const std::string message =
+        result == 0 ? LoadStringResource(IDS_NORMAL_TERMINATION) + " " + settings.m_successLabel
+                    : LoadStringResource(IDS_ABNORMAL_TERMINATION) + " " + settings.m_errorLabel +
+                          " (" + std::to_string(result) + ")";
+    return RecordUpgrade(outcome.port, outcome.device, outcome.identity.value_or(InstrumentInfo{}),
+                         targets, result, message, outcome.started, outcome.ended);
+}
+
+}  // namespace halvane::cli
