@@ -190,8 +190,9 @@ void CKestranoApp::OnAppAbout(wxCommandEvent&) {
 
 void CKestranoApp::OnFileNew(wxCommandEvent&) {
     CKestranoView* view = View();
-    // Resetting the view would close the port under a running download.
-    if (!view || view->IsDownloading()) return;
+    // Resetting the view would close the port under a running download or
+    // connection.
+    if (!view || view->IsBusy()) return;
     auto* document = view->GetDocument();
     if (!document->OnNewDocument()) return;
     view->OnInitialUpdate();
@@ -199,7 +200,7 @@ void CKestranoApp::OnFileNew(wxCommandEvent&) {
 
 void CKestranoApp::OnFileOpen(wxCommandEvent&) {
     CKestranoView* view = View();
-    if (!view || view->IsDownloading()) return;
+    if (!view || view->IsBusy()) return;
     wxFileDialog dialog(MainFrame(), "Open", wxString(), wxString(), "All Files (*.*)|*",
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK) return;

@@ -82,9 +82,9 @@ void CKestranoDoc::SaveEmptyDocument() {
 }
 
 void CKestranoDoc::OnFileSave(wxCommandEvent&) {
-    // Resetting or re-opening would close the port under a running download.
-    if (auto* view = dynamic_cast<CKestranoView*>(GetFirstView()); view && view->IsDownloading())
-        return;
+    // Resetting or re-opening would close the port under a running download or
+    // connection.
+    if (auto* view = dynamic_cast<CKestranoView*>(GetFirstView()); view && view->IsBusy()) return;
     SaveEmptyDocument();
 }
 

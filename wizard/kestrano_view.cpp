@@ -6,6 +6,7 @@
 #include <wx/checkbox.h>
 #include <wx/gauge.h>
 #include <wx/listbox.h>
+#include <wx/utils.h>
 
 #include "app/dialog_builder.h"
 #include "app/kestrano_app.h"
@@ -49,6 +50,7 @@ wxEND_EVENT_TABLE()
 }
 
 CKestranoView::~CKestranoView() {
+    StopConnect();
     StopWorker();
     m_portWatcher.reset();
     ClosePort();
@@ -104,6 +106,7 @@ bool CKestranoView::OnCreate(wxDocument* doc, long flags) {
 }
 
 bool CKestranoView::OnClose(bool deleteWindow) {
+    StopConnect();
     StopWorker();
     m_portWatcher.reset();
     ClosePort();

@@ -7,11 +7,14 @@
 #include <wx/panel.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <thread>
 
 #include "protocol/progress.h"
 #include "protocol/worker.h"
@@ -19,6 +22,7 @@
 #include "settings/upgrade_settings.h"
 #include "wizard/wizard_host.h"
 
+class wxBusyCursor;
 class wxListBox;
 class wxButton;
 class wxCheckBox;
@@ -57,6 +61,8 @@ public:
     void OnStart();
     void OnBack();
     int ResetToConnectStep();
+    // Connects and identifies on a thread of its own, the window greyed and
+    // busy meanwhile; the result comes to OnIdentified. Returns 1 once under way.
     int IdentifyInstrument();
     int StartDownload();
     void ShowError(int controlId, int stringId);
@@ -86,6 +92,9 @@ public:
     void SetWorkerStarter(WorkerStarter starter) { m_startWorker = std::move(starter); }
 
     bool IsDownloading() const { return m_step == STEP_DOWNLOADING; }
+    bool IsConnecting() const { return m_connect.joinable(); }
+    // Nothing may reset the view or close its port now.
+    bool IsBusy() const { return IsDownloading() || IsConnecting(); }
     WizardStep Step() const { return m_step; }
     int ProgressPos() const { return m_progressPos; }
     const wxString& PortName() const { return m_portName; }
@@ -120,6 +129,19 @@ private:
     // Lets a worker that may still run finish without the window.
     void StopWorker();
 
+    // What the connecting thread found.
+    struct Identified {
+        int result = 0;
+        int messageId = 0;
+        CommHandle port = INVALID_COMM_HANDLE;
+        InstrumentInfo info;
+        PortOpenError openFailure = PortOpenError::None;
+        std::string openError;
+    };
+    void OnIdentified();
+    // Ends a connection still being made, at once, and closes its port.
+    void StopConnect();
+
     void OnStartClicked(wxCommandEvent& event);
     void OnBackClicked(wxCommandEvent& event);
     void OnBrowseClicked(wxCommandEvent& event);
@@ -136,6 +158,13 @@ private:
     std::array<PortSlot, kPortSlots> m_portNumbers{};
     WizardHost m_host{*this};
     std::unique_ptr<PortWatcher> m_portWatcher;
+
+    // The connection while it is being made: its thread, what it found (read
+    // once the thread has been joined) and the busy cursor meanwhile.
+    std::thread m_connect;
+    std::atomic<bool> m_stopConnect{false};
+    Identified m_identified;
+    std::unique_ptr<wxBusyCursor> m_busy;
 
     // The download: the job while it runs, its thread (after the settings and
     // the host, whose file names and window it uses), the bar's position and

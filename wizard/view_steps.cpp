@@ -13,7 +13,6 @@
 #include "protocol/protocol.h"
 #include "res/dialogs.h"
 #include "res/resource.h"
-#include "serial/port_names.h"
 #include "wizard/kestrano_view.h"
 #include "wizard/view_internal.h"
 
@@ -84,34 +83,6 @@ void CKestranoView::FocusStart() {
     }
 }
 
-int CKestranoView::IdentifyInstrument() {
-    int messageId = 0;
-    int result = 0;
-    {
-        // Connecting and identifying hold the user-interface thread.
-        wxBusyCursor busy;
-        result = halvane::IdentifyInstrument(m_portHandle, m_portName.utf8_string(),
-                                             m_settings.m_timeoutMs, m_host, messageId,
-                                             m_instrumentInfo);
-    }
-    if (result != 1) {
-        m_portHandle = INVALID_COMM_HANDLE;
-        ShowError(IDC_MESSAGE, messageId);
-        // A user outside the dialout group can do something about this one.
-        if (messageId == IDS_CANNOT_CONNECT && CommLastOpenFailure() == PortOpenError::Permission) {
-            ShowMessageBox(m_form, Narrow(CommLastOpenError() + "\n\n" + kSerialPermissionHint));
-        }
-        return 0;
-    }
-    const InstrumentInfo& info = m_instrumentInfo;
-    m_identity[0]->SetCaption(Narrow(info.manufacturerText));
-    m_identity[1]->SetCaption(Narrow(info.modelText));
-    m_identity[2]->SetCaption(Narrow(info.serialNumberText));
-    m_identity[3]->SetCaption(Narrow(info.bootloaderVersionText));
-    SetUpSelectFiles();
-    return 1;
-}
-
 void CKestranoView::SetUpSelectFiles() {
     m_start->SetLabel(Text(IDS_DOWNLOAD));
     m_start->Enable(m_settings.m_selectedMask != 0);
@@ -150,14 +121,8 @@ void CKestranoView::OnStart() {
         case STEP_CONNECT:
             if (m_settings.m_manualDownload == 0 && m_settings.m_queryMode == 1 && !Confirm())
                 return;
-            if (IdentifyInstrument() != 1) return;
-            m_step = STEP_SELECT_FILES;
-            if (m_settings.m_manualDownload == 0 && m_settings.m_selectedMask != 0) {
-                // Goes on into the download once this click has been handled.
-                wxCommandEvent click(wxEVT_BUTTON, IDC_START);
-                click.SetEventObject(m_start);
-                wxPostEvent(m_start->GetEventHandler(), click);
-            }
+            // Once identified, OnIdentified goes on to the file choice.
+            if (!IsConnecting()) IdentifyInstrument();
             return;
         case STEP_SELECT_FILES:
             if (m_settings.m_manualDownload != 0 && !Confirm()) return;

@@ -2,6 +2,8 @@
 // when the code sleeps or waits.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
 #include <thread>
 
 #include "serial/comm.h"

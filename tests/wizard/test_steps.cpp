@@ -59,8 +59,7 @@ TEST_F(WizardSteps, FirstStep) {
 
 TEST_F(WizardSteps, StartIdentifiesAndBackReturns) {
     StartWith();
-    t.Ports().Link("COM1", instrument->DevicePath());
-    t.View().RefreshPortList();
+    t.AddPort("COM1", instrument->DevicePath());
     t.Click(IDC_START);
 
     CKestranoView& view = t.View();
@@ -101,7 +100,7 @@ TEST_F(WizardSteps, StartIdentifiesAndBackReturns) {
 
     // Every connection reads the identity again.
     t.Click(IDC_START);
-    EXPECT_EQ(view.Step(), STEP_SELECT_FILES);
+    EXPECT_EQ(view.Step(), STEP_SELECT_FILES) << view.Message()->GetLabel();
     EXPECT_EQ(instrument->IdentityRequests(), 2);
 }
 
@@ -118,8 +117,7 @@ TEST_F(WizardSteps, ConnectionFailuresStayOnTheFirstStep) {
 
     // An instrument that does not answer.
     PtyInstrument silent(true);
-    t.Ports().Link("COM2", silent.DevicePath());
-    view.RefreshPortList();
+    t.AddPort("COM2", silent.DevicePath());
     std::vector<SeenBox> seen;
     wxTEST_DIALOG(t.Click(IDC_START), ExpectBox(wxID_OK, seen));
     ASSERT_EQ(seen.size(), 1u);
@@ -141,8 +139,7 @@ TEST_F(WizardSteps, ConnectionFailuresStayOnTheFirstStep) {
 
 TEST_F(WizardSteps, ADeviceTheUserMayNotOpenPointsToDialout) {
     StartWith();
-    t.Ports().Link("COM1", instrument->DevicePath());
-    t.View().RefreshPortList();
+    t.AddPort("COM1", instrument->DevicePath());
     CKestranoView& view = t.View();
     ASSERT_EQ(view.PortName(), "COM1");
 

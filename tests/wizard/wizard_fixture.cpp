@@ -4,6 +4,7 @@
 #include <wx/checkbox.h>
 #include <wx/dcclient.h>
 #include <wx/evtloop.h>
+#include <wx/listbox.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
 #include <wx/tooltip.h>
@@ -211,11 +212,52 @@ void WizardTest::Command(int number) const {
     Frame().HandleWindowEvent(command);
 }
 
-void WizardTest::Click(int id) const {
+namespace {
+
+// Runs the next call queued to one handler, if any: wxWidgets asserts (and
+// keeps its queue locked) when asked to run one that is not there.
+void RunQueued(wxEvtHandler& handler) {
+    struct Peek : wxEvtHandler {
+        static bool Has(wxEvtHandler& h) {
+            wxCriticalSectionLocker lock(h.*(&Peek::m_pendingEventsLock));
+            const wxList* queue = h.*(&Peek::m_pendingEvents);
+            return queue != nullptr && !queue->IsEmpty();
+        }
+    };
+    if (Peek::Has(handler)) handler.ProcessPendingEvents();
+}
+
+}  // namespace
+
+void WizardTest::AddPort(const std::string& name, const std::string& device) {
+    m_ports.Link(name, device);
+    wxListBox* list = View().PortList();
+    if (!PumpUntil([&] { return list->FindString(name) != wxNOT_FOUND; }, 5000))
+        View().RefreshPortList();
+}
+
+void WizardTest::Press(int id) const {
     auto& button = Control<wxButton>(id);
     wxCommandEvent click(wxEVT_BUTTON, id);
     click.SetEventObject(&button);
     button.ProcessWindowEvent(click);
+}
+
+void WizardTest::Click(int id) const {
+    // A user clicks a window that has caught up with what happened before.
+    Pump();
+    Press(id);
+    // Only the view's own calls, until the connection has ended: a click it
+    // posts to go on is left for the test to see.
+    CKestranoView* view = TheApp().View();
+    if (!view || !view->IsConnecting()) return;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            RunQueued(*view);
+            view = TheApp().View();
+            return !view || !view->IsConnecting();
+        },
+        std::chrono::seconds(60)));
 }
 
 void WizardTest::Tick(int id, bool on) const {

@@ -112,6 +112,10 @@ public:
     // The upgrade history of this test (in a folder not made yet).
     std::string HistoryPath() const { return (m_dir / "state" / "history.jsonl").string(); }
     TempPortDir& Ports() { return m_ports; }
+    // Links a port into the port folder and waits until the list offers it, as
+    // the window's watch on the folder finds it: a refresh still to come would
+    // otherwise land in the middle of the test.
+    void AddPort(const std::string& name, const std::string& device);
 
     // Writes the default settings file with some values changed ({section, key} -> value).
     void WriteSettings(
@@ -133,8 +137,11 @@ public:
     }
     // A command as a menu item or an accelerator sends it (a command number).
     void Command(int number) const;
-    // Clicks a push button of the form, as the user would.
+    // Clicks a push button of the form, as the user would, and waits for a
+    // connection it starts to end (its message boxes shown meanwhile).
     void Click(int id) const;
+    // Clicks without waiting for anything that the click starts.
+    void Press(int id) const;
     // Ticks or clears a check box of the form, as a click on it would.
     void Tick(int id, bool on) const;
     // The status bar's message pane.
