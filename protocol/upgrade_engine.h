@@ -76,6 +76,8 @@ struct UpgradeTargetRecord {
     std::string fileName;
     long long size = -1;   // bytes, as measured when opened; -1 when it did not open
     bool written = false;  // the bootloader reported the write complete
+    // Of the bytes read through the descriptor that is sent; empty if unread.
+    std::string sha256 = {};
 };
 
 // Everything known at the end of an upgrade, enough for one line of a history.
@@ -130,7 +132,9 @@ public:
     const UpgradeOutcome& Run();
 
     // Runs a step on the engine's own thread; false when none could be started
-    // (StepEnded is not called then).
+    // (StepEnded is not called then), and when called on that thread, e.g. from
+    // StepEnded: start the next step from the driver's thread. The engine is
+    // never destroyed on its own thread either.
     bool Start(UpgradeStep step);
     void Join();
     bool Running() const { return running_.load(); }

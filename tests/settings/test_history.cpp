@@ -289,6 +289,9 @@ TEST(Sha256, KnownVectorsAndFiles) {
     EXPECT_FALSE(HashFile(dir / "missing.mot"));
     std::filesystem::create_directories(dir / "folder.mot");
     EXPECT_FALSE(HashFile(dir / "folder.mot"));
+    // A FIFO with no writer would block the read for ever.
+    ASSERT_EQ(::mkfifo((dir / "pipe.mot").c_str(), 0600), 0);
+    EXPECT_FALSE(HashFile(dir / "pipe.mot"));
 }
 
 TEST(HistoryRecordBuilding, FilesAreHashedAndIdentityLabelsDropped) {
