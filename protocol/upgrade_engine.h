@@ -54,6 +54,7 @@ enum class UpgradeFailure {
     Download,    // a target's dialogue (-1 to -9)
     NotStarted,  // no thread could be started
     Stopped,     // RequestStop before the end
+    NotRun,      // no download has ended yet
 };
 
 // The images of a request, opened and checked once; engines that share them
@@ -86,7 +87,8 @@ struct UpgradeOutcome {
     std::string device;  // the device behind the port name
     std::optional<InstrumentInfo> identity;
     std::vector<UpgradeTargetRecord> targets;  // the selected ones, in the order sent
-    UpgradeFailure failure = UpgradeFailure::None;
+    // None only once a download has succeeded.
+    UpgradeFailure failure = UpgradeFailure::NotRun;
     // 0 on success; the download's result (-1 to -9); the message number of a
     // failed connection (105 to 108) or of a worker that did not start (150).
     int resultCode = 0;

@@ -226,6 +226,9 @@ TEST_F(EngineTest, StartOnTheEnginesOwnThreadIsRefused) {
     ASSERT_TRUE(engine.Start(UpgradeStep::Connect));
     engine.Join();
     EXPECT_TRUE(chaining.runningInside);
+    // Connected but nothing sent: not a success.
+    EXPECT_EQ(engine.Outcome().failure, UpgradeFailure::NotRun);
+    EXPECT_FALSE(engine.Outcome().Succeeded());
     EXPECT_EQ(chaining.startedAgain, std::optional<bool>(false));
     EXPECT_FALSE(engine.Running());
     // From the driver's thread the next step still starts.
