@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "serial/comm.h"
+#include "settings/sha256.h"
 #include "tests/sim/sim_support.h"
 #include "tests/support/process.h"
 #include "tests/support/wait.h"
@@ -263,6 +264,28 @@ TEST_F(UpgradeCli, ManyPortsAtOnceNameTheFailuresAndEndWith7) {
         const std::string flash = fixture.files / ("flash/" + std::string(port));
         EXPECT_EQ(test::ReadFile(flash + "/target-1.mot"), test::WithoutFinalLineEnd(fw.mot));
         EXPECT_EQ(test::ReadFile(flash + "/target-1.bin"), fw.bin);
+    }
+    // One record per port, failures too, each with its serial number and the
+    // hash of the image (none for the port that never got as far as a check).
+    std::ifstream history(fixture.files / "history.jsonl");
+    std::vector<std::string> records;
+    for (std::string line; std::getline(history, line);) records.push_back(line);
+    ASSERT_EQ(records.size(), 4u);
+    const std::string hash = Sha256Hex(test::ReadFile(fw.path));
+    for (const auto& [port, serial, code] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{{"COM3", "23051234", "0"},
+                                                                        {"COM4", "23051235", "0"},
+                                                                        {"COM5", "77", "-2"},
+                                                                        {"COM9", "", "105"}}) {
+        SCOPED_TRACE(port);
+        const auto record = std::find_if(records.begin(), records.end(), [&](const auto& r) {
+            return r.find("\"port\":\"" + port + "\"") != std::string::npos;
+        });
+        ASSERT_NE(record, records.end());
+        EXPECT_NE(record->find("\"serialNumber\":\"" + serial + "\""), std::string::npos)
+            << *record;
+        EXPECT_NE(record->find("\"result\":" + code + ","), std::string::npos) << *record;
+        EXPECT_NE(record->find(hash), std::string::npos) << *record;
     }
 }
 

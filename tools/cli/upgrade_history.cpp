@@ -7,9 +7,6 @@ namespace halvane::cli {
 
 std::optional<std::string> RecordInHistory(const UpgradeOutcome& outcome,
                                            const UpgradeSettings& settings) {
-    if (outcome.failure != UpgradeFailure::None && outcome.failure != UpgradeFailure::Download) {
-        return std::nullopt;
-    }
     std::vector<HistoryTarget> targets;
     for (const UpgradeTargetRecord& t : outcome.targets) {
         HistoryTarget h;
@@ -23,10 +20,14 @@ std::optional<std::string> RecordInHistory(const UpgradeOutcome& outcome,
         targets.push_back(std::move(h));
     }
     const int result = outcome.resultCode;
+    // A failure before the download keeps its own code and text.
+    const bool beforeDownload =
+        outcome.failure != UpgradeFailure::None && outcome.failure != UpgradeFailure::Download;
     const std::string message =
-        result == 0 ? LoadStringResource(IDS_NORMAL_TERMINATION) + " " + settings.m_successLabel
-                    : LoadStringResource(IDS_ABNORMAL_TERMINATION) + " " + settings.m_errorLabel +
-                          " (" + std::to_string(result) + ")";
+        beforeDownload ? outcome.message
+        : result == 0  ? LoadStringResource(IDS_NORMAL_TERMINATION) + " " + settings.m_successLabel
+                      : LoadStringResource(IDS_ABNORMAL_TERMINATION) + " " + settings.m_errorLabel +
+                            " (" + std::to_string(result) + ")";
     return RecordSentUpgrade(outcome.port, outcome.device,
                              outcome.identity.value_or(InstrumentInfo{}), targets, result, message,
                              outcome.started, outcome.ended);
