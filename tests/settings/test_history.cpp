@@ -294,6 +294,22 @@ TEST(Sha256, KnownVectorsAndFiles) {
     EXPECT_FALSE(HashFile(dir / "pipe.mot"));
 }
 
+// A file with a second name, or another user's, is not appended to.
+TEST(HistoryLocation, AHardLinkedOrForeignFileIsRefused) {
+    TempFolder dir;
+    ASSERT_EQ(AppendHistory(Sample(), dir / "h.jsonl"), std::nullopt);
+    ASSERT_EQ(::link((dir / "h.jsonl").c_str(), (dir / "other.jsonl").c_str()), 0);
+    const auto linked = AppendHistory(Sample(), dir / "h.jsonl");
+    ASSERT_TRUE(linked);
+    EXPECT_NE(linked->find("hard links"), std::string::npos) << *linked;
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    dir.Write("foreign.jsonl", "");
+    ASSERT_EQ(::chown((dir / "foreign.jsonl").c_str(), 12345, 12345), 0);
+    const auto foreign = AppendHistory(Sample(), dir / "foreign.jsonl");
+    ASSERT_TRUE(foreign);
+    EXPECT_NE(foreign->find("another user"), std::string::npos) << *foreign;
+}
+
 TEST(HistoryRecordBuilding, FilesAreHashedAndIdentityLabelsDropped) {
     TempFolder dir;
     dir.Write("fw.mot", "abc");
