@@ -248,6 +248,11 @@ TEST(HistoryLocation, LinksThatAreNotTheUsersOwnAreNotFollowed) {
     EXPECT_NE(refused->find("link"), std::string::npos) << *refused;
     EXPECT_EQ(*ReadIfPresent(dir / "elsewhere/h.jsonl"), "");
 
+    // The user's own link is followed.
+    std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "mine");
+    EXPECT_EQ(AppendHistory(Sample(), dir / "mine/h.jsonl"), std::nullopt);
+    EXPECT_EQ(ReadHistory(dir / "elsewhere/h.jsonl").contents.records.size(), 1u);
+
     // The folder a link of another user.
     if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
     std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "theirs");
@@ -255,10 +260,6 @@ TEST(HistoryLocation, LinksThatAreNotTheUsersOwnAreNotFollowed) {
     const auto foreign = AppendHistory(Sample(), dir / "theirs/h.jsonl");
     ASSERT_TRUE(foreign);
     EXPECT_NE(foreign->find("another user"), std::string::npos) << *foreign;
-    EXPECT_EQ(*ReadIfPresent(dir / "elsewhere/h.jsonl"), "");
-    // The user's own link is followed.
-    std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "mine");
-    EXPECT_EQ(AppendHistory(Sample(), dir / "mine/h.jsonl"), std::nullopt);
     EXPECT_EQ(ReadHistory(dir / "elsewhere/h.jsonl").contents.records.size(), 1u);
 }
 
