@@ -289,6 +289,22 @@ TEST_F(UpgradeCli, ManyPortsAtOnceNameTheFailuresAndEndWith7) {
     }
 }
 
+// An unfit image ends the run before any port is opened.
+TEST_F(UpgradeCli, ManyPortsWithAnUnfitImageSendNothing) {
+    sim::Options o = SimFixture::Fast();
+    o.portDir = fixture.ports.Path();
+    o.flashDir = fixture.files / "flash";
+    o.com = 3;
+    const auto sims = sim::StartInstruments(o, 2);
+    const std::string bad = fixture.files / "bad.mot";
+    std::ofstream(bad, std::ios::binary) << "S1050000AABB00\r\nS9030000FC\r\n";
+    const Outcome r = Cli({"upgrade", "--ini", WriteIni(fixture.files), "--port", "COM3", "--port",
+                           "COM4", "--main", bad});
+    EXPECT_EQ(r.status, 6) << r.out << r.err;
+    EXPECT_FALSE(std::filesystem::exists(fixture.files / "flash/COM3/target-1.mot"));
+    EXPECT_FALSE(std::filesystem::exists(fixture.files / "flash/COM4/target-1.mot"));
+}
+
 TEST_F(UpgradeCli, EveryFaultEndsWithItsCodeAndMessage) {
     struct Case {
         const char* fault;
