@@ -40,6 +40,8 @@ const fs::path& WorkDir() {
         fs::create_directories(d / "ports");
         fs::permissions(d / "ports", fs::perms::owner_all);
         ::setenv("HALVANE_PORT_DIR", (d / "ports").c_str(), 1);
+        // Every benchmark's upgrades stay out of the user's history.
+        ::setenv("HALVANE_HISTORY", (d / "history.jsonl").c_str(), 1);
         return d;
     }();
     return dir;
@@ -187,8 +189,6 @@ void BM_PeakMemory(benchmark::State& state) {
     const std::string ini = (WorkDir() / "bench.ini").string();
     std::ofstream(ini) << "[Version]\nMaker=MERIDOXA\nProduct=QZ305 Upgrade Tool\nVersion=100\n";
     SimProcess sim(0, 0);
-    // Its upgrades stay out of the user's history.
-    ::setenv("HALVANE_HISTORY", (WorkDir() / "history.jsonl").c_str(), 1);
     long peakKb = 0;
     for (auto _ : state) {
         const char* argv[] = {HALVANE_CLI_PATH, "upgrade",      "--port",      "COM1", "--ini",
@@ -197,8 +197,14 @@ void BM_PeakMemory(benchmark::State& state) {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         pid_t pid = 0;
-        ::posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
+        const int spawned =
+            ::posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
         posix_spawn_file_actions_destroy(&actions);
+        // wait4(0) would reap any child, the simulator's among them.
+        if (spawned != 0 || pid <= 0) {
+            state.SkipWithError("halvane-cli could not be started");
+            break;
+        }
         int status = 0;
         rusage usage{};
         ::wait4(pid, &status, 0, &usage);
@@ -242,8 +248,12 @@ void BM_ManyPaced(benchmark::State& state) {
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         const auto start = std::chrono::steady_clock::now();
         pid_t pid = 0;
-        ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0 || pid <= 0) {
+            state.SkipWithError("halvane-cli could not be started");
+            break;
+        }
         int status = 0;
         rusage usage{};
         ::wait4(pid, &status, 0, &usage);

@@ -1,5 +1,8 @@
 #include "protocol/upgrade_engine.h"
 
+#include <cassert>
+#include <cstdint>
+#include <exception>
 #include <mutex>
 #include <system_error>
 
@@ -8,6 +11,7 @@
 #include "protocol/messages.h"
 #include "res/string_table.h"
 #include "serial/port_names.h"
+#include "settings/sha256.h"
 
 namespace halvane {
 
@@ -61,6 +65,19 @@ private:
 
 namespace {
 
+// Hashed through the descriptor that is sent, so the record names the bytes
+// sent even when the file is replaced while another instrument still runs.
+std::string HashImage(ImageFile& image) {
+    Sha256 hash;
+    std::uint8_t buffer[65536];
+    long got = 0;
+    while ((got = image.Read(buffer, sizeof buffer)) > 0) {
+        if (!hash.Update(buffer, static_cast<std::size_t>(got))) return {};
+    }
+    if (got < 0 || !image.Rewind()) return {};
+    return hash.HexDigest();
+}
+
 bool Selected(const UpgradeRequest& request, int target) {
     return target < request.targetCount && (request.targetMask & (1u << target)) != 0;
 }
@@ -95,6 +112,8 @@ UpgradeEngine::UpgradeEngine(UpgradeRequest request, UpgradeHost& host)
 }
 
 UpgradeEngine::~UpgradeEngine() {
+    // Destroyed from its own thread it would end under its own feet.
+    assert(!thread_.joinable() || thread_.get_id() != std::this_thread::get_id());
     Join();
     ClosePort();
 }
@@ -157,6 +176,7 @@ bool UpgradeEngine::CheckImages() {
     for (UpgradeTargetRecord& record : outcome_.targets) {
         if (const auto& image = images_[static_cast<std::size_t>(record.target)]) {
             record.size = image->Length();
+            record.sha256 = HashImage(*image);
         }
     }
     return true;
@@ -226,7 +246,9 @@ bool UpgradeEngine::Download() {
 }
 
 void UpgradeEngine::ClosePort() {
-    if (handle_ != INVALID_COMM_HANDLE && CommClose(handle_) == 0) handle_ = INVALID_COMM_HANDLE;
+    // Given up even when the close failed, so it is never closed twice.
+    if (handle_ != INVALID_COMM_HANDLE) CommClose(handle_);
+    handle_ = INVALID_COMM_HANDLE;
 }
 
 const UpgradeOutcome& UpgradeEngine::Run() {
@@ -238,25 +260,37 @@ const UpgradeOutcome& UpgradeEngine::Run() {
 }
 
 bool UpgradeEngine::Start(UpgradeStep step) {
+    // Its own thread cannot be joined from itself, and assigning to a running
+    // std::thread ends the program.
+    if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) return false;
     Join();
     running_.store(true);
     try {
         thread_ = std::thread([this, step] {
             bool ok = false;
-            switch (step) {
-                case UpgradeStep::All:
-                    ok = Run().Succeeded();
-                    break;
-                case UpgradeStep::Connect:
-                    ok = Connect();
-                    break;
-                case UpgradeStep::Download:
-                    ok = Download();
-                    Finish();
-                    break;
+            try {
+                switch (step) {
+                    case UpgradeStep::All:
+                        ok = Run().Succeeded();
+                        break;
+                    case UpgradeStep::Connect:
+                        ok = Connect();
+                        break;
+                    case UpgradeStep::Download:
+                        ok = Download();
+                        Finish();
+                        break;
+                }
+            } catch (const std::exception&) {
+                // One instrument's fault never ends the others' upgrades.
+                ClosePort();
+                Fail(UpgradeFailure::NotStarted, IDS_WORKER_NOT_STARTED,
+                     LoadStringResource(IDS_WORKER_NOT_STARTED));
+                outcome_.ended = std::chrono::system_clock::now();
+                ok = false;
             }
-            running_.store(false);
             host_.StepEnded(step, ok);
+            running_.store(false);
         });
     } catch (const std::system_error&) {
         running_.store(false);

@@ -54,6 +54,7 @@ enum class UpgradeFailure {
     Download,    // a target's dialogue (-1 to -9)
     NotStarted,  // no thread could be started
     Stopped,     // RequestStop before the end
+    NotRun,      // no download has ended yet
 };
 
 // The images of a request, opened and checked once; engines that share them
@@ -76,6 +77,8 @@ struct UpgradeTargetRecord {
     std::string fileName;
     long long size = -1;   // bytes, as measured when opened; -1 when it did not open
     bool written = false;  // the bootloader reported the write complete
+    // Of the bytes read through the descriptor that is sent; empty if unread.
+    std::string sha256 = {};
 };
 
 // Everything known at the end of an upgrade, enough for one line of a history.
@@ -84,7 +87,8 @@ struct UpgradeOutcome {
     std::string device;  // the device behind the port name
     std::optional<InstrumentInfo> identity;
     std::vector<UpgradeTargetRecord> targets;  // the selected ones, in the order sent
-    UpgradeFailure failure = UpgradeFailure::None;
+    // None only once a download has succeeded.
+    UpgradeFailure failure = UpgradeFailure::NotRun;
     // 0 on success; the download's result (-1 to -9); the message number of a
     // failed connection (105 to 108) or of a worker that did not start (150).
     int resultCode = 0;
@@ -130,7 +134,9 @@ public:
     const UpgradeOutcome& Run();
 
     // Runs a step on the engine's own thread; false when none could be started
-    // (StepEnded is not called then).
+    // (StepEnded is not called then), and when called on that thread, e.g. from
+    // StepEnded: start the next step from the driver's thread. The engine is
+    // never destroyed on its own thread either.
     bool Start(UpgradeStep step);
     void Join();
     bool Running() const { return running_.load(); }

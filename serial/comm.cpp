@@ -148,8 +148,11 @@ int CommClose(CommHandle handle) {
     }
     PortSystem& system = CurrentPortSystem();
     system.Purge(handle);
-    if (!system.Close(handle)) return 1;
+    // Forgotten even when the close failed: the number is given up either way,
+    // and closing it again could close another port that now holds it.
+    const bool closed = system.Close(handle);
     Opened().Remove(handle);
+    if (!closed) return 1;
     t_lastStatus = COMM_OK;
     return 0;
 }

@@ -202,11 +202,10 @@ std::string HistoryTime(HistoryClock::time_point at) {
     return text;
 }
 
-HistoryRecord MakeHistoryRecord(const std::string& port, const std::string& device,
-                                const InstrumentInfo& info,
-                                const std::vector<std::pair<int, std::string>>& targets, int result,
-                                const std::string& message, HistoryClock::time_point start,
-                                HistoryClock::time_point end) {
+HistoryRecord MakeSentHistoryRecord(const std::string& port, const std::string& device,
+                                    const InstrumentInfo& info, std::vector<HistoryTarget> targets,
+                                    int result, const std::string& message,
+                                    HistoryClock::time_point start, HistoryClock::time_point end) {
     HistoryRecord r;
     r.time = HistoryTime(start);
     r.user = HistoryUserName();
@@ -216,22 +215,35 @@ HistoryRecord MakeHistoryRecord(const std::string& port, const std::string& devi
     r.model = IdentityField(info.modelText, IDS_MODEL_FORMAT);
     r.serialNumber = IdentityField(info.serialNumberText, IDS_SERIAL_FORMAT);
     r.bootloaderVersion = IdentityField(info.bootloaderVersionText, IDS_VERSION_FORMAT);
-    for (const auto& [target, file] : targets) {
-        HistoryTarget t;
-        t.target = target;
-        if (target >= 0 && target < kTargetCount) t.name = TargetName(target);
-        t.file = file;
-        if (const auto digest = HashFile(ImagePath(file))) {
-            t.size = digest->size;
-            t.sha256 = digest->sha256;
-        }
-        r.targets.push_back(std::move(t));
+    for (HistoryTarget& t : targets) {
+        if (t.target >= 0 && t.target < kTargetCount) t.name = TargetName(t.target);
     }
+    r.targets = std::move(targets);
     r.result = result;
     r.message = message;
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
     r.durationMs = took > 0 ? took : 0;
     return r;
+}
+
+HistoryRecord MakeHistoryRecord(const std::string& port, const std::string& device,
+                                const InstrumentInfo& info,
+                                const std::vector<std::pair<int, std::string>>& targets, int result,
+                                const std::string& message, HistoryClock::time_point start,
+                                HistoryClock::time_point end) {
+    std::vector<HistoryTarget> hashed;
+    for (const auto& [target, file] : targets) {
+        HistoryTarget t;
+        t.target = target;
+        t.file = file;
+        if (const auto digest = HashFile(ImagePath(file))) {
+            t.size = digest->size;
+            t.sha256 = digest->sha256;
+        }
+        hashed.push_back(std::move(t));
+    }
+    return MakeSentHistoryRecord(port, device, info, std::move(hashed), result, message, start,
+                                 end);
 }
 
 std::optional<std::string> RecordUpgrade(const std::string& port, const std::string& device,
@@ -242,6 +254,16 @@ std::optional<std::string> RecordUpgrade(const std::string& port, const std::str
                                          HistoryClock::time_point end) {
     return AppendHistory(
         MakeHistoryRecord(port, device, info, targets, result, message, start, end));
+}
+
+std::optional<std::string> RecordSentUpgrade(const std::string& port, const std::string& device,
+                                             const InstrumentInfo& info,
+                                             std::vector<HistoryTarget> targets, int result,
+                                             const std::string& message,
+                                             HistoryClock::time_point start,
+                                             HistoryClock::time_point end) {
+    return AppendHistory(
+        MakeSentHistoryRecord(port, device, info, std::move(targets), result, message, start, end));
 }
 
 }  // namespace halvane

@@ -82,6 +82,13 @@ HistoryRecord MakeHistoryRecord(const std::string& port, const std::string& devi
                                 const std::string& message, HistoryClock::time_point start,
                                 HistoryClock::time_point end);
 
+// The same with targets already sized and hashed by whoever sent them; the
+// name is filled in from the target.
+HistoryRecord MakeSentHistoryRecord(const std::string& port, const std::string& device,
+                                    const InstrumentInfo& info, std::vector<HistoryTarget> targets,
+                                    int result, const std::string& message,
+                                    HistoryClock::time_point start, HistoryClock::time_point end);
+
 // Builds and appends; the warning to show when that failed.
 std::optional<std::string> RecordUpgrade(const std::string& port, const std::string& device,
                                          const InstrumentInfo& info,
@@ -89,6 +96,13 @@ std::optional<std::string> RecordUpgrade(const std::string& port, const std::str
                                          int result, const std::string& message,
                                          HistoryClock::time_point start,
                                          HistoryClock::time_point end);
+
+std::optional<std::string> RecordSentUpgrade(const std::string& port, const std::string& device,
+                                             const InstrumentInfo& info,
+                                             std::vector<HistoryTarget> targets, int result,
+                                             const std::string& message,
+                                             HistoryClock::time_point start,
+                                             HistoryClock::time_point end);
 
 // A time point as the records write it.
 std::string HistoryTime(HistoryClock::time_point at);

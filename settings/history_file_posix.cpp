@@ -47,6 +47,7 @@ std::optional<std::string> PrepareFolder(const std::string& folder) {
             return "its folder cannot be reached (" + ErrorText(errno) + ")";
     }
     if (!S_ISDIR(st.st_mode)) return "its folder is not a folder";
+    if (!IsTrustedOwner(st.st_uid)) return "its folder belongs to another user";
     return std::nullopt;
 }
 
@@ -90,7 +91,8 @@ std::string HistoryUserName() {
 std::optional<std::string> AppendHistoryLine(const std::string& path, const std::string& line) {
     if (auto refused = PrepareFolder(FolderOf(path))) return refused;
     const FileDescriptor fd(
-        ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        ::open(path.c_str(),
+               O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
     if (fd.Get() < 0) {
         if (errno == ELOOP) return std::string("it is a link, which is not followed");
         return "it cannot be opened (" + ErrorText(errno) + ")";
@@ -98,6 +100,9 @@ std::optional<std::string> AppendHistoryLine(const std::string& path, const std:
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::string("it is not a regular file");
+    // Another user's file, or one linked in from elsewhere, is not ours to append to.
+    if (st.st_uid != ::geteuid()) return std::string("it belongs to another user");
+    if (st.st_nlink > 1) return std::string("it has other names (hard links)");
     while (::flock(fd.Get(), LOCK_EX) != 0) {
         if (errno != EINTR) return "it cannot be locked (" + ErrorText(errno) + ")";
     }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 
 namespace halvane {
 
@@ -13,8 +14,11 @@ std::string Sha256Hex(std::string_view data) {
 
 std::optional<FileDigest> HashFile(const std::string& path) {
     // Paths are UTF-8 inside the program, on every platform.
-    std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())),
-                     std::ios::binary);
+    const std::filesystem::path name(std::u8string(path.begin(), path.end()));
+    // A FIFO or a device would never end the read.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(name, error)) return std::nullopt;
+    std::ifstream in(name, std::ios::binary);
     if (!in) return std::nullopt;
     Sha256 hash;
     FileDigest digest;

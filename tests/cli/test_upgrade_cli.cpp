@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "serial/comm.h"
+#include "settings/sha256.h"
 #include "tests/sim/sim_support.h"
 #include "tests/support/process.h"
 #include "tests/support/wait.h"
@@ -264,6 +265,44 @@ TEST_F(UpgradeCli, ManyPortsAtOnceNameTheFailuresAndEndWith7) {
         EXPECT_EQ(test::ReadFile(flash + "/target-1.mot"), test::WithoutFinalLineEnd(fw.mot));
         EXPECT_EQ(test::ReadFile(flash + "/target-1.bin"), fw.bin);
     }
+    // One record per port, failures too, each with its serial number and the
+    // hash of the image (none for the port that never got as far as a check).
+    std::ifstream history(fixture.files / "history.jsonl");
+    std::vector<std::string> records;
+    for (std::string line; std::getline(history, line);) records.push_back(line);
+    ASSERT_EQ(records.size(), 4u);
+    const std::string hash = Sha256Hex(test::ReadFile(fw.path));
+    for (const auto& [port, serial, code] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{{"COM3", "23051234", "0"},
+                                                                        {"COM4", "23051235", "0"},
+                                                                        {"COM5", "77", "-2"},
+                                                                        {"COM9", "", "105"}}) {
+        SCOPED_TRACE(port);
+        const auto record = std::find_if(records.begin(), records.end(), [&](const auto& r) {
+            return r.find("\"port\":\"" + port + "\"") != std::string::npos;
+        });
+        ASSERT_NE(record, records.end());
+        EXPECT_NE(record->find("\"serialNumber\":\"" + serial + "\""), std::string::npos)
+            << *record;
+        EXPECT_NE(record->find("\"result\":" + code + ","), std::string::npos) << *record;
+        EXPECT_NE(record->find(hash), std::string::npos) << *record;
+    }
+}
+
+// An unfit image ends the run before any port is opened.
+TEST_F(UpgradeCli, ManyPortsWithAnUnfitImageSendNothing) {
+    sim::Options o = SimFixture::Fast();
+    o.portDir = fixture.ports.Path();
+    o.flashDir = fixture.files / "flash";
+    o.com = 3;
+    const auto sims = sim::StartInstruments(o, 2);
+    const std::string bad = fixture.files / "bad.mot";
+    std::ofstream(bad, std::ios::binary) << "S1050000AABB00\r\nS9030000FC\r\n";
+    const Outcome r = Cli({"upgrade", "--ini", WriteIni(fixture.files), "--port", "COM3", "--port",
+                           "COM4", "--main", bad});
+    EXPECT_EQ(r.status, 6) << r.out << r.err;
+    EXPECT_FALSE(std::filesystem::exists(fixture.files / "flash/COM3/target-1.mot"));
+    EXPECT_FALSE(std::filesystem::exists(fixture.files / "flash/COM4/target-1.mot"));
 }
 
 TEST_F(UpgradeCli, EveryFaultEndsWithItsCodeAndMessage) {

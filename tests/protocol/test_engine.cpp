@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "protocol/upgrade_engine.h"
+#include "settings/sha256.h"
 #include "tests/protocol/instrument.h"
 #include "tests/support/temp_folder.h"
 
@@ -189,6 +190,50 @@ TEST_F(EngineTest, FailuresEndWhereTheyHappenAndSayWhy) {
         EXPECT_EQ(o.openFailure, c.failure == UpgradeFailure::Connect ? PortOpenError::NotFound
                                                                       : PortOpenError::None);
     }
+}
+
+// The record's hash is of the bytes read through the descriptor that was sent,
+// not of whatever the name holds once another instrument is still running.
+TEST_F(EngineTest, TheHashIsOfTheBytesSentNotOfTheFileReplacedAfterwards) {
+    const UpgradeRequest request = Request(0b0010);
+    UpgradeEngine engine(request, host);
+    const UpgradeOutcome& o = engine.Run();
+    ASSERT_TRUE(o.Succeeded());
+    const std::string data = kImage.substr(0, kImage.size() - 2);
+    EXPECT_EQ(fake.AllSent(), "1934" + data);
+    File("t1.mot", "S1050000CCDD55\r\nS9030000FC\r\n");
+    ASSERT_EQ(o.targets.size(), 1u);
+    EXPECT_EQ(o.targets[0].sha256, Sha256Hex(kImage));
+    EXPECT_EQ(o.targets[0].size, static_cast<long long>(kImage.size()));
+}
+
+// A host that starts the next step from StepEnded is refused, not ended by
+// std::terminate; the engine still counts as running inside StepEnded.
+TEST_F(EngineTest, StartOnTheEnginesOwnThreadIsRefused) {
+    struct ChainingHost final : UpgradeHost {
+        void ShowMessage(const std::string&) override {}
+        void SendNotification(std::uint32_t, std::int64_t, std::int64_t) override {}
+        void StepEnded(UpgradeStep, bool) override {
+            runningInside = engine->Running();
+            startedAgain = engine->Start(UpgradeStep::Download);
+        }
+        UpgradeEngine* engine = nullptr;
+        bool runningInside = false;
+        std::optional<bool> startedAgain;
+    } chaining;
+    UpgradeEngine engine(Request(0b0010), chaining);
+    chaining.engine = &engine;
+    ASSERT_TRUE(engine.Start(UpgradeStep::Connect));
+    engine.Join();
+    EXPECT_TRUE(chaining.runningInside);
+    // Connected but nothing sent: not a success.
+    EXPECT_EQ(engine.Outcome().failure, UpgradeFailure::NotRun);
+    EXPECT_FALSE(engine.Outcome().Succeeded());
+    EXPECT_EQ(chaining.startedAgain, std::optional<bool>(false));
+    EXPECT_FALSE(engine.Running());
+    // From the driver's thread the next step still starts.
+    EXPECT_TRUE(engine.Start(UpgradeStep::Download));
+    engine.Join();
 }
 
 // A window closed while a silent instrument is asked who it is: the wait ends

@@ -147,11 +147,17 @@ TEST_F(CommTest, InvalidHandleWhileOpen) {
     EXPECT_EQ(fake.Purges(), 1);
 }
 
-TEST_F(CommTest, FailedCloseKeepsThePortOpen) {
+// The number is given up even when the close failed: closing it a second time
+// could close another port that has since been given the same number.
+TEST_F(CommTest, FailedCloseIsReportedAndNeverRepeated) {
     const CommHandle h = OpenCom1();
     fake.failClose = true;
     EXPECT_EQ(CommClose(h), 1);
-    EXPECT_EQ(CommIsOpen(), 1);
+    EXPECT_EQ(CommIsOpen(), 0);
+    const int closes = fake.Closes();
+    fake.failClose = false;
+    EXPECT_EQ(CommClose(h), 1);
+    EXPECT_EQ(fake.Closes(), closes);
 }
 
 TEST_F(CommTest, ReadWithNothingArrivingEndsAtTheLimitAsNoData) {

@@ -248,6 +248,11 @@ TEST(HistoryLocation, LinksThatAreNotTheUsersOwnAreNotFollowed) {
     EXPECT_NE(refused->find("link"), std::string::npos) << *refused;
     EXPECT_EQ(*ReadIfPresent(dir / "elsewhere/h.jsonl"), "");
 
+    // The user's own link is followed.
+    std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "mine");
+    EXPECT_EQ(AppendHistory(Sample(), dir / "mine/h.jsonl"), std::nullopt);
+    EXPECT_EQ(ReadHistory(dir / "elsewhere/h.jsonl").contents.records.size(), 1u);
+
     // The folder a link of another user.
     if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
     std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "theirs");
@@ -255,10 +260,6 @@ TEST(HistoryLocation, LinksThatAreNotTheUsersOwnAreNotFollowed) {
     const auto foreign = AppendHistory(Sample(), dir / "theirs/h.jsonl");
     ASSERT_TRUE(foreign);
     EXPECT_NE(foreign->find("another user"), std::string::npos) << *foreign;
-    EXPECT_EQ(*ReadIfPresent(dir / "elsewhere/h.jsonl"), "");
-    // The user's own link is followed.
-    std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "mine");
-    EXPECT_EQ(AppendHistory(Sample(), dir / "mine/h.jsonl"), std::nullopt);
     EXPECT_EQ(ReadHistory(dir / "elsewhere/h.jsonl").contents.records.size(), 1u);
 }
 
@@ -289,6 +290,25 @@ TEST(Sha256, KnownVectorsAndFiles) {
     EXPECT_FALSE(HashFile(dir / "missing.mot"));
     std::filesystem::create_directories(dir / "folder.mot");
     EXPECT_FALSE(HashFile(dir / "folder.mot"));
+    // A FIFO with no writer would block the read for ever.
+    ASSERT_EQ(::mkfifo((dir / "pipe.mot").c_str(), 0600), 0);
+    EXPECT_FALSE(HashFile(dir / "pipe.mot"));
+}
+
+// A file with a second name, or another user's, is not appended to.
+TEST(HistoryLocation, AHardLinkedOrForeignFileIsRefused) {
+    TempFolder dir;
+    ASSERT_EQ(AppendHistory(Sample(), dir / "h.jsonl"), std::nullopt);
+    ASSERT_EQ(::link((dir / "h.jsonl").c_str(), (dir / "other.jsonl").c_str()), 0);
+    const auto linked = AppendHistory(Sample(), dir / "h.jsonl");
+    ASSERT_TRUE(linked);
+    EXPECT_NE(linked->find("hard links"), std::string::npos) << *linked;
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    dir.Write("foreign.jsonl", "");
+    ASSERT_EQ(::chown((dir / "foreign.jsonl").c_str(), 12345, 12345), 0);
+    const auto foreign = AppendHistory(Sample(), dir / "foreign.jsonl");
+    ASSERT_TRUE(foreign);
+    EXPECT_NE(foreign->find("another user"), std::string::npos) << *foreign;
 }
 
 TEST(HistoryRecordBuilding, FilesAreHashedAndIdentityLabelsDropped) {

@@ -113,16 +113,21 @@ TEST_F(FaultTest, SplitCutsThePhraseAcrossTwoWrites) {
     HostLine& h = StartWith({"split=erase:150"});
     h.Send("3");
     const std::string first = h.Await("Erase ta");
-    const Clock::time_point cut = Clock::now();
     EXPECT_EQ(first, "Erase ta");
     const std::string rest = h.Await("\r\n", 1000);
-    EXPECT_GE(MsSince(cut), 100) << "the rest comes later";
     EXPECT_EQ(first + rest, "Erase target area\r\n");
     EXPECT_TRUE(Contains(h.Await("complete", 1000), "Erase complete")) << "other stages whole";
     std::vector<std::pair<int, std::string>> parts;
+    std::vector<long long> partMs;
     for (const sim::LogEvent& e : Events()) {
-        if (e.part != 0) parts.emplace_back(e.part, e.stage + ":" + e.text);
+        if (e.part != 0) {
+            parts.emplace_back(e.part, e.stage + ":" + e.text);
+            partMs.push_back(e.ms);
+        }
     }
+    // By the simulator's own clock, not the loaded host's.
+    ASSERT_EQ(partMs.size(), 2u);
+    EXPECT_GE(partMs[1] - partMs[0], 100) << "the rest comes later";
     EXPECT_EQ(parts, (std::vector<std::pair<int, std::string>>{{1, "erase:Erase ta"},
                                                                {2, "erase:rget area\r\n"}}));
 }

@@ -70,14 +70,26 @@ int UpgradeOne(const std::string& port, UpgradeRequest request, UpgradeSettings&
     const std::uint32_t mask = request.targetMask;
     ConsoleHost host(LiveTerminal());
     UpgradeEngine engine(std::move(request), host);
-    if (!engine.CheckImages()) return kExitImage;
-    if (auto status = Identify(engine)) return *status;
+    const auto record = [&engine, &settings] {
+        if (const auto warning = RecordInHistory(engine.Outcome(), settings)) {
+            std::cerr << "Warning: " << *warning << '\n';
+        }
+    };
+    if (!engine.CheckImages()) {
+        engine.Finish();
+        record();
+        return kExitImage;
+    }
+    if (auto status = Identify(engine)) {
+        engine.ClosePort();
+        engine.Finish();
+        record();
+        return *status;
+    }
     engine.Download();
     engine.ClosePort();
     engine.Finish();
-    if (const auto warning = RecordInHistory(engine.Outcome(), settings)) {
-        std::cerr << "Warning: " << *warning << '\n';
-    }
+    record();
 
     const int result = host.Result();
     if (result == 0) {

@@ -27,6 +27,12 @@ int UpgradeMany(const std::vector<std::string>& ports, UpgradeRequest request,
         UpgradeRequest own = request;
         own.port = ports[i];
         engines.push_back(std::make_unique<UpgradeEngine>(std::move(own), *hosts.back()));
+        // Recorded as each port ends, so an interrupted run keeps the finished ones.
+        hosts.back()->onEnded = [engine = engines.back().get(), &settings] {
+            if (const auto warning = RecordInHistory(engine->Outcome(), settings)) {
+                std::cerr << engine->Outcome().port << ": Warning: " << *warning << '\n';
+            }
+        };
     }
     for (std::size_t i = 0; i < engines.size(); ++i) {
         if (!engines[i]->Start(UpgradeStep::All)) board.Ended(i, false, 0);
@@ -39,11 +45,6 @@ int UpgradeMany(const std::vector<std::string>& ports, UpgradeRequest request,
         engine->Join();
         outcomes.push_back(engine->Outcome());
         allSucceeded = allSucceeded && engine->Outcome().Succeeded();
-    }
-    for (const UpgradeOutcome& outcome : outcomes) {
-        if (const auto warning = RecordInHistory(outcome, settings)) {
-            std::cerr << outcome.port << ": Warning: " << *warning << '\n';
-        }
     }
     board.Summary(outcomes);
     return allSucceeded ? kExitOk : kExitSomeFailed;

@@ -72,6 +72,7 @@ void PortHost::Identified(const InstrumentInfo& info) {
 }
 
 void PortHost::StepEnded(UpgradeStep, bool succeeded) {
+    if (onEnded) onEnded();
     board_.Ended(index_, succeeded, 0);
 }
 

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ public:
     void StageChanged(UpgradeStage stage) override;
     void Identified(const InstrumentInfo& info) override;
     void StepEnded(UpgradeStep step, bool succeeded) override;
+
+    // Run on the engine's thread as it ends, before the board hears of it.
+    std::function<void()> onEnded;
 
 private:
     PortBoard& board_;

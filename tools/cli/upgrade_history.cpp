@@ -7,18 +7,30 @@ namespace halvane::cli {
 
 std::optional<std::string> RecordInHistory(const UpgradeOutcome& outcome,
                                            const UpgradeSettings& settings) {
-    if (outcome.failure != UpgradeFailure::None && outcome.failure != UpgradeFailure::Download) {
-        return std::nullopt;
+    std::vector<HistoryTarget> targets;
+    for (const UpgradeTargetRecord& t : outcome.targets) {
+        HistoryTarget h;
+        h.target = t.target;
+        h.file = t.fileName;
+        // Only what was read through the descriptor that was sent counts.
+        if (!t.sha256.empty()) {
+            h.size = t.size;
+            h.sha256 = t.sha256;
+        }
+        targets.push_back(std::move(h));
     }
-    std::vector<std::pair<int, std::string>> targets;
-    for (const UpgradeTargetRecord& t : outcome.targets) targets.emplace_back(t.target, t.fileName);
     const int result = outcome.resultCode;
+    // A failure before the download keeps its own code and text.
+    const bool beforeDownload =
+        outcome.failure != UpgradeFailure::None && outcome.failure != UpgradeFailure::Download;
     const std::string message =
-        result == 0 ? LoadStringResource(IDS_NORMAL_TERMINATION) + " " + settings.m_successLabel
-                    : LoadStringResource(IDS_ABNORMAL_TERMINATION) + " " + settings.m_errorLabel +
-                          " (" + std::to_string(result) + ")";
-    return RecordUpgrade(outcome.port, outcome.device, outcome.identity.value_or(InstrumentInfo{}),
-                         targets, result, message, outcome.started, outcome.ended);
+        beforeDownload ? outcome.message
+        : result == 0  ? LoadStringResource(IDS_NORMAL_TERMINATION) + " " + settings.m_successLabel
+                      : LoadStringResource(IDS_ABNORMAL_TERMINATION) + " " + settings.m_errorLabel +
+                            " (" + std::to_string(result) + ")";
+    return RecordSentUpgrade(outcome.port, outcome.device,
+                             outcome.identity.value_or(InstrumentInfo{}), targets, result, message,
+                             outcome.started, outcome.ended);
 }
 
 }  // namespace halvane::cli
