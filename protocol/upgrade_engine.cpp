@@ -113,7 +113,7 @@ UpgradeEngine::UpgradeEngine(UpgradeRequest request, UpgradeHost& host)
 
 UpgradeEngine::~UpgradeEngine() {
     // Destroyed from its own thread it would end under its own feet.
-    assert(!thread_.joinable() || thread_.get_id() != std::this_thread::get_id());
+    assert(!OnOwnThread());
     Join();
     ClosePort();
 }
@@ -262,11 +262,12 @@ const UpgradeOutcome& UpgradeEngine::Run() {
 bool UpgradeEngine::Start(UpgradeStep step) {
     // Its own thread cannot be joined from itself, and assigning to a running
     // std::thread ends the program.
-    if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) return false;
+    if (OnOwnThread()) return false;
     Join();
     running_.store(true);
     try {
         thread_ = std::thread([this, step] {
+            ownThread_.store(std::this_thread::get_id());
             bool ok = false;
             try {
                 switch (step) {
@@ -290,6 +291,7 @@ bool UpgradeEngine::Start(UpgradeStep step) {
                 ok = false;
             }
             host_.StepEnded(step, ok);
+            ownThread_.store(std::thread::id{});
             running_.store(false);
         });
     } catch (const std::system_error&) {
@@ -302,7 +304,7 @@ bool UpgradeEngine::Start(UpgradeStep step) {
 }
 
 void UpgradeEngine::Join() {
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    if (thread_.joinable() && !OnOwnThread()) thread_.join();
 }
 
 }  // namespace halvane

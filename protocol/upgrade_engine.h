@@ -165,6 +165,10 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> running_{false};
     std::thread thread_;
+    // Set by the engine's thread itself: reading thread_ there would race with
+    // the assignment that starts it.
+    std::atomic<std::thread::id> ownThread_{};
+    bool OnOwnThread() const { return ownThread_.load() == std::this_thread::get_id(); }
 };
 
 }  // namespace halvane
