@@ -5,6 +5,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <string>
+
 namespace halvane {
 
 class FileDescriptor {
@@ -33,6 +37,20 @@ private:
 // root's may be followed.
 inline bool IsTrustedOwner(uid_t owner) {
     return owner == ::geteuid() || owner == 0;
+}
+
+// The whole text, however many writes it takes.
+inline bool WriteAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 }  // namespace halvane
