@@ -47,6 +47,10 @@ public:
         std::lock_guard lock(mutex_);
         return messages_;
     }
+    void ClearMessages() {
+        std::lock_guard lock(mutex_);
+        messages_.clear();
+    }
     void StartDownload() {
         begun_.clear();
         result_ = 0;
@@ -103,12 +107,35 @@ std::optional<std::string> CheckUpgradeImages(const UpgradeRequest& request,
 UpgradeEngine::UpgradeEngine(UpgradeRequest request, UpgradeHost& host)
     : request_(std::move(request)), host_(host), relay_(std::make_unique<Relay>(host, stop_)) {
     outcome_.port = request_.port;
+    SelectTargets();
+}
+
+void UpgradeEngine::SelectTargets() {
+    outcome_.targets.clear();
     for (int t = 0; t < kTargetCount; ++t) {
         if (Selected(request_, t)) {
             outcome_.targets.push_back(
                 {.target = t, .fileName = request_.fileNames[static_cast<std::size_t>(t)]});
         }
     }
+}
+
+void UpgradeEngine::SetTargets(const std::array<std::string, kTargetCount>& fileNames,
+                               std::uint32_t targetMask, std::int32_t targetCount) {
+    assert(!Running());
+    request_.fileNames = fileNames;
+    request_.targetMask = targetMask;
+    request_.targetCount = targetCount;
+    request_.checked.reset();
+    images_ = {};
+    SelectTargets();
+    relay_->ClearMessages();
+    outcome_.failure = UpgradeFailure::NotRun;
+    outcome_.resultCode = 0;
+    outcome_.message.clear();
+    outcome_.messages.clear();
+    outcome_.started = std::chrono::system_clock::now();
+    outcome_.ended = {};
 }
 
 UpgradeEngine::~UpgradeEngine() {
@@ -187,6 +214,9 @@ bool UpgradeEngine::Connect() {
         outcome_.started = std::chrono::system_clock::now();
     }
     if (Stopped()) return false;
+    // Connecting again: the instrument may be another one now.
+    ClosePort();
+    outcome_.identity.reset();
     host_.StageChanged(UpgradeStage::Connecting);
     outcome_.device = PortDevicePath(request_.port);
     InstrumentInfo info;

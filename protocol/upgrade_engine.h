@@ -14,6 +14,7 @@
 //   engine.Start(UpgradeStep::Connect);    // on the engine's own thread; the
 //   ...                                    // host hears StepEnded(Connect, ok) there
 //   engine.Join();                         // then Identity(), Outcome()
+//   engine.SetTargets(files, mask, count); // a driver that learns them only now
 //   if (engine.CheckImages())              // later: the images (quick, any thread),
 //       engine.Start(UpgradeStep::Download);   // then the download the same way
 //
@@ -123,6 +124,13 @@ public:
     UpgradeEngine(const UpgradeEngine&) = delete;
     UpgradeEngine& operator=(const UpgradeEngine&) = delete;
 
+    // What to send, for a driver that learns it only once connected (the
+    // window): the port stays open and the identity known; the rest of the
+    // outcome starts afresh, as a new upgrade of the same instrument. Not while
+    // a step runs.
+    void SetTargets(const std::array<std::string, kTargetCount>& fileNames,
+                    std::uint32_t targetMask, std::int32_t targetCount);
+
     // The steps, on the calling thread. Each returns whether it succeeded.
     bool CheckImages();
     bool Connect();  // opens the port, enters the menu, reads the identity
@@ -153,6 +161,7 @@ private:
     class Relay;
 
     bool Stopped();
+    void SelectTargets();
     void Fail(UpgradeFailure failure, int code, std::string fallback);
 
     UpgradeRequest request_;

@@ -236,6 +236,41 @@ TEST_F(EngineTest, StartOnTheEnginesOwnThreadIsRefused) {
     engine.Join();
 }
 
+// The window's way: connect first, learn the files afterwards, and try again on
+// the same open port after an image was refused.
+TEST_F(EngineTest, TargetsSetAfterConnectingAreSentOnTheOpenPort) {
+    UpgradeEngine engine(Request(0), host);
+    ASSERT_TRUE(engine.Start(UpgradeStep::Connect));
+    engine.Join();
+    ASSERT_TRUE(engine.Identity());
+    ASSERT_TRUE(engine.PortOpen());
+
+    std::array<std::string, kTargetCount> files{};
+    files[TARGET_MAIN] = dir.File("missing.mot");
+    engine.SetTargets(files, 1u << TARGET_MAIN, kTargetCount);
+    EXPECT_FALSE(engine.CheckImages());
+    EXPECT_EQ(engine.Outcome().failure, UpgradeFailure::Images);
+    ASSERT_EQ(host.inner.Messages().size(), 1u);
+
+    files[TARGET_MAIN] = File("fw.mot", kImage);
+    engine.SetTargets(files, 1u << TARGET_MAIN, kTargetCount);
+    ASSERT_TRUE(engine.CheckImages());
+    ASSERT_TRUE(engine.Start(UpgradeStep::Download));
+    engine.Join();
+
+    const UpgradeOutcome& o = engine.Outcome();
+    EXPECT_TRUE(o.Succeeded());
+    EXPECT_TRUE(o.messages.empty()) << "the refused image belongs to the earlier attempt";
+    ASSERT_TRUE(o.identity);
+    EXPECT_EQ(o.identity->fields[2], "SN0001");
+    ASSERT_EQ(o.targets.size(), 1u);
+    EXPECT_EQ(o.targets[0].fileName, files[TARGET_MAIN]);
+    EXPECT_EQ(o.targets[0].sha256, Sha256Hex(kImage));
+    EXPECT_TRUE(o.targets[0].written);
+    EXPECT_LE(o.started, o.ended);
+    EXPECT_EQ(fake.AllSent(), "1934" + kImage.substr(0, kImage.size() - 2));
+}
+
 // A window closed while a silent instrument is asked who it is: the wait ends
 // at once, nothing is shown, and the port is closed.
 TEST_F(EngineTest, AStopEndsTheWaitForTheIdentity) {
