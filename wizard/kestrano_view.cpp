@@ -44,8 +44,7 @@ wxEND_EVENT_TABLE()
     // clang-format on
 
     CKestranoView::CKestranoView()
-    : m_startWorker(
-          [](DownloadWorker& worker, const DownloadJob& job) { return worker.Start(job); }) {
+    : m_startDownload([](UpgradeEngine& engine) { return engine.Start(UpgradeStep::Download); }) {
     LoadSettings();
 }
 

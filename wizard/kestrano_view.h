@@ -1,6 +1,7 @@
 // The wizard: the one form view of the program. It owns the settings, the step,
-// the open port, the labels and the download, and leads from the port choice
-// through the identification and the choice of files to the download's result.
+// the labels and the engine of the instrument connected, and leads from the port
+// choice through the identification and the choice of files to the download's
+// result.
 #pragma once
 
 #include <wx/docview.h>
@@ -14,10 +15,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "protocol/progress.h"
-#include "protocol/worker.h"
+#include "protocol/upgrade_engine.h"
 #include "serial/comm.h"
 #include "settings/upgrade_settings.h"
 #include "wizard/wizard_host.h"
@@ -86,19 +86,23 @@ public:
     void ChooseTargetFile(int target);
     void UpdateTargetSelection(std::uint32_t bit);
 
-    // Starts the worker; false when no thread could be started. Tests put
-    // their own in place to see what happens when that fails.
-    using WorkerStarter = std::function<bool(DownloadWorker&, const DownloadJob&)>;
-    void SetWorkerStarter(WorkerStarter starter) { m_startWorker = std::move(starter); }
+    // Starts the engine's download; false when no thread could be started.
+    // Tests put their own in place to see what happens when that fails.
+    using DownloadStarter = std::function<bool(UpgradeEngine&)>;
+    void SetDownloadStarter(DownloadStarter starter) { m_startDownload = std::move(starter); }
+
+    // A step of the engine has ended, on the user-interface thread.
+    void OnStepEnded(UpgradeStep step);
 
     bool IsDownloading() const { return m_step == STEP_DOWNLOADING; }
-    bool IsConnecting() const { return m_connect.joinable(); }
-    // Nothing may reset the view or close its port now.
-    bool IsBusy() const { return IsDownloading() || IsConnecting(); }
+    bool IsConnecting() const { return m_connecting; }
+    // Nothing may reset the view or close its port now: a connection or a
+    // download runs, or a download's end is not yet recorded.
+    bool IsBusy() const { return IsDownloading() || IsConnecting() || m_recordPending; }
     WizardStep Step() const { return m_step; }
     int ProgressPos() const { return m_progressPos; }
     const wxString& PortName() const { return m_portName; }
-    CommHandle PortHandle() const { return m_portHandle; }
+    bool PortOpen() const { return m_engine && !m_connecting && m_engine->PortOpen(); }
     bool ExitEnabled() const { return m_exitEnabled; }
     const UpgradeSettings& Settings() const { return m_settings; }
     UpgradeSettings& Settings() { return m_settings; }
@@ -126,18 +130,12 @@ private:
     CMainFrame* Frame() const;
     void SetStatusText(const wxString& text);
     void FocusStart();
-    // Lets a worker that may still run finish without the window.
+    // Lets a download that may still run finish without the window, and keeps
+    // its record.
     void StopWorker();
+    // Once the engine's download has ended: its thread joined, its record kept.
+    void FinishDownload();
 
-    // What the connecting thread found.
-    struct Identified {
-        int result = 0;
-        int messageId = 0;
-        CommHandle port = INVALID_COMM_HANDLE;
-        InstrumentInfo info;
-        PortOpenError openFailure = PortOpenError::None;
-        std::string openError;
-    };
     void OnIdentified();
     // Ends a connection still being made, at once, and closes its port.
     void StopConnect();
@@ -153,34 +151,30 @@ private:
     UpgradeSettings m_settings;
     WizardStep m_step = STEP_CONNECT;
     wxString m_portName;
-    CommHandle m_portHandle = INVALID_COMM_HANDLE;
     bool m_exitEnabled = true;
     std::array<PortSlot, kPortSlots> m_portNumbers{};
     WizardHost m_host{*this};
     std::unique_ptr<PortWatcher> m_portWatcher;
 
-    // The connection while it is being made: its thread, what it found (read
-    // once the thread has been joined) and the busy cursor meanwhile.
-    std::thread m_connect;
-    std::atomic<bool> m_stopConnect{false};
-    Identified m_identified;
+    // The instrument connected, from Start to Back: its port, identity and
+    // download (after the host, whose view it calls back). Its thread runs the
+    // connection and the download; the busy cursor shows while it connects.
+    std::unique_ptr<UpgradeEngine> m_engine;
+    bool m_connecting = false;
+    bool m_recordPending = false;  // a download whose record is not kept yet
+    int m_shownResult = 0;         // the result the window showed for it
     std::unique_ptr<wxBusyCursor> m_busy;
+    DownloadStarter m_startDownload;
 
-    // The download: the job while it runs, its thread (after the settings and
-    // the host, whose file names and window it uses), the bar's position and
-    // the pace of the image going out.
-    std::unique_ptr<DownloadJob> m_job;
-    DownloadWorker m_worker;
-    WorkerStarter m_startWorker;
+    // The download's bar position and the pace of the image going out.
     std::int32_t m_progressPos = 0;
     ProgressState m_progressState;
-    InstrumentInfo m_instrumentInfo;  // of the instrument last identified
     TransferMeter m_meter;
 
-    // History hook (wizard/download_history.cpp): the record of the download
-    // that ends with `result`; the warning to show when it could not be kept.
-    std::optional<std::string> RecordDownload(std::int64_t result) const;
-    std::chrono::system_clock::time_point m_downloadStart;
+    // History hook (wizard/download_history.cpp): the record of the download,
+    // with the result the window showed (none: the engine's own); the warning
+    // to show when it could not be kept.
+    std::optional<std::string> RecordDownload(std::optional<int> shownResult) const;
 
     // Child windows of the form; the form owns them.
     wxPanel* m_form = nullptr;

@@ -18,54 +18,65 @@ namespace halvane {
 using namespace view;
 
 int CKestranoView::IdentifyInstrument() {
+    // A new connection is a new engine: nothing of the instrument before it stays.
+    m_engine.reset();
+    UpgradeRequest request;
+    request.port = m_portName.utf8_string();
+    request.limits = {.timeoutMs = m_settings.m_timeoutMs, .chunkSize = m_settings.m_fileReadSize};
+    m_engine = std::make_unique<UpgradeEngine>(std::move(request), m_host);
     m_start->Disable();
     m_portList->Disable();
     m_busy = std::make_unique<wxBusyCursor>();
-    m_stopConnect = false;
-    m_identified = {};
-    const std::string portName = m_portName.utf8_string();
-    const std::int32_t timeoutMs = m_settings.m_timeoutMs;
-    // The view outlives the thread: closing it stops and joins the thread first.
-    m_connect = std::thread([this, portName, timeoutMs] {
-        Identified found;
-        found.result = halvane::IdentifyInstrument(found.port, portName, timeoutMs, m_host,
-                                                   found.messageId, found.info, &m_stopConnect);
-        if (found.result != 1) {
-            // Kept per thread: only this one knows why the port did not open.
-            found.openFailure = CommLastOpenFailure();
-            found.openError = CommLastOpenError();
-        }
-        m_identified = std::move(found);
-        if (!m_stopConnect) CallAfter(&CKestranoView::OnIdentified);
-    });
+    m_connecting = true;
+    if (!m_engine->Start(UpgradeStep::Connect)) {
+        m_connecting = false;
+        m_busy.reset();
+        m_engine.reset();
+        m_start->Enable();
+        m_portList->Enable();
+        ShowError(IDC_MESSAGE, IDS_WORKER_NOT_STARTED);
+        FocusStart();
+        return 0;
+    }
     return 1;
 }
 
+void CKestranoView::OnStepEnded(UpgradeStep step) {
+    if (step == UpgradeStep::Connect) {
+        OnIdentified();
+    } else {
+        FinishDownload();
+    }
+}
+
 void CKestranoView::OnIdentified() {
-    // A connection stopped by the window's closing has nothing more to say.
-    if (!m_connect.joinable() || m_stopConnect) return;
-    m_connect.join();
+    if (!m_connecting || !m_engine) return;
+    m_engine->Join();
+    m_connecting = false;
     m_busy.reset();
     m_start->Enable();
     m_portList->Enable();
-    const Identified found = std::exchange(m_identified, {});
-    if (found.result != 1) {
-        m_portHandle = INVALID_COMM_HANDLE;
-        ShowError(IDC_MESSAGE, found.messageId);
+    const std::optional<InstrumentInfo>& info = m_engine->Identity();
+    if (!info) {
+        const UpgradeOutcome& outcome = m_engine->Outcome();
+        // 0: the engine's thread gave up before it could say why.
+        const int messageId = m_engine->ConnectMessageId() != 0 ? m_engine->ConnectMessageId()
+                                                                : IDS_WORKER_NOT_STARTED;
+        const bool askForAccess =
+            messageId == IDS_CANNOT_CONNECT && outcome.openFailure == PortOpenError::Permission;
+        const std::string openError = outcome.openError;
+        m_engine.reset();
+        ShowError(IDC_MESSAGE, messageId);
         // A user outside the dialout group can do something about this one.
-        if (found.messageId == IDS_CANNOT_CONNECT &&
-            found.openFailure == PortOpenError::Permission) {
-            ShowMessageBox(m_form, Narrow(found.openError + "\n\n" + kSerialPermissionHint));
-        }
+        if (askForAccess)
+            ShowMessageBox(m_form, Narrow(openError + "\n\n" + kSerialPermissionHint));
         FocusStart();
         return;
     }
-    m_portHandle = found.port;
-    m_instrumentInfo = found.info;
-    m_identity[0]->SetCaption(Narrow(found.info.manufacturerText));
-    m_identity[1]->SetCaption(Narrow(found.info.modelText));
-    m_identity[2]->SetCaption(Narrow(found.info.serialNumberText));
-    m_identity[3]->SetCaption(Narrow(found.info.bootloaderVersionText));
+    m_identity[0]->SetCaption(Narrow(info->manufacturerText));
+    m_identity[1]->SetCaption(Narrow(info->modelText));
+    m_identity[2]->SetCaption(Narrow(info->serialNumberText));
+    m_identity[3]->SetCaption(Narrow(info->bootloaderVersionText));
     SetUpSelectFiles();
     m_step = STEP_SELECT_FILES;
     if (m_settings.m_manualDownload == 0 && m_settings.m_selectedMask != 0) {
@@ -77,14 +88,13 @@ void CKestranoView::OnIdentified() {
 }
 
 void CKestranoView::StopConnect() {
-    if (!m_connect.joinable()) return;
+    if (!m_connecting) return;
     // Its wait for the identity ends at its next poll, and a failure message it
     // would show is dropped: nothing reaches a window that is going away.
-    m_stopConnect = true;
+    m_engine->RequestStop();
     m_host.Close();
-    m_connect.join();
-    if (m_identified.port != INVALID_COMM_HANDLE) CommClose(m_identified.port);
-    m_identified = {};
+    m_engine.reset();  // joins the thread and closes the port
+    m_connecting = false;
     m_busy.reset();
 }
 

@@ -1,5 +1,5 @@
-// The download: the job handed to the worker, its progress, its end and the
-// pace of the image going out.
+// The download: the files handed to the engine, its progress, its end, its
+// record and the pace of the image going out.
 #include <wx/button.h>
 #include <wx/gauge.h>
 
@@ -8,7 +8,6 @@
 #include "app/label.h"
 #include "app/main_frame.h"
 #include "app/message_box.h"
-#include "protocol/image_check.h"
 #include "protocol/protocol.h"
 #include "res/dialogs.h"
 #include "res/resource.h"
@@ -20,36 +19,48 @@ namespace halvane {
 using namespace view;
 
 void CKestranoView::StopWorker() {
-    if (!m_worker.Joinable()) return;
-    // Only a forced close gets here while a worker runs: it goes on to its end
-    // without the window, and the port is closed only after it.
+    if (!m_recordPending || !m_engine) return;
+    // Only a forced close gets here while a download runs: it goes on to its end
+    // without the window, and the port is closed only after it. Its record is
+    // kept all the same; there is no window left to warn.
     m_host.Close();
-    m_worker.Join();
+    m_engine->Join();
+    m_recordPending = false;
+    RecordDownload(std::nullopt);
+}
+
+void CKestranoView::FinishDownload() {
+    if (!m_recordPending || !m_engine) return;
+    m_engine->Join();
+    m_recordPending = false;
+    if (m_step == STEP_DOWNLOADING) {
+        // No thread, or one that failed before the download could say how it
+        // ended: shown like a worker's failure, its message, then a failed end.
+        ShowMessageBox(m_form, Text(IDS_WORKER_NOT_STARTED));
+        OnDownloadEnd(PROTO_SEND_FAILED);
+    }
+    if (const std::optional<std::string> warning = RecordDownload(m_shownResult))
+        ShowMessageBox(m_form, wxString::FromUTF8(*warning));
 }
 
 int CKestranoView::StartDownload() {
-    auto job = std::make_unique<DownloadJob>();
     UpdateData(true);
-    for (std::size_t t = 0; t < job->targetFile.size(); ++t) {
-        const bool checked = m_settings.m_checked[t] == 1 && t < m_settings.m_fileName.size();
-        job->targetFile[t] = checked ? &m_settings.m_fileName[t] : nullptr;
+    std::array<std::string, kTargetCount> files{};
+    for (std::size_t t = 0; t < files.size(); ++t) {
+        if (m_settings.m_checked[t] == 1 && t < m_settings.m_fileName.size())
+            files[t] = m_settings.m_fileName[t];
     }
-    job->port = m_portHandle;
-    job->window = &m_host;
-    job->targetMask = m_settings.m_selectedMask;
-    job->targetCount = m_settings.m_targetCount;
-    job->limits = {.timeoutMs = m_settings.m_timeoutMs, .chunkSize = m_settings.m_fileReadSize};
-
-    // A damaged or missing image is found before anything is erased.
-    if (const std::optional<std::string> problem = CheckDownloadImages(*job)) {
-        ShowMessageBox(m_form, Narrow(*problem));
+    if (!m_engine) return 0;
+    m_engine->SetTargets(files, m_settings.m_selectedMask, m_settings.m_targetCount);
+    // A damaged or missing image is found before anything is erased; the
+    // engine has shown which and why.
+    if (!m_engine->CheckImages()) {
         FocusStart();
         return 0;
     }
 
-    m_job = std::move(job);
-    m_downloadStart = std::chrono::system_clock::now();
-    const bool started = m_startWorker(m_worker, *m_job);
+    const bool started = m_startDownload(*m_engine);
+    m_recordPending = true;
 
     ClearMessages();
     m_notice->SetCaption(Text(IDS_NOTICE_DOWNLOADING));
@@ -70,13 +81,7 @@ int CKestranoView::StartDownload() {
     m_progressPos = 0;
     m_meter = TransferMeter();
 
-    if (!started) {
-        // Shown like a worker's failure: its message, then a failed end.
-        CallAfter([this] {
-            ShowMessageBox(m_form, Text(IDS_WORKER_NOT_STARTED));
-            OnDownloadEnd(PROTO_SEND_FAILED);
-        });
-    }
+    if (!started) CallAfter(&CKestranoView::FinishDownload);
     return 1;
 }
 
@@ -91,8 +96,7 @@ int CKestranoView::OnDownloadProgress(std::int64_t code, std::int64_t value) {
 }
 
 int CKestranoView::OnDownloadEnd(std::int64_t result) {
-    const std::optional<std::string> historyWarning = RecordDownload(result);
-    m_job.reset();
+    m_shownResult = static_cast<int>(result);
     m_progressBar->SetValue(1000);
     if (CMainFrame* frame = Frame()) frame->EnableClose(true);
     m_exitEnabled = true;
@@ -124,13 +128,12 @@ int CKestranoView::OnDownloadEnd(std::int64_t result) {
     FocusStart();
     // The result stands; the user must still learn that the choices were lost.
     if (saveFailure) ShowMessageBox(m_form, Narrow(*saveFailure));
-    if (historyWarning) ShowMessageBox(m_form, wxString::FromUTF8(*historyWarning));
     return 1;
 }
 
 void CKestranoView::OnTransfer(int, long long sent, long long total,
                                TransferMeter::Clock::time_point at) {
-    if (!m_job) return;
+    if (m_step != STEP_DOWNLOADING) return;
     if (sent == 0) {
         m_meter.Start(total, at);
     } else {
@@ -151,10 +154,8 @@ long CKestranoView::HandleNotification(std::uint32_t message, std::int64_t wPara
                                        std::int64_t lParam) {
     if (message == WM_DOWNLOAD_PROGRESS) return OnDownloadProgress(wParam, lParam);
     if (message != WM_DOWNLOAD_END) return 0;
-    const int handled = OnDownloadEnd(wParam);
-    // The worker ends once this has returned.
-    CallAfter([this] { m_worker.Join(); });
-    return handled;
+    // The engine's thread ends after this has returned; FinishDownload joins it.
+    return OnDownloadEnd(wParam);
 }
 
 }  // namespace halvane

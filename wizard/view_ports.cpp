@@ -73,8 +73,8 @@ void CKestranoView::UpdatePortPane() {
 }
 
 int CKestranoView::ClosePort() {
-    if (m_portHandle != INVALID_COMM_HANDLE && CommClose(m_portHandle) == 0)
-        m_portHandle = INVALID_COMM_HANDLE;
+    // Never under a connection or a download still running.
+    if (m_engine && !m_connecting && !m_engine->Running()) m_engine->ClosePort();
     return 0;
 }
 

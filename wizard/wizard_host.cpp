@@ -9,6 +9,7 @@
 #include "app/message_box.h"
 #include "protocol/progress.h"
 #include "wizard/kestrano_view.h"
+#include "wizard/view_internal.h"
 
 namespace halvane {
 
@@ -37,7 +38,8 @@ void WizardHost::RunOnUiThread(const std::function<void()>& work) {
 }
 
 void WizardHost::ShowMessage(const std::string& text) {
-    RunOnUiThread([this, text] { ShowMessageBox(m_view.Form(), wxString::FromUTF8(text)); });
+    // File names from a settings file written on Windows may be code-page bytes.
+    RunOnUiThread([this, text] { ShowMessageBox(m_view.Form(), view::Narrow(text)); });
 }
 
 void WizardHost::SendNotification(std::uint32_t message, std::int64_t wParam, std::int64_t lParam) {
@@ -51,6 +53,14 @@ void WizardHost::ReportTransfer(int target, long long sent, long long total) {
     const auto at = TransferMeter::Clock::now();
     m_view.CallAfter([this, target, sent, total, at] {
         if (!m_closed) m_view.OnTransfer(target, sent, total, at);
+    });
+}
+
+void WizardHost::StepEnded(UpgradeStep step, bool) {
+    if (m_closed) return;
+    // The view joins the engine's thread there, so it must not wait for it here.
+    m_view.CallAfter([this, step] {
+        if (!m_closed) m_view.OnStepEnded(step);
     });
 }
 

@@ -1,27 +1,28 @@
-// The protocol's way into the window: message boxes and notifications, both
-// handled by the user-interface thread while the caller waits, and the
-// transfer's pace, passed on without waiting.
+// The engine's way into the window: message boxes and notifications, both
+// handled by the user-interface thread while the caller waits; the transfer's
+// pace and the end of a step, passed on without waiting.
 #pragma once
 
 #include <atomic>
 #include <functional>
 
-#include "protocol/host.h"
+#include "protocol/upgrade_engine.h"
 
 namespace halvane {
 
 class CKestranoView;
 
-class WizardHost : public ProtocolHost {
+class WizardHost : public UpgradeHost {
 public:
     explicit WizardHost(CKestranoView& view) : m_view(view) {}
 
     void ShowMessage(const std::string& text) override;
     void SendNotification(std::uint32_t message, std::int64_t wParam, std::int64_t lParam) override;
     void ReportTransfer(int target, long long sent, long long total) override;
+    void StepEnded(UpgradeStep step, bool succeeded) override;
 
     // From now on nothing reaches the view and no caller waits for it: the view
-    // is going away while a worker may still run.
+    // is going away while the engine may still run.
     void Close() { m_closed = true; }
     bool IsClosed() const { return m_closed; }
 

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "protocol/protocol.h"
-#include "protocol/worker.h"
 #include "tests/hardening/hardening_support.h"
 #include "tests/sim/sim_support.h"
 #include "tools/sim/simulator.h"
@@ -62,10 +61,7 @@ protected:
         job.window = &host;
         job.limits = {.timeoutMs = kTimeoutMs, .chunkSize = 512};
         job.targetMask = 1u << TARGET_MAIN;
-        {
-            DownloadWorker worker;
-            EXPECT_TRUE(worker.Start(job));
-        }
+        DownloadThreadProc(job);
         EXPECT_TRUE(host.Ended());
         return host.Result();
     }

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "protocol/protocol.h"
-#include "protocol/worker.h"
 #include "tests/hardening/hardening_support.h"
 #include "tests/sim/sim_support.h"
 #include "tools/sim/simulator.h"
@@ -111,10 +110,7 @@ protected:
             job.window = &host;
             job.limits = {.timeoutMs = kTimeoutMs, .chunkSize = chunkSize};
             job.targetMask = (1u << TARGET_MAIN) | (1u << TARGET_INT_SENSOR);
-            {
-                DownloadWorker worker;
-                if (!worker.Start(job)) return "the worker did not start";
-            }
+            DownloadThreadProc(job);
             if (!host.Ended()) {
                 wrong += "no end of the download";
             } else if (fault.results.count(host.Result()) == 0) {

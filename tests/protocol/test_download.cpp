@@ -8,7 +8,6 @@
 
 #include "protocol/image_check.h"
 #include "protocol/protocol.h"
-#include "protocol/worker.h"
 #include "tests/protocol/instrument.h"
 #include "tests/support/temp_folder.h"
 
@@ -458,7 +457,7 @@ TEST_F(DownloadTest, TheImageCheckedIsTheImageSent) {
     }
 }
 
-TEST_F(DownloadTest, WorkerOrderForTwoTargets) {
+TEST_F(DownloadTest, TwoTargetsInOrder) {
     const std::string one = File("1.mot", "AB\r\n");
     const std::string two = File("2.mot", "CD\r\n");
     instrument.expectData = 2;
@@ -467,9 +466,7 @@ TEST_F(DownloadTest, WorkerOrderForTwoTargets) {
     job.port = port;
     job.window = &host;
     job.targetMask = 0b0110;
-    DownloadWorker worker;
-    ASSERT_TRUE(worker.Start(job));
-    worker.Join();
+    DownloadThreadProc(job);
     const std::vector<Note> oneTarget = {Progress(PROGRESS_ERASE, 0), Advance(300),
                                          Progress(PROGRESS_WRITE, 0), Advance(500), Advance(100)};
     std::vector<Note> expected = {Progress(PROGRESS_START, 2), Advance(100),

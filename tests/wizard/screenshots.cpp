@@ -7,16 +7,12 @@
 #include <wx/image.h>
 #include <wx/init.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <fstream>
-#include <mutex>
 #include <string>
 
 #include "app/demo_session.h"
 #include "app/label.h"
-#include "protocol/host.h"
 #include "protocol/protocol.h"
 #include "res/resource.h"
 #include "tests/wizard/wizard_fixture.h"
@@ -91,39 +87,6 @@ int Run(const std::string& folder) {
     return ok ? 0 : 1;
 }
 
-// Passes everything on to the window, but holds the worker once half of an
-// image has gone out, until released: the picture of a download under way is
-// then taken at a moment the worker cannot run past.
-class HalfWayGate : public ProtocolHost {
-public:
-    void SetInner(ProtocolHost* inner) { m_inner = inner; }
-    bool Reached() const { return m_reached; }
-    void Release() {
-        std::lock_guard lock(m_mutex);
-        m_released = true;
-        m_changed.notify_all();
-    }
-    void ShowMessage(const std::string& text) override { m_inner->ShowMessage(text); }
-    void SendNotification(std::uint32_t message, std::int64_t wParam,
-                          std::int64_t lParam) override {
-        m_inner->SendNotification(message, wParam, lParam);
-    }
-    void ReportTransfer(int target, long long sent, long long total) override {
-        m_inner->ReportTransfer(target, sent, total);
-        if (sent * 2 < total) return;
-        std::unique_lock lock(m_mutex);
-        m_reached = true;
-        m_changed.wait(lock, [this] { return m_released; });
-    }
-
-private:
-    ProtocolHost* m_inner = nullptr;
-    std::atomic<bool> m_reached{false};
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_released = false;
-};
-
 // A download paced like the real line, caught half way, then its end.
 int RunDownload(const std::string& folder) {
     WizardTest t;
@@ -142,23 +105,16 @@ int RunDownload(const std::string& folder) {
         std::fprintf(stderr, "identification failed\n");
         return 1;
     }
-    HalfWayGate gate;
-    view.SetWorkerStarter([&gate](DownloadWorker& worker, const DownloadJob& job) {
-        DownloadJob gated = job;
-        gate.SetInner(job.window);
-        gated.window = &gate;
-        return worker.Start(gated);
-    });
     std::vector<SeenBox> seen;
     wxTEST_DIALOG(t.Click(IDC_START), ExpectBox(wxID_OK, seen));
-    if (!PumpUntil([&] { return gate.Reached(); }, 30000)) {
+    // The line is paced, so the bar stands near half way while the picture is taken.
+    if (!PumpUntil([&] { return view.ProgressPos() >= 500; }, 30000)) {
         std::fprintf(stderr, "the download did not get half way\n");
         return 1;
     }
     view.Notice()->Blink(false);
     view.Notice()->SetCaptionColor(kRed);
     bool ok = Capture(t.Frame(), folder + "/wizard-downloading.png");
-    gate.Release();
 
     if (!PumpUntil([&] { return view.Step() == STEP_FINISHED; }, 30000)) {
         std::fprintf(stderr, "the download did not end\n");

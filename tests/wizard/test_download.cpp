@@ -148,14 +148,14 @@ protected:
         EXPECT_EQ(seen[0].message, Text(IDS_CONFIRM_TEXT));
     }
 
-    // Handles the worker's messages one by one until the end, watching the
-    // window in between.
+    // Handles the engine's messages one by one until the end has been shown
+    // and recorded, watching the window in between.
     Watched WatchUntilFinished(int limitMs = 20000) {
         Watched w;
         CKestranoView& view = t.View();
         WaitUntil(
             [&] {
-                if (view.Step() == STEP_FINISHED) return true;
+                if (view.Step() == STEP_FINISHED && !view.IsBusy()) return true;
                 wxTheApp->ProcessPendingEvents();
                 const int value = view.ProgressBar()->GetValue();
                 w.bar.push_back(value);
@@ -371,6 +371,27 @@ TEST_F(WizardDownload, EachDownloadIsRecordedInTheHistory) {
     EXPECT_EQ(r.targets[0].size, static_cast<long long>(firm.mot.size()));
 }
 
+// A window forced shut mid-download: the instrument still gets the whole image,
+// and the history still gets its record.
+TEST_F(WizardDownload, AWindowClosedDuringTheDownloadStillRecordsIt) {
+    StartWizard();
+    Connect();
+    Download();
+    ASSERT_EQ(t.View().Step(), STEP_DOWNLOADING);
+    NoDialog none;
+    t.Frame().Close(true);
+    Pump();
+    EXPECT_EQ(none.Shown(), 0);
+
+    EXPECT_EQ(ReadFile(sim.FlashFile(1, "bin")), firm.bin);
+    const HistoryRead read = ReadHistory(t.HistoryPath());
+    ASSERT_EQ(read.contents.records.size(), 1u);
+    EXPECT_EQ(read.contents.records[0].result, 0);
+    EXPECT_EQ(read.contents.records[0].serialNumber, "23051234");
+    ASSERT_EQ(read.contents.records[0].targets.size(), 1u);
+    EXPECT_EQ(read.contents.records[0].targets[0].sha256, Sha256Hex(firm.mot));
+}
+
 TEST_F(WizardDownload, AHistoryThatCannotBeWrittenIsShownAfterTheResult) {
     { std::ofstream(t.Dir() / "plain") << "a file, not a folder"; }
     const std::string blocked = (t.Dir() / "plain" / "history.jsonl").string();
@@ -487,7 +508,7 @@ TEST_F(WizardDownload, BadImageStopsAtTheFileChoiceWithNothingSent) {
 TEST_F(WizardDownload, WorkerThatCannotStartEndsAsAFailedDownload) {
     StartWizard();
     Connect();
-    t.View().SetWorkerStarter([](DownloadWorker&, const DownloadJob&) { return false; });
+    t.View().SetDownloadStarter([](UpgradeEngine&) { return false; });
     Download();
     std::vector<SeenBox> seen;
     wxTEST_DIALOG(WatchUntilFinished(2000), ExpectBox(wxID_OK, seen));
@@ -505,9 +526,9 @@ TEST_F(WizardDownload, AnImageReplacedAfterTheCheckIsNotSent) {
     StartWizard();
     Connect();
     const SrecImage next = MakeSrec(sim.files, "Next", {{0x10000, 4096}}, 9, "-address-length=3");
-    t.View().SetWorkerStarter([&](DownloadWorker& worker, const DownloadJob& job) {
+    t.View().SetDownloadStarter([&](UpgradeEngine& engine) {
         std::filesystem::rename(next.path, firm.path);
-        return worker.Start(job);
+        return engine.Start(UpgradeStep::Download);
     });
     Download();
     std::vector<SeenBox> seen;
@@ -599,7 +620,7 @@ TEST_F(WizardDownload, NewAndOpenAfterTheEndStartAfresh) {
         EXPECT_EQ(view.Notice()->TextColor(), normal);
         EXPECT_TRUE(view.Notice()->IsBlinking());
         EXPECT_EQ(view.ProgressBar()->GetValue(), 0);
-        EXPECT_EQ(t.View().PortHandle(), INVALID_COMM_HANDLE);
+        EXPECT_FALSE(t.View().PortOpen());
 
         Connect();
         // Offered rows can be changed again; the one not offered stays greyed.
@@ -690,7 +711,7 @@ TEST_P(ConfirmRule, AsksOnlyWhereTheModeSays) {
         // Cancel: nothing happens, nothing is sent.
         wxTEST_DIALOG(t.Click(IDC_START), ExpectBox(wxID_CANCEL, seen));
         EXPECT_EQ(view.Step(), STEP_CONNECT);
-        EXPECT_EQ(view.PortHandle(), INVALID_COMM_HANDLE) << "nothing can have been sent";
+        EXPECT_FALSE(view.PortOpen()) << "nothing can have been sent";
         EXPECT_TRUE(Commands().empty());
         wxTEST_DIALOG(t.Click(IDC_START), ExpectBox(wxID_OK, seen));
         ASSERT_EQ(seen.size(), 2u);

@@ -68,7 +68,7 @@ TEST_F(WizardSteps, StartIdentifiesAndBackReturns) {
     EXPECT_EQ(view.IdentityLabel(1)->GetLabel(), "Model: QZ305");
     EXPECT_EQ(view.IdentityLabel(2)->GetLabel(), "Serial No.: SN1");
     EXPECT_EQ(view.IdentityLabel(3)->GetLabel(), "bootloader version : 1.00");
-    EXPECT_NE(view.PortHandle(), INVALID_COMM_HANDLE);
+    EXPECT_TRUE(view.PortOpen());
     EXPECT_EQ(t.Control<wxButton>(IDC_START).GetLabel(), "Download");
     EXPECT_TRUE(t.Control<wxButton>(IDC_START).IsEnabled());  // MainFirm is checked
     EXPECT_TRUE(t.Control<wxButton>(IDC_BACK).IsEnabled());
@@ -91,7 +91,7 @@ TEST_F(WizardSteps, StartIdentifiesAndBackReturns) {
 
     t.Click(IDC_BACK);
     EXPECT_EQ(view.Step(), STEP_CONNECT);
-    EXPECT_EQ(view.PortHandle(), INVALID_COMM_HANDLE);
+    EXPECT_FALSE(view.PortOpen());
     EXPECT_FALSE(t.Control<wxCheckBox>(IDC_CHECK_MAIN).IsShown());
     EXPECT_EQ(t.Control<wxButton>(IDC_START).GetLabel(), "Start");
     EXPECT_TRUE(view.Notice()->IsBlinking());
@@ -125,7 +125,7 @@ TEST_F(WizardSteps, ConnectionFailuresStayOnTheFirstStep) {
     EXPECT_EQ(seen[0].caption, "Halvane");
     EXPECT_EQ(view.Message()->GetLabel(), Text(IDS_CANNOT_CONNECT));
     EXPECT_EQ(view.Step(), STEP_CONNECT);
-    EXPECT_EQ(view.PortHandle(), INVALID_COMM_HANDLE);
+    EXPECT_FALSE(view.PortOpen());
 
     // A port that another program holds.
     const int held = ::open(silent.DevicePath().c_str(), O_RDWR | O_NOCTTY);

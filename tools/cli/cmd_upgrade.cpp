@@ -6,12 +6,12 @@
 #include "protocol/image_check.h"
 #include "protocol/upgrade_engine.h"
 #include "res/string_table.h"
+#include "settings/upgrade_record.h"
 #include "tools/cli/cli_settings.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/multi_upgrade.h"
 #include "tools/cli/terminal.h"
 #include "tools/cli/upgrade_console.h"
-#include "tools/cli/upgrade_history.h"
 
 namespace halvane::cli {
 namespace {
@@ -71,7 +71,7 @@ int UpgradeOne(const std::string& port, UpgradeRequest request, UpgradeSettings&
     ConsoleHost host(LiveTerminal());
     UpgradeEngine engine(std::move(request), host);
     const auto record = [&engine, &settings] {
-        if (const auto warning = RecordInHistory(engine.Outcome(), settings)) {
+        if (const auto warning = RecordUpgradeOutcome(engine.Outcome(), settings)) {
             std::cerr << "Warning: " << *warning << '\n';
         }
     };

@@ -3,9 +3,9 @@
 #include <iostream>
 #include <memory>
 
+#include "settings/upgrade_record.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/port_board.h"
-#include "tools/cli/upgrade_history.h"
 
 namespace halvane::cli {
 
@@ -29,7 +29,7 @@ int UpgradeMany(const std::vector<std::string>& ports, UpgradeRequest request,
         engines.push_back(std::make_unique<UpgradeEngine>(std::move(own), *hosts.back()));
         // Recorded as each port ends, so an interrupted run keeps the finished ones.
         hosts.back()->onEnded = [engine = engines.back().get(), &settings] {
-            if (const auto warning = RecordInHistory(engine->Outcome(), settings)) {
+            if (const auto warning = RecordUpgradeOutcome(engine->Outcome(), settings)) {
                 std::cerr << engine->Outcome().port << ": Warning: " << *warning << '\n';
             }
         };

@@ -1,12 +1,13 @@
-#include "tools/cli/upgrade_history.h"
+#include "settings/upgrade_record.h"
 
 #include "res/string_table.h"
 #include "settings/history.h"
 
-namespace halvane::cli {
+namespace halvane {
 
-std::optional<std::string> RecordInHistory(const UpgradeOutcome& outcome,
-                                           const UpgradeSettings& settings) {
+std::optional<std::string> RecordUpgradeOutcome(const UpgradeOutcome& outcome,
+                                                const UpgradeSettings& settings,
+                                                std::optional<int> shownResult) {
     std::vector<HistoryTarget> targets;
     for (const UpgradeTargetRecord& t : outcome.targets) {
         HistoryTarget h;
@@ -19,18 +20,19 @@ std::optional<std::string> RecordInHistory(const UpgradeOutcome& outcome,
         }
         targets.push_back(std::move(h));
     }
-    const int result = outcome.resultCode;
+    const int result = shownResult.value_or(outcome.resultCode);
     // A failure before the download keeps its own code and text.
-    const bool beforeDownload =
-        outcome.failure != UpgradeFailure::None && outcome.failure != UpgradeFailure::Download;
+    const bool beforeDownload = !shownResult && outcome.failure != UpgradeFailure::None &&
+                                outcome.failure != UpgradeFailure::Download;
     const std::string message =
         beforeDownload ? outcome.message
         : result == 0  ? LoadStringResource(IDS_NORMAL_TERMINATION) + " " + settings.m_successLabel
                       : LoadStringResource(IDS_ABNORMAL_TERMINATION) + " " + settings.m_errorLabel +
                             " (" + std::to_string(result) + ")";
-    return RecordSentUpgrade(outcome.port, outcome.device,
-                             outcome.identity.value_or(InstrumentInfo{}), targets, result, message,
-                             outcome.started, outcome.ended);
+    return RecordSentUpgrade(
+        outcome.port, outcome.device, outcome.identity.value_or(InstrumentInfo{}), targets, result,
+        message, outcome.started,
+        outcome.ended != HistoryClock::time_point{} ? outcome.ended : HistoryClock::now());
 }
 
-}  // namespace halvane::cli
+}  // namespace halvane

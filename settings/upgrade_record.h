@@ -1,0 +1,21 @@
+// The history record of an upgrade, as its user saw it end: the window and the
+// command line keep the same record of the same outcome.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "protocol/upgrade_engine.h"
+#include "settings/upgrade_settings.h"
+
+namespace halvane {
+
+// Appends the record of an upgrade; the warning to show when it could not be
+// written. The upgrade's result stands either way. `shownResult`: the result a
+// front end showed as the download's end where the engine had none to give
+// (its thread did not start).
+std::optional<std::string> RecordUpgradeOutcome(const UpgradeOutcome& outcome,
+                                                const UpgradeSettings& settings,
+                                                std::optional<int> shownResult = std::nullopt);
+
+}  // namespace halvane
