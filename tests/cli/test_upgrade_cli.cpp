@@ -306,6 +306,39 @@ TEST_F(UpgradeCli, ManyPortsWithAnUnfitImageSendNothing) {
     EXPECT_FALSE(std::filesystem::exists(fixture.files / "flash/COM4/target-1.mot"));
 }
 
+// A port named twice, in another case or through another link to its device,
+// would only fail at its second open: it is a usage error before anything is
+// opened, naming both spellings.
+TEST_F(UpgradeCli, APortNamedTwiceInAnySpellingIsAUsageError) {
+    sim::Options o = SimFixture::Fast();
+    o.com = 3;
+    fixture.Start(o);
+    fixture.ports.Link("COM7", fixture.sim->DevicePath());
+    struct Case {
+        const char* first;
+        const char* second;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"COM3", "COM3", 2, "COM3 is named more than once.\n"},
+        {"COM3", "com3", 2, "COM3 is named more than once (also as com3).\n"},
+        {"COM3", "COM7", 2, "COM3 is named more than once (also as COM7).\n"},
+        // Two ports: on to the image check, which the missing file fails.
+        {"COM3", "COM4", 6, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " " + c.second);
+        const Outcome r = Cli({"upgrade", "--ini", WriteIni(fixture.files), "--port", c.first,
+                               "--port", c.second, "--main", fixture.files / "missing.mot"});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (!c.err.empty()) {
+            EXPECT_EQ(r.err, c.err);
+        }
+    }
+    EXPECT_EQ(Commands(), "");
+}
+
 // On a terminal each port's line is cut to its width between characters, and the
 // table's columns line up, whatever the port names are written in.
 TEST_F(UpgradeCli, LiveLinesAreCutBetweenCharacters) {
