@@ -206,7 +206,9 @@ void AddUpgradeCommands(CLI::App& app, int& status) {
         up->add_option(target.option, upgrade->files[static_cast<std::size_t>(target.index)],
                        target.optionHelp);
     }
-    up->add_flag("--save", upgrade->save, "Write the choices back to the settings file");
+    up->add_flag("--save", upgrade->save,
+                 "Write the choices back to the settings file after a successful download "
+                 "(several ports: only when every one succeeded)");
     up->callback([upgrade, &status] { status = RunUpgrade(*upgrade); });
 
     auto files = std::make_shared<std::vector<std::string>>();
