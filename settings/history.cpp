@@ -156,6 +156,10 @@ HistoryContents ParseHistory(std::string_view text) {
 HistoryRead ReadHistory(const std::string& path) {
     HistoryRead read;
     read.path = path;
+    if (path.empty()) {
+        read.failure = "The upgrade history has no place: " + HistoryPlaceMissing() + ".";
+        return read;
+    }
     const FileContents file = ReadWholeFile(path);
     if (file.status == FileReadStatus::Failed) {
         read.failure = "The upgrade history " + path + " cannot be read (" +
@@ -178,8 +182,8 @@ std::string HistoryJson(const std::vector<HistoryRecord>& records) {
 
 std::optional<std::string> AppendHistory(const HistoryRecord& record, const std::string& path) {
     if (path.empty())
-        return std::string(
-            "The upgrade was not added to the history: the user has no home folder.");
+        return "The upgrade was not added to the history, which has no place: " +
+               HistoryPlaceMissing() + ".";
     std::string line = HistoryLine(record);
     line += '\n';
     if (auto failure = AppendHistoryLine(path, line))

@@ -42,7 +42,8 @@ struct HistoryRecord {
 
 // The file: $HALVANE_HISTORY when set; else $XDG_STATE_HOME/halvane/history.jsonl
 // (by default ~/.local/state/halvane/), %LOCALAPPDATA%\Halvane\history.jsonl on
-// Windows. Empty when the user has no home folder.
+// Windows. Empty when there is no such folder (never a relative path); reading
+// and appending then fail, saying why.
 std::string HistoryFilePath();
 
 // One record as one line of JSON, without the line end. Text that is not UTF-8
@@ -62,7 +63,7 @@ HistoryContents ParseHistory(std::string_view text);
 struct HistoryRead {
     std::string path;
     HistoryContents contents;            // by the time each upgrade started, oldest first
-    std::optional<std::string> failure;  // the file exists but cannot be read
+    std::optional<std::string> failure;  // the file exists but cannot be read, or has no place
 };
 HistoryRead ReadHistory(const std::string& path = HistoryFilePath());
 

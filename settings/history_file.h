@@ -7,8 +7,12 @@
 namespace halvane {
 
 // The user's state folder joined with halvane/history.jsonl; $HALVANE_HISTORY
-// when that names a file.
+// when that names a file. Never a relative path, which would put the records
+// wherever the program was started: empty when there is no state folder.
 std::string DefaultHistoryPath();
+
+// Why DefaultHistoryPath() is empty, naming the variables that decide it.
+std::string HistoryPlaceMissing();
 
 // Who runs the program, by name; empty when unknown.
 std::string HistoryUserName();

@@ -69,6 +69,10 @@ std::string DefaultHistoryPath() {
     return base + "/halvane/history.jsonl";
 }
 
+std::string HistoryPlaceMissing() {
+    return "XDG_STATE_HOME is not set to an absolute path and the user has no home folder (HOME)";
+}
+
 std::string HistoryUserName() {
     if (const passwd* user = ::getpwuid(::geteuid()); user != nullptr && user->pw_name != nullptr)
         return user->pw_name;

@@ -25,15 +25,28 @@ std::string ErrorText(DWORD code) {
     return text.empty() ? "error " + std::to_string(code) : Utf8FromWide(text);
 }
 
+bool IsSeparator(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+
+// A drive and a separator, or a share: "C:x" and "\x" lean on the current drive
+// or folder.
+bool IsAbsolute(const std::wstring& path) {
+    if (path.size() >= 3 && path[1] == L':' && IsSeparator(path[2]))
+        return (path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z');
+    return path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]);
+}
+
+// %LOCALAPPDATA%, else the shell's own answer; a relative one is not taken.
 std::wstring LocalAppDataFolder() {
-    if (const wchar_t* env = _wgetenv(L"LOCALAPPDATA"); env != nullptr && env[0] != L'\0')
+    if (const wchar_t* env = _wgetenv(L"LOCALAPPDATA"); env != nullptr && IsAbsolute(env))
         return env;
     PWSTR known = nullptr;
     std::wstring folder;
     if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &known)))
         folder = known;
     ::CoTaskMemFree(known);
-    return folder;
+    return IsAbsolute(folder) ? folder : std::wstring();
 }
 
 // Unlocks on every way out.
@@ -61,8 +74,13 @@ std::string DefaultHistoryPath() {
     if (const wchar_t* file = _wgetenv(L"HALVANE_HISTORY"); file != nullptr && file[0] != L'\0')
         return Utf8FromWide(file);
     const std::wstring folder = LocalAppDataFolder();
-    if (folder.empty()) return "history.jsonl";
+    if (folder.empty()) return {};
     return Utf8FromWide(folder) + "\\Halvane\\history.jsonl";
+}
+
+std::string HistoryPlaceMissing() {
+    return "LOCALAPPDATA is not set to an absolute path and the system names no local "
+           "application data folder";
 }
 
 std::string HistoryUserName() {

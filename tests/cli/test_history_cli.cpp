@@ -1,8 +1,11 @@
 // halvane-cli history after upgrades against the simulated instrument, and the
 // record that every command-line upgrade leaves.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "settings/history.h"
@@ -107,6 +110,50 @@ TEST_F(HistoryCli, AHistoryThatCannotBeWrittenLeavesTheUpgradeAsItWas) {
     const Outcome unreadable = Cli({"history"}, fixture.files.Path());
     EXPECT_EQ(unreadable.status, 9);
     EXPECT_NE(unreadable.err.find("cannot be read"), std::string::npos) << unreadable.err;
+}
+
+// Where history looks, as a user without an entry in the password file (so no
+// home folder but HOME): a relative XDG_STATE_HOME is ignored, and without any
+// folder the command says so instead of using the current folder.
+TEST(HistoryPlace, TheEnvironmentDecidesOrTheCommandSaysWhyNot) {
+    constexpr unsigned kUnknownUser = 54321;
+    if (::geteuid() != 0 || ::getpwuid(kUnknownUser) != nullptr)
+        GTEST_SKIP() << "needs root and a user id without an entry";
+    test::TempFolder dir;
+    std::filesystem::permissions(dir.Path(), std::filesystem::perms::all &
+                                                 ~std::filesystem::perms::others_write &
+                                                 ~std::filesystem::perms::group_write);
+    const std::string program = dir / "halvane-cli";
+    std::filesystem::copy_file(HALVANE_CLI_PATH, program);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all |
+                                              std::filesystem::perms::group_exec |
+                                              std::filesystem::perms::others_exec);
+    const std::string noPlace =
+        "The upgrade history has no place: XDG_STATE_HOME is not set to an absolute path and the "
+        "user has no home folder (HOME).\n";
+    struct Case {
+        std::string state, home;
+        std::string file;  // empty: there is no place
+    };
+    const Case cases[] = {
+        {dir / "state", "", dir / "state/halvane/history.jsonl"},
+        {"relative", dir / "home", dir / "home/.local/state/halvane/history.jsonl"},
+        {"relative", "", ""},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state + " " + c.home);
+        const Outcome r = RunProgram(
+            {program, "history"}, dir.Path(),
+            {{"HALVANE_HISTORY", ""}, {"XDG_STATE_HOME", c.state}, {"HOME", c.home}}, kUnknownUser);
+        if (c.file.empty()) {
+            EXPECT_EQ(r.status, 9);
+            EXPECT_EQ(r.err, noPlace);
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, "No upgrades recorded yet.\nHistory file: " + c.file + "\n");
+        }
+    }
 }
 
 }  // namespace

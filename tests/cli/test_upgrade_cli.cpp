@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "serial/comm.h"
+#include "settings/code_page.h"
 #include "settings/sha256.h"
 #include "tests/sim/sim_support.h"
 #include "tests/support/process.h"
@@ -303,6 +304,60 @@ TEST_F(UpgradeCli, ManyPortsWithAnUnfitImageSendNothing) {
     EXPECT_EQ(r.status, 6) << r.out << r.err;
     EXPECT_FALSE(std::filesystem::exists(fixture.files / "flash/COM3/target-1.mot"));
     EXPECT_FALSE(std::filesystem::exists(fixture.files / "flash/COM4/target-1.mot"));
+}
+
+// A port named twice, in another case or through another link to its device,
+// would only fail at its second open: it is a usage error before anything is
+// opened, naming both spellings.
+TEST_F(UpgradeCli, APortNamedTwiceInAnySpellingIsAUsageError) {
+    sim::Options o = SimFixture::Fast();
+    o.com = 3;
+    fixture.Start(o);
+    fixture.ports.Link("COM7", fixture.sim->DevicePath());
+    struct Case {
+        const char* first;
+        const char* second;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"COM3", "COM3", 2, "COM3 is named more than once.\n"},
+        {"COM3", "com3", 2, "COM3 is named more than once (also as com3).\n"},
+        {"COM3", "COM7", 2, "COM3 is named more than once (also as COM7).\n"},
+        // Two ports: on to the image check, which the missing file fails.
+        {"COM3", "COM4", 6, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " " + c.second);
+        const Outcome r = Cli({"upgrade", "--ini", WriteIni(fixture.files), "--port", c.first,
+                               "--port", c.second, "--main", fixture.files / "missing.mot"});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (!c.err.empty()) {
+            EXPECT_EQ(r.err, c.err);
+        }
+    }
+    EXPECT_EQ(Commands(), "");
+}
+
+// On a terminal each port's line is cut to its width between characters, and the
+// table's columns line up, whatever the port names are written in.
+TEST_F(UpgradeCli, LiveLinesAreCutBetweenCharacters) {
+    const SrecImage fw = test::MakeSrec(fixture.files, "fw", {{0, 100}}, 1);
+    std::string e, mu;
+    for (int i = 0; i < 30; ++i) e += "é";
+    for (int i = 0; i < 28; ++i) mu += "µ";
+    test::Outcome r = test::RunOnTerminal(
+        {HALVANE_CLI_PATH, "upgrade", "--ini", WriteIni(fixture.files), "--port", e, "--port", mu,
+         "--main", fw.path},
+        20, fixture.files.Path(), {{"HALVANE_HISTORY", fixture.files / "history.jsonl"}});
+    std::erase(r.out, '\r');
+    EXPECT_EQ(r.status, 7) << r.out;
+    EXPECT_TRUE(IsValidUtf8(r.out)) << r.out;
+    // 19 columns: the last one is left free, so that a line never wraps.
+    for (const std::string& name : {e, mu})
+        EXPECT_NE(r.out.find("\x1B[K" + name.substr(0, 2 * 19) + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(mu + "    -" + std::string(14, ' ') + "105  "), std::string::npos)
+        << r.out;
 }
 
 TEST_F(UpgradeCli, EveryFaultEndsWithItsCodeAndMessage) {

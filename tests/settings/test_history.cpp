@@ -274,6 +274,21 @@ TEST(HistoryLocation, AMissingFileIsAnEmptyHistoryAndAnUnreadableOneAFailure) {
     EXPECT_NE(folder.failure->find(dir / "folder.jsonl"), std::string::npos);
 }
 
+// Without a state folder there is no history file: both ways say so, naming what
+// decides the place, instead of reading nothing or writing somewhere else.
+TEST(HistoryLocation, WithoutAPlaceReadingAndAppendingSayWhy) {
+    const HistoryRead read = ReadHistory("");
+    ASSERT_TRUE(read.failure);
+    EXPECT_EQ(*read.failure,
+              "The upgrade history has no place: XDG_STATE_HOME is not set to an absolute path "
+              "and the user has no home folder (HOME).");
+    const auto appended = AppendHistory(Sample(), "");
+    ASSERT_TRUE(appended);
+    EXPECT_NE(appended->find("not added to the history, which has no place: XDG_STATE_HOME"),
+              std::string::npos)
+        << *appended;
+}
+
 TEST(Sha256, KnownVectorsAndFiles) {
     EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

@@ -21,4 +21,10 @@ Outcome RunProgram(const std::vector<std::string>& argv, const std::string& cwd 
                    const std::vector<std::pair<std::string, std::string>>& env = {},
                    std::optional<unsigned> user = std::nullopt);
 
+// Runs argv[0] on a terminal `columns` wide, as a user at a console would; `out`
+// is everything the terminal received, standard error included.
+Outcome RunOnTerminal(const std::vector<std::string>& argv, unsigned short columns,
+                      const std::string& cwd = {},
+                      const std::vector<std::pair<std::string, std::string>>& env = {});
+
 }  // namespace halvane::test

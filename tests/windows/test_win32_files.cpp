@@ -1,5 +1,6 @@
-// Files on Windows: the settings beside the program or under %APPDATA%, and paths
-// with characters outside ASCII, written and read back through the wide calls.
+// Files on Windows: the settings beside the program or under %APPDATA%, the
+// history under %LOCALAPPDATA%, and paths with characters outside ASCII, written
+// and read back through the wide calls.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -11,6 +12,7 @@
 #include "protocol/image_check.h"
 #include "protocol/image_file.h"
 #include "serial/win32_ports.h"
+#include "settings/history.h"
 #include "settings/profile_file.h"
 #include "settings/settings_file.h"
 #include "settings/settings_location.h"
@@ -151,6 +153,40 @@ TEST_F(Win32FilesTest, ReplacingAFileKeepsItWholeAndItsName) {
     EXPECT_TRUE(ReplaceSettingsFile(path, "third\r\n", read.identity).failure);
     EXPECT_EQ(ReadWholeFile(path).text, "second\r\n");
     EXPECT_TRUE(ReplaceSettingsFile(Utf8(folder / L"no" / L"such.ini"), "x", std::nullopt).failure);
+}
+
+// A wide environment variable set for a scope; an empty value removes it.
+class ScopedWideEnv {
+public:
+    ScopedWideEnv(const wchar_t* name, const std::wstring& value) : name_(name) {
+        if (const wchar_t* old = _wgetenv(name)) old_ = old;
+        _wputenv_s(name, value.c_str());
+    }
+    ~ScopedWideEnv() { _wputenv_s(name_, old_ ? old_->c_str() : L""); }
+    ScopedWideEnv(const ScopedWideEnv&) = delete;
+    ScopedWideEnv& operator=(const ScopedWideEnv&) = delete;
+
+private:
+    const wchar_t* name_;
+    std::optional<std::wstring> old_;
+};
+
+// The history lies under %LOCALAPPDATA%; a value that is no full path is not
+// taken, for the records would go wherever the program was started.
+TEST_F(Win32FilesTest, HistoryUnderLocalAppDataNeverARelativePath) {
+    const ScopedWideEnv noFile(L"HALVANE_HISTORY", L"");
+    const fs::path local = folder / L"Local \u00fcser";
+    {
+        const ScopedWideEnv env(L"LOCALAPPDATA", local.wstring());
+        EXPECT_EQ(HistoryFilePath(), Utf8(local / L"Halvane" / L"history.jsonl"));
+    }
+    for (const wchar_t* relative : {L"Local", L"C:Local", L"\\Local"}) {
+        const ScopedWideEnv env(L"LOCALAPPDATA", relative);
+        // The shell's own folder instead.
+        const std::string path = HistoryFilePath();
+        EXPECT_TRUE(fs::path(WideFromUtf8(path)).is_absolute()) << path;
+        EXPECT_TRUE(path.ends_with("\\Halvane\\history.jsonl")) << path;
+    }
 }
 
 }  // namespace

@@ -7,16 +7,10 @@
 #include "settings/history.h"
 #include "settings/history_text.h"
 #include "tools/cli/commands.h"
+#include "tools/cli/text_columns.h"
 
 namespace halvane::cli {
 namespace {
-
-// Characters, not bytes: the texts are UTF-8.
-std::size_t Width(const std::string& text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
-}
 
 void PrintTable(const std::vector<HistoryRecord>& records) {
     std::vector<std::array<std::string, HISTORY_COLUMN_COUNT>> rows;
@@ -28,13 +22,14 @@ void PrintTable(const std::vector<HistoryRecord>& records) {
 
     std::array<std::size_t, HISTORY_COLUMN_COUNT> widths{};
     for (const auto& row : rows) {
-        for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], Width(row[c]));
+        for (std::size_t c = 0; c < row.size(); ++c)
+            widths[c] = std::max(widths[c], Columns(row[c]));
     }
     for (const auto& row : rows) {
         std::string line;
         for (std::size_t c = 0; c < row.size(); ++c) {
             line += row[c];
-            if (c + 1 < row.size()) line += std::string(widths[c] - Width(row[c]) + 2, ' ');
+            if (c + 1 < row.size()) line += std::string(widths[c] - Columns(row[c]) + 2, ' ');
         }
         std::cout << line << '\n';
     }

@@ -1,11 +1,13 @@
 // identify, upgrade and check: the whole upgrade without a window.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <iostream>
 
 #include "protocol/image_check.h"
 #include "protocol/upgrade_engine.h"
 #include "res/string_table.h"
+#include "serial/port_names.h"
 #include "settings/upgrade_record.h"
 #include "tools/cli/cli_settings.h"
 #include "tools/cli/commands.h"
@@ -105,16 +107,39 @@ int UpgradeOne(const std::string& port, UpgradeRequest request, UpgradeSettings&
     return kExitDownload - result;
 }
 
+bool SameNameInAnyCase(const std::string& a, const std::string& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::toupper(static_cast<unsigned char>(x)) ==
+               std::toupper(static_cast<unsigned char>(y));
+    });
+}
+
+// A port named twice, in any spelling or through another link to its device,
+// would have its second engine find it taken. Names that lead to no device are
+// compared as COM names, in any case. Says which, else nothing.
+std::optional<std::string> NamedTwice(const std::vector<std::string>& ports) {
+    std::vector<std::string> devices;
+    for (const std::string& port : ports) devices.push_back(PortDeviceIdentity(port));
+    for (std::size_t i = 1; i < ports.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            const bool same = !devices[i].empty() && !devices[j].empty()
+                                  ? devices[i] == devices[j]
+                                  : SameNameInAnyCase(ports[i], ports[j]);
+            if (!same) continue;
+            if (ports[i] == ports[j]) return ports[i] + " is named more than once.";
+            return ports[j] + " is named more than once (also as " + ports[i] + ").";
+        }
+    }
+    return std::nullopt;
+}
+
 int RunUpgrade(const UpgradeOptions& options) {
     UpgradeSettings settings;
     if (auto status = LoadCommandSettings(options.ini, settings)) return *status;
 
-    for (std::size_t i = 0; i < options.ports.size(); ++i) {
-        if (std::find(options.ports.begin(), options.ports.begin() + static_cast<long>(i),
-                      options.ports[i]) != options.ports.begin() + static_cast<long>(i)) {
-            std::cerr << options.ports[i] << " is named more than once.\n";
-            return kExitUsage;
-        }
+    if (const auto twice = NamedTwice(options.ports)) {
+        std::cerr << *twice << '\n';
+        return kExitUsage;
     }
 
     // Target options name exactly what to download; without them the settings do.
@@ -181,7 +206,9 @@ void AddUpgradeCommands(CLI::App& app, int& status) {
         up->add_option(target.option, upgrade->files[static_cast<std::size_t>(target.index)],
                        target.optionHelp);
     }
-    up->add_flag("--save", upgrade->save, "Write the choices back to the settings file");
+    up->add_flag("--save", upgrade->save,
+                 "Write the choices back to the settings file after a successful download "
+                 "(several ports: only when every one succeeded)");
     up->callback([upgrade, &status] { status = RunUpgrade(*upgrade); });
 
     auto files = std::make_shared<std::vector<std::string>>();

@@ -6,6 +6,7 @@
 
 #include "protocol/host.h"
 #include "tools/cli/terminal.h"
+#include "tools/cli/text_columns.h"
 
 namespace halvane::cli {
 namespace {
@@ -22,10 +23,6 @@ std::string OneLine(const std::string& text) {
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
     return line;
-}
-
-std::string Padded(const std::string& text, std::size_t width) {
-    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
 }
 
 }  // namespace
@@ -149,13 +146,12 @@ void PortBoard::Ended(std::size_t index, bool succeeded, int) {
 
 std::string PortBoard::Describe(const Line& line) const {
     std::size_t portWidth = 0;
-    for (const Line& l : lines_) portWidth = std::max(portWidth, l.port.size());
+    for (const Line& l : lines_) portWidth = std::max(portWidth, Columns(l.port));
     std::string text =
         Padded(line.port, portWidth) + "  " + Padded(line.serial, 10) + "  " + line.stage;
     if (!line.ended && line.meter.Total() > 0) text += "  " + line.meter.Describe();
     // A line that wraps would throw the redrawing off.
-    if (text.size() >= width_) text.resize(width_ - 1);
-    return text;
+    return CutToColumns(text, width_ - 1);
 }
 
 void PortBoard::ClearLocked() {
@@ -196,9 +192,9 @@ void PortBoard::Summary(const std::vector<UpgradeOutcome>& outcomes) const {
     }
     std::size_t w[3] = {0, 0, 0};
     for (const Row& r : rows) {
-        w[0] = std::max(w[0], r.port.size());
-        w[1] = std::max(w[1], r.serial.size());
-        w[2] = std::max(w[2], r.result.size());
+        w[0] = std::max(w[0], Columns(r.port));
+        w[1] = std::max(w[1], Columns(r.serial));
+        w[2] = std::max(w[2], Columns(r.result));
     }
     std::cout << '\n';
     for (const Row& r : rows) {
