@@ -162,7 +162,8 @@ private:
     std::unique_ptr<UpgradeEngine> m_engine;
     bool m_connecting = false;
     bool m_recordPending = false;  // a download whose record is not kept yet
-    int m_shownResult = 0;         // the result the window showed for it
+    // The result the window showed or will show for it; none while it runs.
+    std::optional<int> m_shownResult;
     std::unique_ptr<wxBusyCursor> m_busy;
     DownloadStarter m_startDownload;
 

@@ -26,7 +26,7 @@ void CKestranoView::StopWorker() {
     m_host.Close();
     m_engine->Join();
     m_recordPending = false;
-    RecordDownload(std::nullopt);
+    RecordDownload(m_shownResult);
 }
 
 void CKestranoView::FinishDownload() {
@@ -61,6 +61,9 @@ int CKestranoView::StartDownload() {
 
     const bool started = m_startDownload(*m_engine);
     m_recordPending = true;
+    // A thread that never started is recorded as the failed end it is shown as,
+    // even when the window is closed before it is shown.
+    m_shownResult = started ? std::nullopt : std::optional<int>(PROTO_SEND_FAILED);
 
     ClearMessages();
     m_notice->SetCaption(Text(IDS_NOTICE_DOWNLOADING));

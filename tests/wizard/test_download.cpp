@@ -518,6 +518,28 @@ TEST_F(WizardDownload, WorkerThatCannotStartEndsAsAFailedDownload) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].message, Text(IDS_WORKER_NOT_STARTED));
     EXPECT_EQ(CommandsAfterClose(), (std::vector<std::string>{"1", "9"}));
+    const HistoryRead read = ReadHistory(t.HistoryPath());
+    ASSERT_EQ(read.contents.records.size(), 1u);
+    EXPECT_EQ(read.contents.records[0].result, PROTO_SEND_FAILED);
+    EXPECT_EQ(read.contents.records[0].message, "Abnormal termination. Upgrade has failed. (-1)");
+}
+
+// Closed before the failed start could be shown: recorded as the same failure,
+// never as a download that ended well.
+TEST_F(WizardDownload, AWindowClosedBeforeAFailedStartIsShownRecordsTheFailure) {
+    StartWizard();
+    Connect();
+    t.View().SetDownloadStarter([](UpgradeEngine&) { return false; });
+    Download();
+    NoDialog none;
+    t.Frame().Close(true);
+    Pump();
+    EXPECT_EQ(none.Shown(), 0);
+
+    const HistoryRead read = ReadHistory(t.HistoryPath());
+    ASSERT_EQ(read.contents.records.size(), 1u);
+    EXPECT_EQ(read.contents.records[0].result, PROTO_SEND_FAILED);
+    EXPECT_EQ(read.contents.records[0].message, "Abnormal termination. Upgrade has failed. (-1)");
 }
 
 // The window sends the image it checked: one replaced between the check and
