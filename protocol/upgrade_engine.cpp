@@ -35,7 +35,11 @@ public:
         if (message == WM_DOWNLOAD_PROGRESS && wParam == PROGRESS_TARGET && lParam >= 0) {
             begun_.push_back(static_cast<int>(lParam));
         }
-        if (message == WM_DOWNLOAD_END) result_ = static_cast<int>(wParam);
+        if (message == WM_DOWNLOAD_END) {
+            result_ = static_cast<int>(wParam);
+            // Before the driver handles it: its message boxes are not the upgrade's time.
+            endedAt_ = std::chrono::system_clock::now();
+        }
         host_.SendNotification(message, wParam, lParam);
     }
 
@@ -54,9 +58,11 @@ public:
     void StartDownload() {
         begun_.clear();
         result_ = 0;
+        endedAt_ = {};
     }
     const std::vector<int>& Begun() const { return begun_; }
     int Result() const { return result_; }
+    std::chrono::system_clock::time_point EndedAt() const { return endedAt_; }
 
 private:
     UpgradeHost& host_;
@@ -65,6 +71,7 @@ private:
     std::vector<std::string> messages_;
     std::vector<int> begun_;
     int result_ = 0;
+    std::chrono::system_clock::time_point endedAt_{};
 };
 
 namespace {
@@ -160,7 +167,8 @@ void UpgradeEngine::Fail(UpgradeFailure failure, int code, std::string fallback)
 
 void UpgradeEngine::Finish() {
     outcome_.messages = relay_->Messages();
-    outcome_.ended = std::chrono::system_clock::now();
+    if (outcome_.ended == std::chrono::system_clock::time_point{})
+        outcome_.ended = std::chrono::system_clock::now();
     host_.StageChanged(UpgradeStage::Finished);
 }
 
@@ -256,6 +264,7 @@ bool UpgradeEngine::Download() {
     job.image = images_;
     relay_->StartDownload();
     DownloadThreadProc(job);
+    outcome_.ended = relay_->EndedAt();
     const int result = relay_->Result();
     // Every target begun was written, but the last one when the download failed.
     const std::vector<int>& begun = relay_->Begun();

@@ -34,7 +34,7 @@ int CKestranoView::IdentifyInstrument() {
         m_engine.reset();
         m_start->Enable();
         m_portList->Enable();
-        ShowError(IDC_MESSAGE, IDS_WORKER_NOT_STARTED);
+        ShowError(IDC_MESSAGE, IDS_CANNOT_CONNECT);
         FocusStart();
         return 0;
     }
@@ -60,8 +60,8 @@ void CKestranoView::OnIdentified() {
     if (!info) {
         const UpgradeOutcome& outcome = m_engine->Outcome();
         // 0: the engine's thread gave up before it could say why.
-        const int messageId = m_engine->ConnectMessageId() != 0 ? m_engine->ConnectMessageId()
-                                                                : IDS_WORKER_NOT_STARTED;
+        const int messageId =
+            m_engine->ConnectMessageId() != 0 ? m_engine->ConnectMessageId() : IDS_CANNOT_CONNECT;
         const bool askForAccess =
             messageId == IDS_CANNOT_CONNECT && outcome.openFailure == PortOpenError::Permission;
         const std::string openError = outcome.openError;

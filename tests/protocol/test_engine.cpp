@@ -32,6 +32,7 @@ public:
     void SendNotification(std::uint32_t message, std::int64_t wParam,
                           std::int64_t lParam) override {
         inner.SendNotification(message, wParam, lParam);
+        if (message == WM_DOWNLOAD_END) endHandled = std::chrono::system_clock::now();
     }
     void StageChanged(UpgradeStage stage) override { stages.push_back(stage); }
     void StepEnded(UpgradeStep step, bool succeeded) override {
@@ -43,6 +44,7 @@ public:
     std::vector<UpgradeStage> stages;
     std::optional<std::pair<UpgradeStep, bool>> ended;
     std::thread::id endedOn;
+    std::chrono::system_clock::time_point endHandled{};
 };
 
 class EngineTest : public ::testing::Test {
@@ -126,6 +128,9 @@ TEST_F(EngineTest, AWholeUpgradeOnItsOwnThreadNotifiesAsTheWorkerDoes) {
     EXPECT_EQ(o.resultCode, 0);
     EXPECT_EQ(o.message, "Normal termination.");
     EXPECT_LE(o.started, o.ended);
+    // The end is the instrument's, not the driver's: a result box the user
+    // leaves open does not lengthen the upgrade.
+    EXPECT_LE(o.ended, host.endHandled);
     EXPECT_EQ(CommIsOpen(), 0) << "the port is closed at the end";
 }
 
