@@ -22,6 +22,18 @@ std::string Slurp(const std::string& path) {
     return text.str();
 }
 
+// In the child: its folder and environment, then the program; never returns.
+[[noreturn]] void ExecChild(const std::vector<std::string>& argv, const std::string& cwd,
+                            const std::vector<std::pair<std::string, std::string>>& env) {
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+}
+
 }  // namespace
 
 Outcome RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
@@ -41,13 +53,7 @@ Outcome RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
         ::dup2(devNull, STDIN_FILENO);
         if (user && (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0))
             ::_exit(125);
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-        for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
+        ExecChild(argv, cwd, env);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -72,13 +78,7 @@ Outcome RunOnTerminal(const std::vector<std::string>& argv, unsigned short colum
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
     if (pid < 0) return outcome;
     if (pid == 0) {
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-        for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
+        ExecChild(argv, cwd, env);
     }
     // Read until the program's end closes the terminal (EIO on Linux).
     char buffer[4096];

@@ -206,6 +206,14 @@ protected:
 
     std::string IniText() const { return ReadFile(t.IniPath()); }
 
+    // The one record the history holds.
+    HistoryRecord OnlyRecord() {
+        const HistoryRead read = ReadHistory(t.HistoryPath());
+        EXPECT_EQ(read.contents.skipped, 0);
+        EXPECT_EQ(read.contents.records.size(), 1u);
+        return read.contents.records.empty() ? HistoryRecord{} : read.contents.records[0];
+    }
+
     // The instrument outlives the window; the window's port folder is the one
     // in use (made last).
     SimFixture sim;
@@ -356,10 +364,7 @@ TEST_F(WizardDownload, EachDownloadIsRecordedInTheHistory) {
     WatchUntilFinished();
     ExpectFinished(true);
 
-    const HistoryRead read = ReadHistory(t.HistoryPath());
-    EXPECT_EQ(read.contents.skipped, 0);
-    ASSERT_EQ(read.contents.records.size(), 1u);
-    const HistoryRecord& r = read.contents.records[0];
+    const HistoryRecord r = OnlyRecord();
     EXPECT_EQ(r.port, sim.sim->ComName());
     EXPECT_EQ(r.serialNumber, "23051234");
     EXPECT_EQ(r.manufacturer, "MERIDOXA");
@@ -384,12 +389,11 @@ TEST_F(WizardDownload, AWindowClosedDuringTheDownloadStillRecordsIt) {
     EXPECT_EQ(none.Shown(), 0);
 
     EXPECT_EQ(ReadFile(sim.FlashFile(1, "bin")), firm.bin);
-    const HistoryRead read = ReadHistory(t.HistoryPath());
-    ASSERT_EQ(read.contents.records.size(), 1u);
-    EXPECT_EQ(read.contents.records[0].result, 0);
-    EXPECT_EQ(read.contents.records[0].serialNumber, "23051234");
-    ASSERT_EQ(read.contents.records[0].targets.size(), 1u);
-    EXPECT_EQ(read.contents.records[0].targets[0].sha256, Sha256Hex(firm.mot));
+    const HistoryRecord r = OnlyRecord();
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.serialNumber, "23051234");
+    ASSERT_EQ(r.targets.size(), 1u);
+    EXPECT_EQ(r.targets[0].sha256, Sha256Hex(firm.mot));
 }
 
 TEST_F(WizardDownload, AHistoryThatCannotBeWrittenIsShownAfterTheResult) {
@@ -518,10 +522,9 @@ TEST_F(WizardDownload, WorkerThatCannotStartEndsAsAFailedDownload) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].message, Text(IDS_WORKER_NOT_STARTED));
     EXPECT_EQ(CommandsAfterClose(), (std::vector<std::string>{"1", "9"}));
-    const HistoryRead read = ReadHistory(t.HistoryPath());
-    ASSERT_EQ(read.contents.records.size(), 1u);
-    EXPECT_EQ(read.contents.records[0].result, PROTO_SEND_FAILED);
-    EXPECT_EQ(read.contents.records[0].message, "Abnormal termination. Upgrade has failed. (-1)");
+    const HistoryRecord r = OnlyRecord();
+    EXPECT_EQ(r.result, PROTO_SEND_FAILED);
+    EXPECT_EQ(r.message, "Abnormal termination. Upgrade has failed. (-1)");
 }
 
 // Closed before the failed start could be shown: recorded as the same failure,
@@ -536,10 +539,9 @@ TEST_F(WizardDownload, AWindowClosedBeforeAFailedStartIsShownRecordsTheFailure) 
     Pump();
     EXPECT_EQ(none.Shown(), 0);
 
-    const HistoryRead read = ReadHistory(t.HistoryPath());
-    ASSERT_EQ(read.contents.records.size(), 1u);
-    EXPECT_EQ(read.contents.records[0].result, PROTO_SEND_FAILED);
-    EXPECT_EQ(read.contents.records[0].message, "Abnormal termination. Upgrade has failed. (-1)");
+    const HistoryRecord r = OnlyRecord();
+    EXPECT_EQ(r.result, PROTO_SEND_FAILED);
+    EXPECT_EQ(r.message, "Abnormal termination. Upgrade has failed. (-1)");
 }
 
 // The window sends the image it checked: one replaced between the check and
