@@ -172,7 +172,14 @@ void UpgradeEngine::Finish() {
     host_.StageChanged(UpgradeStage::Finished);
 }
 
+void UpgradeEngine::MarkStarted() {
+    // A driver may begin with either step; the first one starts the upgrade.
+    if (outcome_.started == std::chrono::system_clock::time_point{})
+        outcome_.started = std::chrono::system_clock::now();
+}
+
 bool UpgradeEngine::CheckImages() {
+    MarkStarted();
     if (Stopped()) return false;
     host_.StageChanged(UpgradeStage::CheckingImages);
     images_ = {};
@@ -218,9 +225,7 @@ bool UpgradeEngine::CheckImages() {
 }
 
 bool UpgradeEngine::Connect() {
-    if (outcome_.started == std::chrono::system_clock::time_point{}) {
-        outcome_.started = std::chrono::system_clock::now();
-    }
+    MarkStarted();
     if (Stopped()) return false;
     // Connecting again: the instrument may be another one now.
     ClosePort();

@@ -161,6 +161,7 @@ private:
     class Relay;
 
     bool Stopped();
+    void MarkStarted();
     void SelectTargets();
     void Fail(UpgradeFailure failure, int code, std::string fallback);
 

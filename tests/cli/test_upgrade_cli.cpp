@@ -51,6 +51,15 @@ protected:
     // Commands the simulator received, in order.
     std::string Commands() const { return fixture.Commands(); }
 
+    // Instruments from COM3 on, each writing its flash into flash/COMn.
+    sim::Options ManyInstruments() const {
+        sim::Options o = SimFixture::Fast();
+        o.portDir = fixture.ports.Path();
+        o.flashDir = fixture.files / "flash";
+        o.com = 3;
+        return o;
+    }
+
     SimFixture fixture;
 };
 
@@ -234,10 +243,7 @@ TEST_F(UpgradeCli, AnImageReplacedAfterTheCheckIsNotSent) {
 // Several ports at once: every instrument gets the image, one that fails and
 // one that is not there are named in the summary, and the others go on.
 TEST_F(UpgradeCli, ManyPortsAtOnceNameTheFailuresAndEndWith7) {
-    sim::Options o = SimFixture::Fast();
-    o.portDir = fixture.ports.Path();
-    o.flashDir = fixture.files / "flash";
-    o.com = 3;
+    const sim::Options o = ManyInstruments();
     const auto good = sim::StartInstruments(o, 2);
     sim::Options faulty = o;
     faulty.com = 5;
@@ -292,10 +298,7 @@ TEST_F(UpgradeCli, ManyPortsAtOnceNameTheFailuresAndEndWith7) {
 
 // An unfit image ends the run before any port is opened.
 TEST_F(UpgradeCli, ManyPortsWithAnUnfitImageSendNothing) {
-    sim::Options o = SimFixture::Fast();
-    o.portDir = fixture.ports.Path();
-    o.flashDir = fixture.files / "flash";
-    o.com = 3;
+    const sim::Options o = ManyInstruments();
     const auto sims = sim::StartInstruments(o, 2);
     const std::string bad = fixture.files / "bad.mot";
     std::ofstream(bad, std::ios::binary) << "S1050000AABB00\r\nS9030000FC\r\n";

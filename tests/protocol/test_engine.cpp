@@ -276,6 +276,19 @@ TEST_F(EngineTest, TargetsSetAfterConnectingAreSentOnTheOpenPort) {
     EXPECT_EQ(fake.AllSent(), "1934" + kImage.substr(0, kImage.size() - 2));
 }
 
+// A driver that checks the images itself and stops there (the command line)
+// still has the upgrade's times for its record.
+TEST_F(EngineTest, AnUpgradeEndedAtTheImageCheckHasItsTimes) {
+    const auto before = std::chrono::system_clock::now();
+    UpgradeRequest request = Request(0b0010);
+    request.fileNames[1] = dir.File("missing.mot");
+    UpgradeEngine engine(request, host);
+    EXPECT_FALSE(engine.CheckImages());
+    engine.Finish();
+    EXPECT_LE(before, engine.Outcome().started);
+    EXPECT_LE(engine.Outcome().started, engine.Outcome().ended);
+}
+
 // A window closed while a silent instrument is asked who it is: the wait ends
 // at once, nothing is shown, and the port is closed.
 TEST_F(EngineTest, AStopEndsTheWaitForTheIdentity) {

@@ -72,26 +72,15 @@ int UpgradeOne(const std::string& port, UpgradeRequest request, UpgradeSettings&
     const std::uint32_t mask = request.targetMask;
     ConsoleHost host(LiveTerminal());
     UpgradeEngine engine(std::move(request), host);
-    const auto record = [&engine, &settings] {
-        if (const auto warning = RecordUpgradeOutcome(engine.Outcome(), settings)) {
-            std::cerr << "Warning: " << *warning << '\n';
-        }
-    };
-    if (!engine.CheckImages()) {
-        engine.Finish();
-        record();
-        return kExitImage;
-    }
-    if (auto status = Identify(engine)) {
-        engine.ClosePort();
-        engine.Finish();
-        record();
-        return *status;
-    }
-    engine.Download();
+    // An upgrade that ends early is recorded too, with the status it ends with.
+    const std::optional<int> early = engine.CheckImages() ? Identify(engine) : kExitImage;
+    if (!early) engine.Download();
     engine.ClosePort();
     engine.Finish();
-    record();
+    if (const auto warning = RecordUpgradeOutcome(engine.Outcome(), settings)) {
+        std::cerr << "Warning: " << *warning << '\n';
+    }
+    if (early) return *early;
 
     const int result = host.Result();
     if (result == 0) {
