@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/sim/srecord.h"
+#include "sim/srecord.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include "platform/wide_text.h"
 #include "protocol/image_file.h"
-#include "serial/win32_ports.h"
 
 namespace halvane {
 namespace {

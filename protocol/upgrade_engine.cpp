@@ -6,12 +6,12 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/sha256.h"
 #include "protocol/image_check.h"
 #include "protocol/image_file.h"
 #include "protocol/messages.h"
 #include "res/string_table.h"
 #include "serial/port_names.h"
-#include "settings/sha256.h"
 
 namespace halvane {
 

@@ -46,7 +46,7 @@ constexpr std::array kAboutControls = {
 }  // namespace
 
 const DialogTemplate& WizardFormTemplate() {
-    static const DialogTemplate form{IDD_KESTRANO_FORM, "", 320, 258, 9, kFormControls};
+    static const DialogTemplate form{IDD_WIZARD_FORM, "", 320, 258, 9, kFormControls};
     return form;
 }
 

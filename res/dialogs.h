@@ -8,7 +8,7 @@ namespace halvane {
 
 enum class ControlKind {
     ListBox,
-    Label,   // static text that a CLabel takes over
+    Label,   // static text that a StyledLabel takes over
     Static,  // plain static text ("&" is a mnemonic prefix)
     StaticNoPrefix,
     Button,

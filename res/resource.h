@@ -8,7 +8,7 @@ namespace halvane {
 
 enum ResourceId : int {
     IDD_ABOUTBOX = 100,
-    IDD_KESTRANO_FORM = 101,
+    IDD_WIZARD_FORM = 101,
     IDR_MAINFRAME = 128,
 
     IDC_PORT_LIST = 1000,

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/wide_text.h"
 #include "res/version_block.h"
-#include "serial/win32_ports.h"
 
 namespace halvane {
 namespace {

@@ -3,9 +3,9 @@
 #include <limits>
 #include <system_error>
 
+#include "platform/code_page.h"
 #include "protocol/targets.h"
 #include "res/string_table.h"
-#include "settings/code_page.h"
 #include "settings/profile_file.h"
 
 namespace halvane {

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "serial/win32_ports.h"
+#include "serial/system_ports.h"
 #include "wizard/port_watcher.h"
 
 namespace halvane {

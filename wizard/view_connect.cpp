@@ -4,20 +4,20 @@
 #include <wx/listbox.h>
 #include <wx/utils.h>
 
-#include "app/label.h"
-#include "app/message_box.h"
 #include "protocol/protocol.h"
 #include "res/dialogs.h"
 #include "res/resource.h"
 #include "serial/port_names.h"
-#include "wizard/kestrano_view.h"
+#include "widgets/message_box.h"
+#include "widgets/styled_label.h"
 #include "wizard/view_internal.h"
+#include "wizard/wizard_view.h"
 
 namespace halvane {
 
 using namespace view;
 
-int CKestranoView::IdentifyInstrument() {
+int WizardView::IdentifyInstrument() {
     // A new connection is a new engine: nothing of the instrument before it stays.
     m_engine.reset();
     UpgradeRequest request;
@@ -41,7 +41,7 @@ int CKestranoView::IdentifyInstrument() {
     return 1;
 }
 
-void CKestranoView::OnStepEnded(UpgradeStep step) {
+void WizardView::OnStepEnded(UpgradeStep step) {
     if (step == UpgradeStep::Connect) {
         OnIdentified();
     } else {
@@ -49,7 +49,7 @@ void CKestranoView::OnStepEnded(UpgradeStep step) {
     }
 }
 
-void CKestranoView::OnIdentified() {
+void WizardView::OnIdentified() {
     if (!m_connecting || !m_engine) return;
     m_engine->Join();
     m_connecting = false;
@@ -87,7 +87,7 @@ void CKestranoView::OnIdentified() {
     }
 }
 
-void CKestranoView::StopConnect() {
+void WizardView::StopConnect() {
     if (!m_connecting) return;
     // Its wait for the identity ends at its next poll, and a failure message it
     // would show is dropped: nothing reaches a window that is going away.

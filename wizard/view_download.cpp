@@ -5,20 +5,20 @@
 
 #include <algorithm>
 
-#include "app/label.h"
-#include "app/main_frame.h"
-#include "app/message_box.h"
 #include "protocol/protocol.h"
 #include "res/dialogs.h"
 #include "res/resource.h"
-#include "wizard/kestrano_view.h"
+#include "widgets/message_box.h"
+#include "widgets/styled_label.h"
 #include "wizard/view_internal.h"
+#include "wizard/wizard_frame.h"
+#include "wizard/wizard_view.h"
 
 namespace halvane {
 
 using namespace view;
 
-void CKestranoView::StopWorker() {
+void WizardView::StopWorker() {
     if (!m_recordPending || !m_engine) return;
     // Only a forced close gets here while a download runs: it goes on to its end
     // without the window, and the port is closed only after it. Its record is
@@ -29,7 +29,7 @@ void CKestranoView::StopWorker() {
     RecordDownload(m_shownResult);
 }
 
-void CKestranoView::FinishDownload() {
+void WizardView::FinishDownload() {
     if (!m_recordPending || !m_engine) return;
     m_engine->Join();
     m_recordPending = false;
@@ -43,7 +43,7 @@ void CKestranoView::FinishDownload() {
         ShowMessageBox(m_form, wxString::FromUTF8(*warning));
 }
 
-int CKestranoView::StartDownload() {
+int WizardView::StartDownload() {
     UpdateData(true);
     std::array<std::string, kTargetCount> files{};
     for (std::size_t t = 0; t < files.size(); ++t) {
@@ -78,17 +78,17 @@ int CKestranoView::StartDownload() {
     for (const TargetControls& row : kTargetControls) {
         if (auto* control = m_form->FindWindow(row.check)) control->Disable();
     }
-    if (CMainFrame* frame = Frame()) frame->EnableClose(false);
+    if (WizardFrame* frame = Frame()) frame->EnableClose(false);
     m_exitEnabled = false;
     m_progressBar->SetRange(1000);
     m_progressPos = 0;
     m_meter = TransferMeter();
 
-    if (!started) CallAfter(&CKestranoView::FinishDownload);
+    if (!started) CallAfter(&WizardView::FinishDownload);
     return 1;
 }
 
-int CKestranoView::OnDownloadProgress(std::int64_t code, std::int64_t value) {
+int WizardView::OnDownloadProgress(std::int64_t code, std::int64_t value) {
     const ProgressChange change = m_progressState.Apply(code, value, m_progressPos);
     if (change.message) {
         m_message->SetCaption(Narrow(*change.message));
@@ -98,10 +98,10 @@ int CKestranoView::OnDownloadProgress(std::int64_t code, std::int64_t value) {
     return 1;
 }
 
-int CKestranoView::OnDownloadEnd(std::int64_t result) {
+int WizardView::OnDownloadEnd(std::int64_t result) {
     m_shownResult = static_cast<int>(result);
     m_progressBar->SetValue(1000);
-    if (CMainFrame* frame = Frame()) frame->EnableClose(true);
+    if (WizardFrame* frame = Frame()) frame->EnableClose(true);
     m_exitEnabled = true;
     ClearMessages();
     if (result == 0) {
@@ -134,8 +134,8 @@ int CKestranoView::OnDownloadEnd(std::int64_t result) {
     return 1;
 }
 
-void CKestranoView::OnTransfer(int, long long sent, long long total,
-                               TransferMeter::Clock::time_point at) {
+void WizardView::OnTransfer(int, long long sent, long long total,
+                            TransferMeter::Clock::time_point at) {
     if (m_step != STEP_DOWNLOADING) return;
     if (sent == 0) {
         m_meter.Start(total, at);
@@ -153,8 +153,8 @@ void CKestranoView::OnTransfer(int, long long sent, long long total,
     SetStatusText(Narrow(pace));
 }
 
-long CKestranoView::HandleNotification(std::uint32_t message, std::int64_t wParam,
-                                       std::int64_t lParam) {
+long WizardView::HandleNotification(std::uint32_t message, std::int64_t wParam,
+                                    std::int64_t lParam) {
     if (message == WM_DOWNLOAD_PROGRESS) return OnDownloadProgress(wParam, lParam);
     if (message != WM_DOWNLOAD_END) return 0;
     // The engine's thread ends after this has returned; FinishDownload joins it.

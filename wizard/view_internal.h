@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/code_page.h"
 #include "res/string_table.h"
-#include "settings/code_page.h"
 
 namespace halvane::view {
 

@@ -4,10 +4,10 @@
 
 #include <cstdlib>
 
-#include "app/main_frame.h"
 #include "serial/port_names.h"
-#include "wizard/kestrano_view.h"
 #include "wizard/view_internal.h"
+#include "wizard/wizard_frame.h"
+#include "wizard/wizard_view.h"
 
 namespace halvane::view {
 
@@ -23,7 +23,7 @@ namespace halvane {
 
 using namespace view;
 
-void CKestranoView::RefreshPortList() {
+void WizardView::RefreshPortList() {
     if (!m_portList) return;
     int found = 0;
     CommEnumPorts(m_portNumbers.data(), kPortSlots, found);
@@ -41,28 +41,28 @@ void CKestranoView::RefreshPortList() {
     // An empty list because every device is closed to this user must say so, or the
     // instrument just seems to be missing.
     const std::vector<std::string> denied = CommDeniedPorts();
-    if (CMainFrame* frame = Frame(); frame && found == 0 && !denied.empty()) {
+    if (WizardFrame* frame = Frame(); frame && found == 0 && !denied.empty()) {
         frame->SetStatusText(Narrow(std::to_string(denied.size()) +
                                     " serial port(s) could not be opened for lack of access. " +
                                     kSerialPermissionHint),
-                             CMainFrame::PANE_MESSAGE);
+                             WizardFrame::PANE_MESSAGE);
     }
 }
 
-void CKestranoView::OnPortListActivated(wxCommandEvent&) {
+void WizardView::OnPortListActivated(wxCommandEvent&) {
     // Enter or a double click on a port: Start.
     if (m_step == STEP_CONNECT) OnStart();
 }
 
-void CKestranoView::OnPortListSelChange(wxCommandEvent&) {
+void WizardView::OnPortListSelChange(wxCommandEvent&) {
     const int index = m_portList->GetSelection();
     if (index == wxNOT_FOUND) return;
     m_portName = m_portList->GetString(static_cast<unsigned>(index));
     UpdatePortPane();
 }
 
-void CKestranoView::UpdatePortPane() {
-    CMainFrame* frame = Frame();
+void WizardView::UpdatePortPane() {
+    WizardFrame* frame = Frame();
     if (!frame) return;
     if (m_portName.empty()) {
         frame->SetPortPane(wxString());
@@ -72,7 +72,7 @@ void CKestranoView::UpdatePortPane() {
     frame->SetPortPane(device.empty() ? m_portName : m_portName + ": " + Narrow(device));
 }
 
-int CKestranoView::ClosePort() {
+int WizardView::ClosePort() {
     // Never under a connection or a download still running.
     if (m_engine && !m_connecting && !m_engine->Running()) m_engine->ClosePort();
     return 0;

@@ -7,20 +7,20 @@
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
-#include "app/label.h"
-#include "app/main_frame.h"
-#include "app/message_box.h"
 #include "protocol/protocol.h"
 #include "res/dialogs.h"
 #include "res/resource.h"
-#include "wizard/kestrano_view.h"
+#include "widgets/message_box.h"
+#include "widgets/styled_label.h"
 #include "wizard/view_internal.h"
+#include "wizard/wizard_frame.h"
+#include "wizard/wizard_view.h"
 
 namespace halvane {
 
 using namespace view;
 
-void CKestranoView::StartAfresh() {
+void WizardView::StartAfresh() {
     // A port still open is missing from the list until it is closed.
     ClosePort();
     for (const TargetControls& row : kTargetControls) {
@@ -28,15 +28,15 @@ void CKestranoView::StartAfresh() {
             if (auto* control = m_form->FindWindow(id)) control->Enable();
         }
     }
-    for (CLabel* label : {m_headline, m_notice, m_message, m_progressCaption})
+    for (StyledLabel* label : {m_headline, m_notice, m_message, m_progressCaption})
         label->ResetCaptionColor();
-    for (CLabel* label : m_identity) label->ResetCaptionColor();
+    for (StyledLabel* label : m_identity) label->ResetCaptionColor();
     m_progressPos = 0;
     m_progressBar->SetValue(0);
     SetStatusText(Text(IDS_READY));
 }
 
-int CKestranoView::ResetToConnectStep() {
+int WizardView::ResetToConnectStep() {
     ClearMessages();
     m_headline->SetCaption(Text(IDS_HEADLINE));
     m_headline->SetCaptionColor(kBlue);
@@ -68,7 +68,7 @@ int CKestranoView::ResetToConnectStep() {
     return 1;
 }
 
-void CKestranoView::FocusStart() {
+void WizardView::FocusStart() {
     if (m_start->IsEnabled()) {
         m_start->SetFocus();
         return;
@@ -83,7 +83,7 @@ void CKestranoView::FocusStart() {
     }
 }
 
-void CKestranoView::SetUpSelectFiles() {
+void WizardView::SetUpSelectFiles() {
     m_start->SetLabel(Text(IDS_DOWNLOAD));
     m_start->Enable(m_settings.m_selectedMask != 0);
     m_back->Enable();
@@ -110,13 +110,13 @@ void CKestranoView::SetUpSelectFiles() {
     FocusStart();
 }
 
-bool CKestranoView::Confirm() {
+bool WizardView::Confirm() {
     const wxString text = Text(IDS_CONFIRM_TEXT);
     const wxString caption = Text(IDS_CONFIRM_CAPTION);
     return wxMessageBox(text, caption, wxOK | wxCANCEL, m_form) == wxOK;
 }
 
-void CKestranoView::OnStart() {
+void WizardView::OnStart() {
     switch (m_step) {
         case STEP_CONNECT:
             if (m_settings.m_manualDownload == 0 && m_settings.m_queryMode == 1 && !Confirm())
@@ -130,23 +130,23 @@ void CKestranoView::OnStart() {
             return;
         case STEP_FINISHED:
             ClosePort();
-            if (CMainFrame* frame = Frame()) frame->Close();
+            if (WizardFrame* frame = Frame()) frame->Close();
             return;
         case STEP_DOWNLOADING:
             return;
     }
 }
 
-void CKestranoView::OnBack() {
+void WizardView::OnBack() {
     if (m_step != STEP_SELECT_FILES) return;
     ResetToConnectStep();
     m_step = STEP_CONNECT;
 }
 
-void CKestranoView::OnStartClicked(wxCommandEvent&) {
+void WizardView::OnStartClicked(wxCommandEvent&) {
     OnStart();
 }
-void CKestranoView::OnBackClicked(wxCommandEvent&) {
+void WizardView::OnBackClicked(wxCommandEvent&) {
     OnBack();
 }
 

@@ -7,11 +7,11 @@
 
 #include <bit>
 
-#include "app/main_frame.h"
 #include "res/dialogs.h"
 #include "res/resource.h"
-#include "wizard/kestrano_view.h"
 #include "wizard/view_internal.h"
+#include "wizard/wizard_frame.h"
+#include "wizard/wizard_view.h"
 
 namespace halvane {
 
@@ -58,7 +58,7 @@ void ShowPath(wxStaticText& field, const wxString& path) {
 
 using namespace view;
 
-void CKestranoView::ShowTargetControls(bool show) {
+void WizardView::ShowTargetControls(bool show) {
     for (const TargetControls& row : kTargetControls) {
         for (int id : {row.check, row.browse, row.path}) {
             if (auto* control = m_form->FindWindow(id)) control->Show(show);
@@ -66,7 +66,7 @@ void CKestranoView::ShowTargetControls(bool show) {
     }
 }
 
-void CKestranoView::UpdateData(bool fromControls) {
+void WizardView::UpdateData(bool fromControls) {
     for (std::size_t t = 0; t < kTargetControls.size(); ++t) {
         auto* path = Control<wxStaticText>(m_form, kTargetControls[t].path);
         auto* box = Control<wxCheckBox>(m_form, kTargetControls[t].check);
@@ -80,7 +80,7 @@ void CKestranoView::UpdateData(bool fromControls) {
     }
 }
 
-void CKestranoView::ChooseTargetFile(int target) {
+void WizardView::ChooseTargetFile(int target) {
     const auto t = static_cast<std::size_t>(target);
     if (target < 0 || t >= m_settings.m_fileName.size()) return;
     const wxString ext = t < m_settings.m_extName.size() ? Narrow(m_settings.m_extName[t]) : "";
@@ -110,7 +110,7 @@ void CKestranoView::ChooseTargetFile(int target) {
     UpdateData(false);
 }
 
-void CKestranoView::UpdateTargetSelection(std::uint32_t bit) {
+void WizardView::UpdateTargetSelection(std::uint32_t bit) {
     UpdateData(true);
     const auto t = static_cast<std::size_t>(std::countr_zero(bit));
     if (t < m_settings.m_checked.size() && m_settings.m_checked[t] == 1) {
@@ -126,10 +126,10 @@ void CKestranoView::UpdateTargetSelection(std::uint32_t bit) {
     m_start->Update();
 }
 
-void CKestranoView::OnBrowseClicked(wxCommandEvent& event) {
+void WizardView::OnBrowseClicked(wxCommandEvent& event) {
     ChooseTargetFile(TargetOf(event.GetId()));
 }
-void CKestranoView::OnCheckClicked(wxCommandEvent& event) {
+void WizardView::OnCheckClicked(wxCommandEvent& event) {
     const int t = TargetOf(event.GetId());
     if (t >= 0 && m_step == STEP_SELECT_FILES) UpdateTargetSelection(1u << t);
 }

@@ -6,10 +6,10 @@
 #include <future>
 #include <memory>
 
-#include "app/message_box.h"
 #include "protocol/progress.h"
-#include "wizard/kestrano_view.h"
+#include "widgets/message_box.h"
 #include "wizard/view_internal.h"
+#include "wizard/wizard_view.h"
 
 namespace halvane {
 

@@ -10,11 +10,11 @@
 
 namespace halvane {
 
-class CKestranoView;
+class WizardView;
 
 class WizardHost : public UpgradeHost {
 public:
-    explicit WizardHost(CKestranoView& view) : m_view(view) {}
+    explicit WizardHost(WizardView& view) : m_view(view) {}
 
     void ShowMessage(const std::string& text) override;
     void SendNotification(std::uint32_t message, std::int64_t wParam, std::int64_t lParam) override;
@@ -31,7 +31,7 @@ private:
     // another thread it is queued to the view and the caller waits.
     void RunOnUiThread(const std::function<void()>& work);
 
-    CKestranoView& m_view;
+    WizardView& m_view;
     std::atomic<bool> m_closed{false};
 };
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "settings/history.h"
-#include "settings/sha256.h"
+#include "history/history.h"
+#include "platform/sha256.h"
 #include "tests/sim/sim_support.h"
 #include "tests/support/process.h"
 

@@ -6,13 +6,13 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/code_page.h"
+#include "platform/sha256.h"
 #include "serial/comm.h"
-#include "settings/code_page.h"
-#include "settings/sha256.h"
+#include "sim/instruments.h"
 #include "tests/sim/sim_support.h"
 #include "tests/support/process.h"
 #include "tests/support/wait.h"
-#include "tools/sim/instruments.h"
 
 namespace halvane {
 namespace {

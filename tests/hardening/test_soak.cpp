@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "protocol/protocol.h"
+#include "sim/simulator.h"
 #include "tests/hardening/hardening_support.h"
 #include "tests/sim/sim_support.h"
-#include "tools/sim/simulator.h"
 
 namespace halvane::test {
 namespace {

@@ -354,6 +354,9 @@ TEST_F(DownloadTest, RepliesAreShownWithoutControlCharacters) {
 }
 
 TEST_F(DownloadTest, MissingFileSendsTheCancelRecordAndShowsSlashes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "backslashes are folder separators on Windows";
+#endif
     const std::string name = dir.string() + "\\no\\such.mot";
     EXPECT_EQ(DownloadTarget(port, name, TARGET_INT_SENSOR, host, limits), PROTO_FILE_OPEN_FAILED);
     EXPECT_EQ(fake.AllSent(), std::string("6") + MOT_CANCEL_RECORD);
@@ -371,6 +374,9 @@ TEST_F(DownloadTest, ChunkSizeBelowOneIsRefusedLikeNoMemory) {
 }
 
 TEST_F(DownloadTest, AFileThatShrinksEndsInsteadOfLoopingForever) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows lets nobody rewrite an image that is open for sending";
+#endif
     const std::string path = File("shrink.mot", std::string(2000, 'x'));
     instrument.expectData = 5000;
     fake.onWrite = [&](FakePortSystem& f, std::string_view bytes) {
@@ -389,6 +395,9 @@ TEST_F(DownloadTest, AFileThatShrinksEndsInsteadOfLoopingForever) {
 // removed after the check is refused and named: before its target is erased
 // when the change came first, else with the cancel record.
 TEST_F(DownloadTest, TheImageCheckedIsTheImageSent) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows lets nobody replace an image that is open for sending";
+#endif
     namespace fs = std::filesystem;
     const std::string image = "S1050000AABB95\r\nS9030000FC\r\n";
     const std::string other = "S1050000CCDD51\r\nS9030000FC\r\n";

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "serial/comm.h"
+#include "sim/event_log.h"
+#include "sim/simulator.h"
 #include "tests/support/pty.h"
 #include "tests/support/temp_folder.h"
-#include "tools/sim/event_log.h"
-#include "tools/sim/simulator.h"
 
 namespace halvane::test {
 

@@ -14,9 +14,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "sim/srecord.h"
 #include "tests/sim/sim_support.h"
 #include "tests/support/wait.h"
-#include "tools/sim/srecord.h"
 
 namespace halvane::test {
 namespace {

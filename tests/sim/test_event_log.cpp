@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "sim/event_log.h"
 #include "tests/support/temp_folder.h"
-#include "tools/sim/event_log.h"
 
 namespace halvane::test {
 namespace {

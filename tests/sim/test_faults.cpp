@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "sim/faults.h"
+#include "sim/srecord.h"
 #include "tests/sim/sim_support.h"
 #include "tests/support/wait.h"
-#include "tools/sim/faults.h"
-#include "tools/sim/srecord.h"
 
 namespace halvane::test {
 namespace {

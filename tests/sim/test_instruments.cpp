@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "protocol/upgrade_engine.h"
+#include "sim/instruments.h"
 #include "tests/sim/sim_support.h"
-#include "tools/sim/instruments.h"
 
 namespace halvane {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tools/sim/srecord.h"
+#include "sim/srecord.h"
 
 namespace halvane::sim {
 namespace {

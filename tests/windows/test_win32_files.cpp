@@ -9,10 +9,10 @@
 #include <fstream>
 #include <optional>
 
+#include "history/history.h"
+#include "platform/wide_text.h"
 #include "protocol/image_check.h"
 #include "protocol/image_file.h"
-#include "serial/win32_ports.h"
-#include "settings/history.h"
 #include "settings/profile_file.h"
 #include "settings/settings_file.h"
 #include "settings/settings_location.h"

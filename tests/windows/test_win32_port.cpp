@@ -11,7 +11,7 @@
 #include "serial/comm.h"
 #include "serial/port_names.h"
 #include "serial/port_system.h"
-#include "serial/win32_ports.h"
+#include "serial/system_ports.h"
 
 namespace halvane {
 namespace {

@@ -11,12 +11,12 @@
 #include <fstream>
 #include <string>
 
-#include "app/demo_session.h"
-#include "app/label.h"
 #include "protocol/protocol.h"
 #include "res/resource.h"
+#include "sim/simulator.h"
 #include "tests/wizard/wizard_fixture.h"
-#include "tools/sim/simulator.h"
+#include "widgets/styled_label.h"
+#include "wizard/demo_session.h"
 
 // The few GTK and cairo calls that draw a window into an image (the program
 // links the libraries that wxWidgets runs on; their headers are not needed).
@@ -100,7 +100,7 @@ int RunDownload(const std::string& folder) {
     t.WriteSettings({{{"SourceName", "FileName2"}, image}});
     if (!t.Start()) return 1;
     t.Click(IDC_START);
-    CKestranoView& view = t.View();
+    WizardView& view = t.View();
     if (view.Step() != STEP_SELECT_FILES) {
         std::fprintf(stderr, "identification failed\n");
         return 1;
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string folder = argv[1];
-    wxApp::SetInstance(new CKestranoApp);
+    wxApp::SetInstance(new WizardApp);
     int one = 1;
     char* none[] = {argv[0], nullptr};
     if (!wxEntryStart(one, none)) return 1;

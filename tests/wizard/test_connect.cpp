@@ -25,7 +25,7 @@ TEST(WizardConnect, TheWindowStaysResponsiveAndClosesAtOnceWhileConnecting) {
     sim.Start(options);
     t.WriteSettings({{{"Timeout", "time1"}, "20000"}});
     ASSERT_TRUE(t.Start());
-    CKestranoView& view = t.View();
+    WizardView& view = t.View();
     ASSERT_EQ(view.PortName(), sim.sim->ComName());
     NoDialog noDialog;
 

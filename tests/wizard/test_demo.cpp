@@ -9,12 +9,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/demo_session.h"
-#include "app/label.h"
 #include "protocol/image_check.h"
 #include "res/resource.h"
+#include "sim/srecord.h"
 #include "tests/wizard/wizard_fixture.h"
-#include "tools/sim/srecord.h"
+#include "widgets/styled_label.h"
+#include "wizard/demo_session.h"
 
 namespace halvane::test {
 namespace {
@@ -101,7 +101,7 @@ TEST(WizardDemo, RunsOnItsOwnFolderAndLeavesNothing) {
     EXPECT_EQ(std::string(std::getenv("HALVANE_PORT_DIR")), t.Ports().Path());
     EXPECT_EQ(std::string(std::getenv("HALVANE_HISTORY")), t.HistoryPath());
     EXPECT_EQ(ReadSetting(t.IniPath(), "SourceName", "FileName2", ""), userSettings);
-    std::ifstream config(CKestranoApp::ConfigFilePath());
+    std::ifstream config(WizardApp::ConfigFilePath());
     const std::string recent((std::istreambuf_iterator<char>(config)), {});
     EXPECT_EQ(recent.find(folder), std::string::npos) << recent;
 }

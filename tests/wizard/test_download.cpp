@@ -16,18 +16,18 @@
 #include <fstream>
 #include <set>
 
-#include "app/label.h"
+#include "history/history.h"
+#include "platform/sha256.h"
 #include "protocol/protocol.h"
 #include "res/resource.h"
 #include "res/string_table.h"
 #include "serial/comm.h"
-#include "settings/history.h"
-#include "settings/sha256.h"
 #include "settings/upgrade_settings.h"
 #include "tests/sim/sim_support.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
 #include "tests/wizard/wizard_fixture.h"
+#include "widgets/styled_label.h"
 
 // What GTK itself makes of the dialog's filters (the program runs on GTK; its
 // headers are not needed for these few calls).
@@ -152,7 +152,7 @@ protected:
     // and recorded, watching the window in between.
     Watched WatchUntilFinished(int limitMs = 20000) {
         Watched w;
-        CKestranoView& view = t.View();
+        WizardView& view = t.View();
         WaitUntil(
             [&] {
                 if (view.Step() == STEP_FINISHED && !view.IsBusy()) return true;
@@ -186,7 +186,7 @@ protected:
     }
 
     void ExpectFinished(bool success) {
-        CKestranoView& view = t.View();
+        WizardView& view = t.View();
         EXPECT_EQ(view.Step(), STEP_FINISHED);
         EXPECT_EQ(view.ProgressBar()->GetValue(), 1000);
         // What GTK draws, not only what wxWidgets keeps.
@@ -448,7 +448,7 @@ TEST_F(WizardDownload, EverythingIsLockedWhileTheWorkerRuns) {
     Connect();
     Download();
     // The worker waits for its first message to be handled: the download runs.
-    CKestranoView& view = t.View();
+    WizardView& view = t.View();
     ASSERT_EQ(view.Step(), STEP_DOWNLOADING);
     EXPECT_TRUE(view.Notice()->IsBlinking());
     EXPECT_EQ(view.Notice()->GetLabel(), Text(IDS_NOTICE_DOWNLOADING));
@@ -499,7 +499,7 @@ TEST_F(WizardDownload, BadImageStopsAtTheFileChoiceWithNothingSent) {
     EXPECT_TRUE(seen[1].message.StartsWith("[Firm]")) << seen[1].message;
     EXPECT_TRUE(seen[1].message.Contains(bad + ", line ")) << seen[1].message;
     EXPECT_TRUE(seen[1].message.Contains("Nothing has been sent")) << seen[1].message;
-    CKestranoView& view = t.View();
+    WizardView& view = t.View();
     EXPECT_EQ(view.Step(), STEP_SELECT_FILES);
     EXPECT_EQ(t.Control<wxButton>(IDC_START).GetLabel(), "Download");
     EXPECT_TRUE(t.Control<wxButton>(IDC_START).IsEnabled());
@@ -621,7 +621,7 @@ TEST_F(WizardDownload, TargetRows) {
 // the boxes show.
 TEST_F(WizardDownload, NewAndOpenAfterTheEndStartAfresh) {
     StartWizard({}, {"erase-no-complete"});
-    CKestranoView& view = t.View();
+    WizardView& view = t.View();
     const ColorRef normal = view.Message()->TextColor();
     for (const bool open : {false, true}) {
         SCOPED_TRACE(open ? "Open" : "New");
@@ -671,7 +671,7 @@ TEST_F(WizardDownload, EveryTextFitsItsControl) {
     const std::string longPath = (deep / "MainFirmware-release-candidate.mot").string();
     std::ofstream(longPath) << firm.mot;
     StartWizard({{{"SourceName", "FileName2"}, longPath}});
-    CKestranoView& view = t.View();
+    WizardView& view = t.View();
     wxWindow& form = *view.Form();
     auto expectAllFit = [&](const char* step) {
         Pump();
@@ -726,7 +726,7 @@ TEST_P(ConfirmRule, AsksOnlyWhereTheModeSays) {
     StartWizard({{{"mode", "Type"}, c.type},
                  {{"DownLoadMode", "QueryMode"}, c.queryMode},
                  {{"CheckData", "check2"}, c.check2}});
-    CKestranoView& view = t.View();
+    WizardView& view = t.View();
     const bool automatic = std::string(c.type) == "0";
     const bool checked = std::string(c.check2) != "0";
     std::vector<SeenBox> seen;

@@ -6,11 +6,11 @@
 
 #include <fstream>
 
-#include "app/history_dlg.h"
+#include "history/history.h"
 #include "res/resource.h"
-#include "settings/history.h"
 #include "tests/support/temp_folder.h"
 #include "tests/wizard/wizard_fixture.h"
+#include "widgets/history_dialog.h"
 
 namespace halvane::test {
 namespace {
@@ -31,12 +31,12 @@ wxString Cell(wxListCtrl& list, long row, int column) {
     return list.GetItemText(row, column);
 }
 
-class ExpectHistory : public wxExpectModalBase<CHistoryDlg, ExpectHistory> {
+class ExpectHistory : public wxExpectModalBase<HistoryDialog, ExpectHistory> {
 public:
     explicit ExpectHistory(int& rows) : m_rows(&rows) {}
 
 protected:
-    int OnInvoked(CHistoryDlg* dialog) const override {
+    int OnInvoked(HistoryDialog* dialog) const override {
         *m_rows = dialog->List()->GetItemCount();
         return wxID_CLOSE;
     }
@@ -54,7 +54,7 @@ TEST(HistoryDialog, ListsTheRecordsNewestFirstAndNotesDamagedLines) {
             << "{\"damaged\n"
             << HistoryLine(Record("2026-12-02T08:00:00.000Z", "NEW", -9)) << "\n";
     }
-    CHistoryDlg dialog(nullptr, path);
+    HistoryDialog dialog(nullptr, path);
     wxListCtrl& list = *dialog.List();
     ASSERT_EQ(list.GetItemCount(), 2);
     ASSERT_EQ(list.GetColumnCount(), 7);
@@ -68,7 +68,7 @@ TEST(HistoryDialog, ListsTheRecordsNewestFirstAndNotesDamagedLines) {
     EXPECT_EQ(dialog.PathLine(), wxString::FromUTF8("History file: " + path));
     EXPECT_EQ(dialog.NoteLine(), "1 damaged line(s) of the history were skipped.");
 
-    CHistoryDlg empty(nullptr, dir.Path() + "/none.jsonl");
+    HistoryDialog empty(nullptr, dir.Path() + "/none.jsonl");
     EXPECT_EQ(empty.List()->GetItemCount(), 0);
     EXPECT_EQ(empty.NoteLine(), "No upgrades recorded yet.");
 }

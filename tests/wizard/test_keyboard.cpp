@@ -7,11 +7,11 @@
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
-#include "app/label.h"
 #include "res/resource.h"
 #include "res/string_table.h"
 #include "tests/sim/sim_support.h"
 #include "tests/wizard/wizard_fixture.h"
+#include "widgets/styled_label.h"
 
 namespace halvane::test {
 namespace {
@@ -73,7 +73,7 @@ TEST(WizardKeyboard, StartToExitWithKeysAlone) {
     const SrecImage firm = MakeSrec(sim.files, "Main", {{0x10000, 4096}}, 5, "-address-length=3");
     t.WriteSettings({{{"SourceName", "FileName2"}, firm.path}});
     ASSERT_TRUE(t.Start());
-    CKestranoView& view = t.View();
+    WizardView& view = t.View();
     auto& start = t.Control<wxButton>(IDC_START);
     wxUIActionSimulator keys;
 

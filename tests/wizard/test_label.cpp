@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/label.h"
 #include "tests/wizard/wizard_fixture.h"
+#include "widgets/styled_label.h"
 
 namespace halvane {
 namespace {
@@ -16,12 +16,12 @@ class LabelTest : public testing::Test {
 protected:
     void SetUp() override {
         frame = new wxFrame(nullptr, wxID_ANY, "label");
-        label = new CLabel(frame, 1010, "LabelZ", wxPoint(0, 0), wxSize(300, 30));
+        label = new StyledLabel(frame, 1010, "LabelZ", wxPoint(0, 0), wxSize(300, 30));
     }
     void TearDown() override { frame->Destroy(); }
 
     wxFrame* frame = nullptr;
-    CLabel* label = nullptr;
+    StyledLabel* label = nullptr;
 };
 
 TEST_F(LabelTest, StartsInTheSystemColoursAndFont) {
@@ -46,7 +46,7 @@ TEST_F(LabelTest, BlinksRedAndBlackOnItsOwnTimer) {
     label->Blink(true);
     EXPECT_TRUE(label->IsBlinking());
     EXPECT_TRUE(label->BlinkPhase());
-    EXPECT_EQ(label->BlinkTimer().GetInterval(), CLabel::BLINK_INTERVAL_MS);
+    EXPECT_EQ(label->BlinkTimer().GetInterval(), StyledLabel::BLINK_INTERVAL_MS);
 
     label->SetLabel("scribbled");
     label->BlinkTimer().Notify();  // the first tick, a second after the start

@@ -18,7 +18,7 @@ TEST(PortList, FollowsLinksThatComeAndGo) {
     t.WriteSettings();
     ASSERT_TRUE(t.Start());
     auto& list = t.Control<wxListBox>(IDC_PORT_LIST);
-    CKestranoView& view = t.View();
+    WizardView& view = t.View();
 
     ASSERT_EQ(list.GetCount(), 2u);
     EXPECT_EQ(list.GetString(0), "COM3");
@@ -26,7 +26,7 @@ TEST(PortList, FollowsLinksThatComeAndGo) {
     EXPECT_EQ(list.GetSelection(), 0);
     EXPECT_EQ(view.PortName(), "COM3");
     wxStatusBar* bar = t.Frame().GetStatusBar();
-    EXPECT_EQ(bar->GetStatusText(CMainFrame::PANE_PORT), "COM3: " + com3.DevicePath());
+    EXPECT_EQ(bar->GetStatusText(WizardFrame::PANE_PORT), "COM3: " + com3.DevicePath());
 
     // The user's choice.
     list.SetSelection(1);
@@ -35,7 +35,7 @@ TEST(PortList, FollowsLinksThatComeAndGo) {
     select.SetInt(1);
     list.ProcessWindowEvent(select);
     EXPECT_EQ(view.PortName(), "COM10");
-    EXPECT_EQ(bar->GetStatusText(CMainFrame::PANE_PORT), "COM10: " + com10.DevicePath());
+    EXPECT_EQ(bar->GetStatusText(WizardFrame::PANE_PORT), "COM10: " + com10.DevicePath());
 
     // A port appears: the list is rebuilt and the selection goes back to the first.
     t.Ports().Link("COM7", com7.DevicePath());
@@ -53,7 +53,7 @@ TEST(PortList, FollowsLinksThatComeAndGo) {
     ASSERT_TRUE(PumpUntil([&] { return list.GetCount() == 0; }, 3000));
     EXPECT_TRUE(view.PortName().empty());
     EXPECT_EQ(list.GetSelection(), wxNOT_FOUND);
-    EXPECT_EQ(bar->GetStatusText(CMainFrame::PANE_PORT), "");
+    EXPECT_EQ(bar->GetStatusText(WizardFrame::PANE_PORT), "");
 }
 
 TEST(PortList, OnlyTerminalNamesUnderDevCount) {

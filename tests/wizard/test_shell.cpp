@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/about_dlg.h"
-#include "app/label.h"
 #include "res/resource.h"
 #include "res/string_table.h"
 #include "res/version_block.h"
 #include "settings/upgrade_settings.h"
 #include "tests/wizard/wizard_fixture.h"
+#include "widgets/about_dialog.h"
+#include "widgets/styled_label.h"
 
 namespace halvane::test {
 namespace {
@@ -85,18 +85,18 @@ TEST(WizardStartup, CaptionStatusBarAndRecentFile) {
     WizardTest t;
     t.WriteSettings();
     ASSERT_TRUE(t.Start());
-    CMainFrame& frame = t.Frame();
+    WizardFrame& frame = t.Frame();
     EXPECT_EQ(frame.GetTitle(), "QZ305 - Halvane");
     EXPECT_TRUE(frame.IsShown());
     wxStatusBar* bar = frame.GetStatusBar();
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->GetFieldsCount(), 5);
-    EXPECT_EQ(bar->GetStatusText(CMainFrame::PANE_MESSAGE), "Ready");
+    EXPECT_EQ(bar->GetStatusText(WizardFrame::PANE_MESSAGE), "Ready");
 
     frame.UpdateKeyIndicators(true, false, true);
-    EXPECT_EQ(bar->GetStatusText(CMainFrame::PANE_CAPS), "CAP");
-    EXPECT_EQ(bar->GetStatusText(CMainFrame::PANE_NUM), "");
-    EXPECT_EQ(bar->GetStatusText(CMainFrame::PANE_SCRL), "SCRL");
+    EXPECT_EQ(bar->GetStatusText(WizardFrame::PANE_CAPS), "CAP");
+    EXPECT_EQ(bar->GetStatusText(WizardFrame::PANE_NUM), "");
+    EXPECT_EQ(bar->GetStatusText(WizardFrame::PANE_SCRL), "SCRL");
 
     // View > Status Bar hides the bar and drops the check mark, and back.
     wxMenuBar* menus = frame.GetMenuBar();
@@ -109,7 +109,7 @@ TEST(WizardStartup, CaptionStatusBarAndRecentFile) {
 
     // The file named on the command line is the first recent file at the end.
     t.Stop();
-    std::ifstream config(CKestranoApp::ConfigFilePath());
+    std::ifstream config(WizardApp::ConfigFilePath());
     const std::string text((std::istreambuf_iterator<char>(config)), {});
     EXPECT_NE(text.find("Recent"), std::string::npos) << text;
     EXPECT_NE(text.find("File1=" + t.IniPath()), std::string::npos) << text;
@@ -161,12 +161,12 @@ TEST(WizardStartup, SaveNeverWritesOverAnExistingFile) {
 }
 
 // Records the two lines of the About box.
-class ExpectAbout : public wxExpectModalBase<CAboutDlg, ExpectAbout> {
+class ExpectAbout : public wxExpectModalBase<AboutDialog, ExpectAbout> {
 public:
     explicit ExpectAbout(std::vector<wxString>& lines) : m_lines(&lines) {}
 
 protected:
-    int OnInvoked(CAboutDlg* dialog) const override {
+    int OnInvoked(AboutDialog* dialog) const override {
         m_lines->push_back(dialog->VersionLine());
         m_lines->push_back(dialog->CopyrightLine());
         return wxID_OK;
@@ -186,13 +186,13 @@ TEST(AboutBox, ReadsTheVersionBlockOfTheFileNamedHalvane) {
     std::filesystem::copy_file(HALVANE_GUI_PATH, right / "halvane");
     std::filesystem::copy_file(HALVANE_GUI_PATH, renamed / "halvane-1.0.1");
 
-    CAboutDlg good(nullptr, right.string());
+    AboutDialog good(nullptr, right.string());
     EXPECT_EQ(good.VersionLine(), "Halvane Version 1.0.1.0");
     EXPECT_EQ(good.CopyrightLine(), "MERIDOXA Copyright (C) 2026 MERIDOXA");
     EXPECT_EQ(good.GetTitle(), "Version information Halvane");
     EXPECT_TRUE(ClippedTexts(good).empty()) << testing::PrintToString(ClippedTexts(good));
 
-    CAboutDlg other(nullptr, renamed.string());
+    AboutDialog other(nullptr, renamed.string());
     EXPECT_EQ(other.VersionLine(), "Lodestrel Version 1.0");
     EXPECT_EQ(other.CopyrightLine(), "Copyright (C) 2026");
 }

@@ -3,10 +3,10 @@
 #include <wx/button.h>
 #include <wx/listbox.h>
 
-#include "app/label.h"
 #include "res/resource.h"
+#include "sim/simulator.h"
 #include "tests/wizard/wizard_fixture.h"
-#include "tools/sim/simulator.h"
+#include "widgets/styled_label.h"
 
 namespace halvane::test {
 namespace {
@@ -25,7 +25,7 @@ TEST(WizardWithSimulator, ListsItsPortAndShowsItsIdentity) {
     EXPECT_EQ(list.GetString(0), instrument.ComName());
 
     t.Click(IDC_START);
-    CKestranoView& view = t.View();
+    WizardView& view = t.View();
     ASSERT_EQ(view.Step(), STEP_SELECT_FILES) << view.Message()->GetLabel();
     EXPECT_EQ(view.IdentityLabel(0)->GetLabel(), "Manufacturer: MERIDOXA");
     EXPECT_EQ(view.IdentityLabel(1)->GetLabel(), "Model: QZ305");

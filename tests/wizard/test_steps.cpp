@@ -9,12 +9,12 @@
 #include <wx/listbox.h>
 #include <wx/stattext.h>
 
-#include "app/label.h"
 #include "res/resource.h"
 #include "res/string_table.h"
 #include "serial/port_system.h"
 #include "tests/support/fake_port.h"
 #include "tests/wizard/wizard_fixture.h"
+#include "widgets/styled_label.h"
 
 namespace halvane::test {
 namespace {
@@ -37,7 +37,7 @@ protected:
 TEST_F(WizardSteps, FirstStep) {
     instrument.reset();
     StartWith();
-    CKestranoView& view = t.View();
+    WizardView& view = t.View();
     EXPECT_EQ(view.Step(), STEP_CONNECT);
     EXPECT_EQ(view.Headline()->GetLabel(), Text(IDS_HEADLINE));
     EXPECT_EQ(view.Headline()->TextColor(), kBlue);
@@ -62,7 +62,7 @@ TEST_F(WizardSteps, StartIdentifiesAndBackReturns) {
     t.AddPort("COM1", instrument->DevicePath());
     t.Click(IDC_START);
 
-    CKestranoView& view = t.View();
+    WizardView& view = t.View();
     ASSERT_EQ(view.Step(), STEP_SELECT_FILES) << view.Message()->GetLabel();
     EXPECT_EQ(view.IdentityLabel(0)->GetLabel(), "Manufacturer: MERIDOXA");
     EXPECT_EQ(view.IdentityLabel(1)->GetLabel(), "Model: QZ305");
@@ -107,7 +107,7 @@ TEST_F(WizardSteps, StartIdentifiesAndBackReturns) {
 TEST_F(WizardSteps, ConnectionFailuresStayOnTheFirstStep) {
     instrument.reset();
     StartWith({{{"Timeout", "time1"}, "300"}});
-    CKestranoView& view = t.View();
+    WizardView& view = t.View();
 
     // No port at all.
     ASSERT_TRUE(view.PortName().empty());
@@ -140,7 +140,7 @@ TEST_F(WizardSteps, ConnectionFailuresStayOnTheFirstStep) {
 TEST_F(WizardSteps, ADeviceTheUserMayNotOpenPointsToDialout) {
     StartWith();
     t.AddPort("COM1", instrument->DevicePath());
-    CKestranoView& view = t.View();
+    WizardView& view = t.View();
     ASSERT_EQ(view.PortName(), "COM1");
 
     // The device is closed to the user between the list and Start.

@@ -189,20 +189,20 @@ bool WizardTest::Start(const std::vector<std::string>& arguments) {
 void WizardTest::Stop() {
     if (!m_started) return;
     m_started = false;
-    if (CMainFrame* frame = TheApp().MainFrame()) frame->Close(true);
+    if (WizardFrame* frame = TheApp().MainFrame()) frame->Close(true);
     Pump();
     TheApp().ExitInstance();
     Pump();
 }
 
-CMainFrame& WizardTest::Frame() const {
-    CMainFrame* frame = TheApp().MainFrame();
+WizardFrame& WizardTest::Frame() const {
+    WizardFrame* frame = TheApp().MainFrame();
     if (!frame) throw std::runtime_error("no main frame");
     return *frame;
 }
 
-CKestranoView& WizardTest::View() const {
-    CKestranoView* view = TheApp().View();
+WizardView& WizardTest::View() const {
+    WizardView* view = TheApp().View();
     if (!view) throw std::runtime_error("no view");
     return *view;
 }
@@ -249,7 +249,7 @@ void WizardTest::Click(int id) const {
     Press(id);
     // Only the view's own calls, until the connection has ended: a click it
     // posts to go on is left for the test to see.
-    CKestranoView* view = TheApp().View();
+    WizardView* view = TheApp().View();
     if (!view || !view->IsConnecting()) return;
     EXPECT_TRUE(WaitUntil(
         [&] {
@@ -270,7 +270,7 @@ void WizardTest::Tick(int id, bool on) const {
 }
 
 wxString WizardTest::StatusText() const {
-    return Frame().GetStatusBar()->GetStatusText(CMainFrame::PANE_MESSAGE);
+    return Frame().GetStatusBar()->GetStatusText(WizardFrame::PANE_MESSAGE);
 }
 
 }  // namespace halvane::test

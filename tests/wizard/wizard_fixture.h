@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/kestrano_app.h"
-#include "app/main_frame.h"
 #include "tests/support/pty.h"
 #include "tests/support/temp_folder.h"
-#include "wizard/kestrano_view.h"
 #include "wizard/port_watcher.h"
+#include "wizard/wizard_app.h"
+#include "wizard/wizard_frame.h"
+#include "wizard/wizard_view.h"
 
 namespace halvane::test {
 
@@ -126,9 +126,9 @@ public:
     bool Start(const std::vector<std::string>& arguments);
     void Stop();
 
-    CKestranoApp& App() const { return TheApp(); }
-    CMainFrame& Frame() const;
-    CKestranoView& View() const;
+    WizardApp& App() const { return TheApp(); }
+    WizardFrame& Frame() const;
+    WizardView& View() const;
     template <class T>
     T& Control(int id) const {
         auto* control = dynamic_cast<T*>(View().Form()->FindWindow(id));

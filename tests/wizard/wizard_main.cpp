@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/kestrano_app.h"
+#include "wizard/wizard_app.h"
 
 // GLib's configuration folder (the program runs on GTK; no header needed).
 extern "C" const char* g_get_user_config_dir();
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     ::setenv("XDG_CONFIG_HOME", gtkHome, 1);
     g_get_user_config_dir();  // read once and kept for the whole run
 
-    wxApp::SetInstance(new halvane::CKestranoApp);
+    wxApp::SetInstance(new halvane::WizardApp);
     if (!wxEntryStart(argc, argv)) {
         fprintf(stderr, "cannot start wxWidgets (no display? run under xvfb-run)\n");
         ::rmdir(gtkHome);

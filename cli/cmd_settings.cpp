@@ -1,0 +1,33 @@
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/cli_settings.h"
+#include "cli/commands.h"
+#include "settings/upgrade_settings.h"
+
+namespace halvane::cli {
+
+void AddSettingsCommand(CLI::App& app, int& status) {
+    CLI::App* settings = app.add_subcommand(
+        "settings",
+        "Show the settings in use (the window program's halvane.ini, created with the defaults "
+        "when missing)");
+    auto ini = std::make_shared<std::string>();
+    CLI::Option* iniOption = settings->add_option(
+        "--ini", *ini, "Settings file to load instead (relative to the current folder; .ini)");
+    settings->callback([&status, ini, iniOption] {
+        std::optional<std::string> argument;
+        if (iniOption->count() > 0) argument = *ini;
+        UpgradeSettings record;
+        if (const auto failed = LoadCommandSettings(argument, record)) {
+            status = *failed;
+            return;
+        }
+        std::cout << "; " << record.m_iniPath << '\n' << FormatSettingsText(record);
+        status = kExitOk;
+    });
+}
+
+}  // namespace halvane::cli

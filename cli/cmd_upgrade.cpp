@@ -1,0 +1,221 @@
+// identify, upgrade and check: the whole upgrade without a window.
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <iostream>
+
+#include "cli/cli_settings.h"
+#include "cli/commands.h"
+#include "cli/multi_upgrade.h"
+#include "cli/terminal.h"
+#include "cli/upgrade_console.h"
+#include "history/upgrade_record.h"
+#include "protocol/image_check.h"
+#include "protocol/upgrade_engine.h"
+#include "res/string_table.h"
+#include "serial/port_names.h"
+
+namespace halvane::cli {
+namespace {
+
+UpgradeRequest RequestFor(const std::string& port, const UpgradeSettings& settings) {
+    UpgradeRequest request;
+    request.port = port;
+    request.targetCount = settings.m_targetCount;
+    request.limits = {.timeoutMs = settings.m_timeoutMs, .chunkSize = settings.m_fileReadSize};
+    return request;
+}
+
+// Connects and identifies; prints the identity. Empty on success, else the exit status.
+std::optional<int> Identify(UpgradeEngine& engine) {
+    if (!engine.Connect()) {
+        const int messageId = engine.ConnectMessageId();
+        std::cerr << ConnectionFailureText(messageId) << '\n';
+        return messageId == IDS_CANNOT_CONNECT || messageId == IDS_ALREADY_OPEN ? kExitConnect
+                                                                                : kExitIdentify;
+    }
+    const InstrumentInfo& info = *engine.Identity();
+    std::cout << info.manufacturerText << '\n'
+              << info.modelText << '\n'
+              << info.serialNumberText << '\n'
+              << info.bootloaderVersionText << '\n';
+    return std::nullopt;
+}
+
+struct IdentifyOptions {
+    std::string port;
+    std::optional<std::string> ini;
+};
+
+struct UpgradeOptions {
+    std::vector<std::string> ports;
+    std::optional<std::string> ini;
+    std::array<std::optional<std::string>, kTargetCount> files;
+    bool save = false;
+};
+
+std::optional<int> SaveChoices(UpgradeSettings& settings, std::uint32_t mask) {
+    for (int t = 0; t < kTargetCount; ++t) {
+        settings.m_checked[static_cast<std::size_t>(t)] = (mask >> t) & 1u;
+    }
+    settings.m_selectedMask = mask;
+    if (const auto failure = SaveSettings(settings)) {
+        std::cerr << *failure << '\n';
+        return kExitSave;
+    }
+    return std::nullopt;
+}
+
+int UpgradeOne(const std::string& port, UpgradeRequest request, UpgradeSettings& settings,
+               bool save) {
+    request.port = port;
+    const std::uint32_t mask = request.targetMask;
+    ConsoleHost host(LiveTerminal());
+    UpgradeEngine engine(std::move(request), host);
+    // An upgrade that ends early is recorded too, with the status it ends with.
+    const std::optional<int> early = engine.CheckImages() ? Identify(engine) : kExitImage;
+    if (!early) engine.Download();
+    engine.ClosePort();
+    engine.Finish();
+    if (const auto warning = RecordUpgradeOutcome(engine.Outcome(), settings)) {
+        std::cerr << "Warning: " << *warning << '\n';
+    }
+    if (early) return *early;
+
+    const int result = host.Result();
+    if (result == 0) {
+        std::cout << LoadStringResource(IDS_NORMAL_TERMINATION) << '\n'
+                  << settings.m_successLabel << '\n';
+        if (save) {
+            if (auto status = SaveChoices(settings, mask)) return *status;
+        }
+        return kExitOk;
+    }
+    std::cerr << LoadStringResource(IDS_ABNORMAL_TERMINATION) << '\n'
+              << settings.m_errorLabel << " (" << result << ")\n";
+    return kExitDownload - result;
+}
+
+bool SameNameInAnyCase(const std::string& a, const std::string& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::toupper(static_cast<unsigned char>(x)) ==
+               std::toupper(static_cast<unsigned char>(y));
+    });
+}
+
+// A port named twice, in any spelling or through another link to its device,
+// would have its second engine find it taken. Names that lead to no device are
+// compared as COM names, in any case. Says which, else nothing.
+std::optional<std::string> NamedTwice(const std::vector<std::string>& ports) {
+    std::vector<std::string> devices;
+    for (const std::string& port : ports) devices.push_back(PortDeviceIdentity(port));
+    for (std::size_t i = 1; i < ports.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            const bool same = !devices[i].empty() && !devices[j].empty()
+                                  ? devices[i] == devices[j]
+                                  : SameNameInAnyCase(ports[i], ports[j]);
+            if (!same) continue;
+            if (ports[i] == ports[j]) return ports[i] + " is named more than once.";
+            return ports[j] + " is named more than once (also as " + ports[i] + ").";
+        }
+    }
+    return std::nullopt;
+}
+
+int RunUpgrade(const UpgradeOptions& options) {
+    UpgradeSettings settings;
+    if (auto status = LoadCommandSettings(options.ini, settings)) return *status;
+
+    if (const auto twice = NamedTwice(options.ports)) {
+        std::cerr << *twice << '\n';
+        return kExitUsage;
+    }
+
+    // Target options name exactly what to download; without them the settings do.
+    bool anyGiven = false;
+    for (const auto& f : options.files) anyGiven = anyGiven || f.has_value();
+    std::uint32_t mask = anyGiven ? 0 : settings.m_selectedMask;
+    for (int t = 0; t < kTargetCount; ++t) {
+        if (const auto& f = options.files[static_cast<std::size_t>(t)]) {
+            settings.m_fileName[static_cast<std::size_t>(t)] = *f;
+            mask |= 1u << t;
+        }
+    }
+    if ((mask & 0xFu) == 0) {
+        std::cerr << "No target is selected: check one in " << settings.m_iniPath
+                  << " or name one with --boot, --main, --int-sensor or --ext-sensor.\n";
+        return kExitUsage;
+    }
+
+    UpgradeRequest request = RequestFor({}, settings);
+    request.targetMask = mask;
+    for (int t = 0; t < kTargetCount && t < settings.m_targetCount; ++t) {
+        if ((mask & (1u << t)) != 0) {
+            request.fileNames[static_cast<std::size_t>(t)] =
+                settings.m_fileName[static_cast<std::size_t>(t)];
+        }
+    }
+    if (options.ports.size() == 1)
+        return UpgradeOne(options.ports.front(), request, settings, options.save);
+
+    const int status = UpgradeMany(options.ports, request, settings, LiveTerminal());
+    if (status == kExitOk && options.save) {
+        if (auto failed = SaveChoices(settings, mask)) return *failed;
+    }
+    return status;
+}
+
+}  // namespace
+
+void AddUpgradeCommands(CLI::App& app, int& status) {
+    auto identify = std::make_shared<IdentifyOptions>();
+    CLI::App* id = app.add_subcommand("identify", "Connect and show the instrument's identity");
+    id->add_option("--port", identify->port, "COM port of the instrument, e.g. COM3")->required();
+    id->add_option("--ini", identify->ini, "Settings file (default: halvane.ini)");
+    id->callback([identify, &status] {
+        UpgradeSettings settings;
+        if (auto failed = LoadCommandSettings(identify->ini, settings)) {
+            status = *failed;
+            return;
+        }
+        ConsoleHost host(false);
+        UpgradeEngine engine(RequestFor(identify->port, settings), host);
+        status = Identify(engine).value_or(kExitOk);
+    });
+
+    auto upgrade = std::make_shared<UpgradeOptions>();
+    CLI::App* up = app.add_subcommand("upgrade", "Download firmware images into the instrument");
+    up->add_option("--port", upgrade->ports,
+                   "COM port of the instrument, e.g. COM3; repeat it to upgrade several at once")
+        ->required()
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    up->add_option("--ini", upgrade->ini, "Settings file (default: halvane.ini)");
+    for (const TargetFacts& target : kTargets) {
+        up->add_option(target.option, upgrade->files[static_cast<std::size_t>(target.index)],
+                       target.optionHelp);
+    }
+    up->add_flag("--save", upgrade->save,
+                 "Write the choices back to the settings file after a successful download "
+                 "(several ports: only when every one succeeded)");
+    up->callback([upgrade, &status] { status = RunUpgrade(*upgrade); });
+
+    auto files = std::make_shared<std::vector<std::string>>();
+    CLI::App* check = app.add_subcommand("check", "Check S-record image files");
+    check->add_option("files", *files, "Image files")->required();
+    check->callback([files, &status] {
+        status = kExitOk;
+        for (const std::string& file : *files) {
+            if (const auto problem = CheckImageFile(file)) {
+                std::cerr << file;
+                if (problem->line > 0) std::cerr << ", line " << problem->line;
+                std::cerr << ": " << problem->reason << '\n';
+                status = kExitImage;
+            } else {
+                std::cout << file << ": ok\n";
+            }
+        }
+    });
+}
+
+}  // namespace halvane::cli

@@ -1,0 +1,53 @@
+#include "cli/multi_upgrade.h"
+
+#include <iostream>
+#include <memory>
+
+#include "cli/commands.h"
+#include "cli/port_board.h"
+#include "history/upgrade_record.h"
+
+namespace halvane::cli {
+
+int UpgradeMany(const std::vector<std::string>& ports, UpgradeRequest request,
+                const UpgradeSettings& settings, bool live) {
+    // Once for all: an unfit image stops everything before any port is opened.
+    CheckedImages checked;
+    if (const auto problem = CheckUpgradeImages(request, checked)) {
+        std::cerr << *problem << '\n';
+        return kExitImage;
+    }
+    request.checked = checked;
+
+    PortBoard board(ports, live);
+    std::vector<std::unique_ptr<PortHost>> hosts;
+    std::vector<std::unique_ptr<UpgradeEngine>> engines;
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        hosts.push_back(std::make_unique<PortHost>(board, i));
+        UpgradeRequest own = request;
+        own.port = ports[i];
+        engines.push_back(std::make_unique<UpgradeEngine>(std::move(own), *hosts.back()));
+        // Recorded as each port ends, so an interrupted run keeps the finished ones.
+        hosts.back()->onEnded = [engine = engines.back().get(), &settings] {
+            if (const auto warning = RecordUpgradeOutcome(engine->Outcome(), settings)) {
+                std::cerr << engine->Outcome().port << ": Warning: " << *warning << '\n';
+            }
+        };
+    }
+    for (std::size_t i = 0; i < engines.size(); ++i) {
+        if (!engines[i]->Start(UpgradeStep::All)) board.Ended(i, false, 0);
+    }
+    board.RunUntilAllEnded();
+
+    std::vector<UpgradeOutcome> outcomes;
+    bool allSucceeded = true;
+    for (const auto& engine : engines) {
+        engine->Join();
+        outcomes.push_back(engine->Outcome());
+        allSucceeded = allSucceeded && engine->Outcome().Succeeded();
+    }
+    board.Summary(outcomes);
+    return allSucceeded ? kExitOk : kExitSomeFailed;
+}
+
+}  // namespace halvane::cli

@@ -1,0 +1,207 @@
+#include "cli/port_board.h"
+
+#include <algorithm>
+#include <iostream>
+#include <sstream>
+
+#include "cli/terminal.h"
+#include "cli/text_columns.h"
+#include "protocol/host.h"
+
+namespace halvane::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One line of text for a table: line breaks and runs of blanks become one blank.
+std::string OneLine(const std::string& text) {
+    std::string line;
+    for (char c : text) {
+        const char d = c == '\n' || c == '\r' || c == '\t' ? ' ' : c;
+        if (d == ' ' && (line.empty() || line.back() == ' ')) continue;
+        line += d;
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
+}
+
+}  // namespace
+
+void PortHost::ShowMessage(const std::string& text) {
+    board_.Message(index_, text);
+}
+
+void PortHost::SendNotification(std::uint32_t message, std::int64_t wParam, std::int64_t lParam) {
+    if (message != WM_DOWNLOAD_PROGRESS) return;
+    const ProgressChange change = progress_.Apply(wParam, lParam, position_);
+    if (change.message) board_.SetStage(index_, OneLine(*change.message), true);
+    if (change.positionChanged) {
+        const int tenth = std::clamp(position_, 0, 1000) / 100;
+        if (tenth != lastTenth_) {
+            lastTenth_ = tenth;
+            board_.SetPosition(index_, tenth);
+        }
+    }
+}
+
+void PortHost::ReportTransfer(int, long long sent, long long total) {
+    board_.Transfer(index_, sent, total);
+}
+
+void PortHost::StageChanged(UpgradeStage stage) {
+    switch (stage) {
+        case UpgradeStage::CheckingImages:
+            board_.SetStage(index_, "opening the images", false);
+            break;
+        case UpgradeStage::Connecting:
+            board_.SetStage(index_, "connecting", true);
+            break;
+        case UpgradeStage::Downloading:
+            board_.SetStage(index_, "downloading", false);
+            break;
+        default:
+            break;
+    }
+}
+
+void PortHost::Identified(const InstrumentInfo& info) {
+    board_.SetSerial(index_, info.fields[2]);
+}
+
+void PortHost::StepEnded(UpgradeStep, bool succeeded) {
+    if (onEnded) onEnded();
+    board_.Ended(index_, succeeded, 0);
+}
+
+PortBoard::PortBoard(const std::vector<std::string>& ports, bool live) : live_(live) {
+    for (const std::string& port : ports) {
+        Line line;
+        line.port = port;
+        lines_.push_back(std::move(line));
+    }
+    if (live_) {
+        const int columns = TerminalColumns();
+        if (columns >= 20) width_ = static_cast<std::size_t>(columns);
+    }
+}
+
+void PortBoard::Plain(std::size_t index, const std::string& text) const {
+    std::cout << lines_[index].port << ": " << text << '\n' << std::flush;
+}
+
+void PortBoard::SetSerial(std::size_t index, const std::string& serial) {
+    std::lock_guard lock(mutex_);
+    lines_[index].serial = serial;
+    if (!live_) Plain(index, "serial number " + serial);
+}
+
+void PortBoard::SetStage(std::size_t index, const std::string& stage, bool announce) {
+    std::lock_guard lock(mutex_);
+    Line& line = lines_[index];
+    line.stage = stage;
+    line.meter = TransferMeter();
+    if (!live_ && announce) Plain(index, stage);
+}
+
+void PortBoard::SetPosition(std::size_t index, int tenths) {
+    std::lock_guard lock(mutex_);
+    if (live_) return;
+    const Line& line = lines_[index];
+    const std::string pace = line.meter.Total() > 0 ? "  " + line.meter.Describe() : "";
+    Plain(index, "progress " + std::to_string(tenths * 10) + "%" + pace);
+}
+
+void PortBoard::Transfer(std::size_t index, long long sent, long long total) {
+    std::lock_guard lock(mutex_);
+    TransferMeter& meter = lines_[index].meter;
+    if (sent == 0) {
+        meter.Start(total);
+    } else {
+        meter.Update(sent);
+    }
+}
+
+void PortBoard::Message(std::size_t index, const std::string& text) {
+    std::lock_guard lock(mutex_);
+    if (live_) ClearLocked();
+    std::cout << std::flush;
+    std::istringstream in(text);
+    for (std::string part; std::getline(in, part);) {
+        std::cerr << lines_[index].port << ": " << part << '\n';
+    }
+    std::cerr << std::flush;
+    if (live_) DrawLocked();
+}
+
+void PortBoard::Ended(std::size_t index, bool succeeded, int) {
+    {
+        std::lock_guard lock(mutex_);
+        Line& line = lines_[index];
+        line.ended = true;
+        line.stage = succeeded ? "done" : "failed";
+        if (!live_) Plain(index, line.stage);
+    }
+    changed_.notify_all();
+}
+
+std::string PortBoard::Describe(const Line& line) const {
+    std::size_t portWidth = 0;
+    for (const Line& l : lines_) portWidth = std::max(portWidth, Columns(l.port));
+    std::string text =
+        Padded(line.port, portWidth) + "  " + Padded(line.serial, 10) + "  " + line.stage;
+    if (!line.ended && line.meter.Total() > 0) text += "  " + line.meter.Describe();
+    // A line that wraps would throw the redrawing off.
+    return CutToColumns(text, width_ - 1);
+}
+
+void PortBoard::ClearLocked() {
+    if (drawn_ == 0) return;
+    std::cout << "\033[" << drawn_ << "F\033[J" << std::flush;
+    drawn_ = 0;
+}
+
+void PortBoard::DrawLocked() {
+    if (drawn_ > 0) std::cout << "\033[" << drawn_ << "F";
+    for (const Line& line : lines_) std::cout << "\033[K" << Describe(line) << '\n';
+    std::cout << std::flush;
+    drawn_ = lines_.size();
+}
+
+void PortBoard::RunUntilAllEnded() {
+    std::unique_lock lock(mutex_);
+    const auto allEnded = [this] {
+        return std::all_of(lines_.begin(), lines_.end(), [](const Line& l) { return l.ended; });
+    };
+    for (;;) {
+        if (live_) DrawLocked();
+        if (allEnded()) break;
+        changed_.wait_for(lock, 200ms, allEnded);
+    }
+}
+
+void PortBoard::Summary(const std::vector<UpgradeOutcome>& outcomes) const {
+    struct Row {
+        std::string port, serial, result, message;
+    };
+    std::vector<Row> rows = {{"port", "serial number", "result", "message"}};
+    for (const UpgradeOutcome& o : outcomes) {
+        std::string message = OneLine(o.message);
+        if (!o.openError.empty()) message += " (" + o.openError + ")";
+        rows.push_back({o.port, o.identity ? o.identity->fields[2] : "-",
+                        std::to_string(o.resultCode), message});
+    }
+    std::size_t w[3] = {0, 0, 0};
+    for (const Row& r : rows) {
+        w[0] = std::max(w[0], Columns(r.port));
+        w[1] = std::max(w[1], Columns(r.serial));
+        w[2] = std::max(w[2], Columns(r.result));
+    }
+    std::cout << '\n';
+    for (const Row& r : rows) {
+        std::cout << Padded(r.port, w[0]) << "  " << Padded(r.serial, w[1]) << "  "
+                  << Padded(r.result, w[2]) << "  " << r.message << '\n';
+    }
+    std::cout << std::flush;
+}
+
+}  // namespace halvane::cli

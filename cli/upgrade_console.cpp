@@ -1,0 +1,78 @@
+#include "cli/upgrade_console.h"
+
+#include <iostream>
+
+#include "res/string_table.h"
+
+namespace halvane::cli {
+
+ConsoleHost::ConsoleHost(bool live) : live_(live) {}
+
+void ConsoleHost::EndLiveLine() {
+    if (lineOpen_) {
+        std::cout << '\n' << std::flush;
+        lineOpen_ = false;
+    }
+}
+
+void ConsoleHost::ShowMessage(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    EndLiveLine();
+    std::cerr << text << '\n' << std::flush;
+}
+
+void ConsoleHost::SendNotification(std::uint32_t message, std::int64_t wParam,
+                                   std::int64_t lParam) {
+    std::lock_guard lock(mutex_);
+    if (message == WM_DOWNLOAD_END) {
+        result_ = static_cast<int>(wParam);
+        ended_ = true;
+        position_ = 1000;
+        DrawBar(true);
+        EndLiveLine();
+        return;
+    }
+    if (message != WM_DOWNLOAD_PROGRESS) return;
+    const ProgressChange change = progress_.Apply(wParam, lParam, position_);
+    if (change.message) {
+        EndLiveLine();
+        stage_ = *change.message;
+        std::cout << stage_ << '\n' << std::flush;
+        meter_ = TransferMeter();
+    }
+    if (change.positionChanged) DrawBar(false);
+}
+
+void ConsoleHost::ReportTransfer(int, long long sent, long long total) {
+    std::lock_guard lock(mutex_);
+    if (sent == 0) {
+        meter_.Start(total);
+    } else {
+        meter_.Update(sent);
+    }
+    DrawBar(false);
+}
+
+void ConsoleHost::DrawBar(bool force) {
+    const int shown = std::min(position_, 1000);
+    const std::string pace = meter_.Total() > 0 ? "  " + meter_.Describe() : "";
+    if (live_) {
+        const auto now = TransferMeter::Clock::now();
+        if (!force && now - lastDraw_ < std::chrono::milliseconds(100)) return;
+        lastDraw_ = now;
+        constexpr int kWidth = 30;
+        const int filled = shown * kWidth / 1000;
+        std::cout << "\r\033[K[" << std::string(static_cast<std::size_t>(filled), '#')
+                  << std::string(static_cast<std::size_t>(kWidth - filled), '.') << "] "
+                  << shown / 10 << "%" << pace << std::flush;
+        lineOpen_ = true;
+        return;
+    }
+    // Not a terminal: a line at every tenth, so logs stay short.
+    const int tenth = shown / 100;
+    if (!force && tenth == lastPlainTenth_) return;
+    lastPlainTenth_ = tenth;
+    std::cout << "progress " << shown / 10 << "%" << pace << '\n' << std::flush;
+}
+
+}  // namespace halvane::cli

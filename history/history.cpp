@@ -1,0 +1,273 @@
+#include "history/history.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <system_error>
+
+#include "history/history_file.h"
+#include "platform/sha256.h"
+#include "res/string_table.h"
+#include "settings/settings_file.h"
+
+namespace halvane {
+namespace {
+
+// Keys in the order written, for people who read the file.
+using json = nlohmann::ordered_json;
+
+// Far above any real record; a longer line is damage, not a record.
+constexpr std::size_t kMaxLineBytes = 64 * 1024;
+
+json TargetJson(const HistoryTarget& t) {
+    return json{{"target", t.target},
+                {"name", t.name},
+                {"file", t.file},
+                {"size", t.size},
+                {"sha256", t.sha256}};
+}
+
+json RecordJson(const HistoryRecord& r) {
+    json targets = json::array();
+    for (const HistoryTarget& t : r.targets) targets.push_back(TargetJson(t));
+    return json{{"time", r.time},
+                {"user", r.user},
+                {"port", r.port},
+                {"device", r.device},
+                {"manufacturer", r.manufacturer},
+                {"model", r.model},
+                {"serialNumber", r.serialNumber},
+                {"bootloaderVersion", r.bootloaderVersion},
+                {"targets", std::move(targets)},
+                {"result", r.result},
+                {"message", r.message},
+                {"durationMs", r.durationMs}};
+}
+
+std::string Dump(const json& value, int indent = -1) {
+    // Bytes that are not UTF-8 become U+FFFD instead of failing the record.
+    return value.dump(indent, ' ', false, json::error_handler_t::replace);
+}
+
+bool Take(const json& object, const char* key, std::string& out) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return false;
+    out = it->get<std::string>();
+    return true;
+}
+
+template <typename Number>
+bool Take(const json& object, const char* key, Number& out) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_number_integer()) return false;
+    if (it->is_number_unsigned()) {
+        const auto value = it->get<std::uint64_t>();
+        if (value > static_cast<std::uint64_t>(std::numeric_limits<Number>::max())) return false;
+        out = static_cast<Number>(value);
+        return true;
+    }
+    const auto value = it->get<std::int64_t>();
+    if (value < std::numeric_limits<Number>::min() || value > std::numeric_limits<Number>::max())
+        return false;
+    out = static_cast<Number>(value);
+    return true;
+}
+
+std::optional<HistoryTarget> ParseTarget(const json& value) {
+    HistoryTarget t;
+    if (!value.is_object() || !Take(value, "target", t.target) || !Take(value, "name", t.name) ||
+        !Take(value, "file", t.file) || !Take(value, "size", t.size) ||
+        !Take(value, "sha256", t.sha256)) {
+        return std::nullopt;
+    }
+    return t;
+}
+
+// The part of an identity line that the instrument sent, without the label
+// that the format put around it.
+std::string IdentityField(const std::string& line, int formatId) {
+    const std::string& format = LoadStringResource(formatId);
+    const auto at = format.find("%s");
+    if (at == std::string::npos) return line;
+    const std::string before = format.substr(0, at);
+    const std::string after = format.substr(at + 2);
+    if (line.size() < before.size() + after.size() || !line.starts_with(before) ||
+        !line.ends_with(after)) {
+        return line;
+    }
+    return line.substr(before.size(), line.size() - before.size() - after.size());
+}
+
+}  // namespace
+
+std::string HistoryFilePath() {
+    return DefaultHistoryPath();
+}
+
+std::string HistoryLine(const HistoryRecord& record) {
+    return Dump(RecordJson(record));
+}
+
+std::optional<HistoryRecord> ParseHistoryLine(std::string_view line) {
+    if (line.size() > kMaxLineBytes) return std::nullopt;
+    const json value = json::parse(line, nullptr, false);
+    if (value.is_discarded() || !value.is_object()) return std::nullopt;
+    HistoryRecord r;
+    if (!Take(value, "time", r.time) || !Take(value, "user", r.user) ||
+        !Take(value, "port", r.port) || !Take(value, "device", r.device) ||
+        !Take(value, "manufacturer", r.manufacturer) || !Take(value, "model", r.model) ||
+        !Take(value, "serialNumber", r.serialNumber) ||
+        !Take(value, "bootloaderVersion", r.bootloaderVersion) ||
+        !Take(value, "result", r.result) || !Take(value, "message", r.message) ||
+        !Take(value, "durationMs", r.durationMs)) {
+        return std::nullopt;
+    }
+    const auto targets = value.find("targets");
+    if (targets == value.end() || !targets->is_array()) return std::nullopt;
+    for (const json& t : *targets) {
+        auto target = ParseTarget(t);
+        if (!target) return std::nullopt;
+        r.targets.push_back(std::move(*target));
+    }
+    return r;
+}
+
+HistoryContents ParseHistory(std::string_view text) {
+    HistoryContents contents;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+        if (auto record = ParseHistoryLine(line)) {
+            contents.records.push_back(std::move(*record));
+        } else {
+            ++contents.skipped;
+        }
+    }
+    return contents;
+}
+
+HistoryRead ReadHistory(const std::string& path) {
+    HistoryRead read;
+    read.path = path;
+    if (path.empty()) {
+        read.failure = "The upgrade history has no place: " + HistoryPlaceMissing() + ".";
+        return read;
+    }
+    const FileContents file = ReadWholeFile(path);
+    if (file.status == FileReadStatus::Failed) {
+        read.failure = "The upgrade history " + path + " cannot be read (" +
+                       std::generic_category().message(file.error) + ").";
+        return read;
+    }
+    if (file.status == FileReadStatus::Ok) read.contents = ParseHistory(file.text);
+    // Upgrades that ran at once end, and are written, in any order.
+    std::stable_sort(
+        read.contents.records.begin(), read.contents.records.end(),
+        [](const HistoryRecord& a, const HistoryRecord& b) { return a.time < b.time; });
+    return read;
+}
+
+std::string HistoryJson(const std::vector<HistoryRecord>& records) {
+    json array = json::array();
+    for (const HistoryRecord& r : records) array.push_back(RecordJson(r));
+    return Dump(array, 2);
+}
+
+std::optional<std::string> AppendHistory(const HistoryRecord& record, const std::string& path) {
+    if (path.empty())
+        return "The upgrade was not added to the history, which has no place: " +
+               HistoryPlaceMissing() + ".";
+    std::string line = HistoryLine(record);
+    line += '\n';
+    if (auto failure = AppendHistoryLine(path, line))
+        return "The upgrade was not added to the history " + path + ": " + *failure + ".";
+    return std::nullopt;
+}
+
+std::string HistoryTime(HistoryClock::time_point at) {
+    using namespace std::chrono;
+    const auto ms = floor<milliseconds>(at);
+    const auto day = floor<days>(ms);
+    const year_month_day date(day);
+    const hh_mm_ss time(ms - day);
+    char text[40];
+    std::snprintf(
+        text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+        static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+        static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
+    return text;
+}
+
+HistoryRecord MakeSentHistoryRecord(const std::string& port, const std::string& device,
+                                    const InstrumentInfo& info, std::vector<HistoryTarget> targets,
+                                    int result, const std::string& message,
+                                    HistoryClock::time_point start, HistoryClock::time_point end) {
+    HistoryRecord r;
+    r.time = HistoryTime(start);
+    r.user = HistoryUserName();
+    r.port = port;
+    r.device = device;
+    r.manufacturer = IdentityField(info.manufacturerText, IDS_MANUFACTURER_FORMAT);
+    r.model = IdentityField(info.modelText, IDS_MODEL_FORMAT);
+    r.serialNumber = IdentityField(info.serialNumberText, IDS_SERIAL_FORMAT);
+    r.bootloaderVersion = IdentityField(info.bootloaderVersionText, IDS_VERSION_FORMAT);
+    for (HistoryTarget& t : targets) {
+        if (t.target >= 0 && t.target < kTargetCount) t.name = TargetName(t.target);
+    }
+    r.targets = std::move(targets);
+    r.result = result;
+    r.message = message;
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
+    r.durationMs = took > 0 ? took : 0;
+    return r;
+}
+
+HistoryRecord MakeHistoryRecord(const std::string& port, const std::string& device,
+                                const InstrumentInfo& info,
+                                const std::vector<std::pair<int, std::string>>& targets, int result,
+                                const std::string& message, HistoryClock::time_point start,
+                                HistoryClock::time_point end) {
+    std::vector<HistoryTarget> hashed;
+    for (const auto& [target, file] : targets) {
+        HistoryTarget t;
+        t.target = target;
+        t.file = file;
+        if (const auto digest = HashFile(ImagePath(file))) {
+            t.size = digest->size;
+            t.sha256 = digest->sha256;
+        }
+        hashed.push_back(std::move(t));
+    }
+    return MakeSentHistoryRecord(port, device, info, std::move(hashed), result, message, start,
+                                 end);
+}
+
+std::optional<std::string> RecordUpgrade(const std::string& port, const std::string& device,
+                                         const InstrumentInfo& info,
+                                         const std::vector<std::pair<int, std::string>>& targets,
+                                         int result, const std::string& message,
+                                         HistoryClock::time_point start,
+                                         HistoryClock::time_point end) {
+    return AppendHistory(
+        MakeHistoryRecord(port, device, info, targets, result, message, start, end));
+}
+
+std::optional<std::string> RecordSentUpgrade(const std::string& port, const std::string& device,
+                                             const InstrumentInfo& info,
+                                             std::vector<HistoryTarget> targets, int result,
+                                             const std::string& message,
+                                             HistoryClock::time_point start,
+                                             HistoryClock::time_point end) {
+    return AppendHistory(
+        MakeSentHistoryRecord(port, device, info, std::move(targets), result, message, start, end));
+}
+
+}  // namespace halvane

@@ -1,0 +1,227 @@
+// The Win32 port system: COM devices opened exclusively with CreateFileW, the
+// line set through a DCB, total time limits through COMMTIMEOUTS.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <map>
+#include <mutex>
+
+#include "platform/wide_text.h"
+#include "serial/port_system.h"
+#include "serial/system_ports.h"
+
+namespace halvane {
+namespace {
+
+// Before CommSetTimeout a read could wait for ever; ours are one second, as on POSIX.
+constexpr DWORD kDefaultTimeoutMs = 1000;
+
+std::string NameOf(const std::string& path) {
+    const std::string prefix = "\\\\.\\";
+    return path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
+}
+
+// A name that stands for one device of its own, never a path.
+bool IsPlainName(const std::string& name) {
+    return !name.empty() && name.find_first_of(std::string("\\/:\0", 4)) == std::string::npos;
+}
+
+HANDLE ToHandle(CommHandle handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+bool ApplyTimeouts(HANDLE handle, DWORD milliseconds) {
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = 0;
+    timeouts.ReadTotalTimeoutMultiplier = 0;
+    timeouts.ReadTotalTimeoutConstant = milliseconds;
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = milliseconds;
+    return ::SetCommTimeouts(handle, &timeouts) != FALSE;
+}
+
+class Win32Ports final : public PortSystem {
+public:
+    CommHandle Open(const std::string& path, PortOpenError& error, std::string& reason) override {
+        const std::string name = NameOf(path);
+        if (!IsPlainName(name)) {
+            error = PortOpenError::NotFound;
+            reason = "no device is known for " + name;
+            return INVALID_COMM_HANDLE;
+        }
+        // One opener at a time, within this program too.
+        if (Holds(name)) {
+            error = PortOpenError::InUse;
+            reason = name + " is already open in this program";
+            return INVALID_COMM_HANDLE;
+        }
+        const HANDLE handle =
+            ::CreateFileW(WideFromUtf8("\\\\.\\" + name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            const DWORD code = ::GetLastError();
+            reason = SystemErrorText(code);
+            switch (code) {
+                case ERROR_ACCESS_DENIED:
+                case ERROR_SHARING_VIOLATION:
+                    error = PortOpenError::InUse;
+                    break;
+                case ERROR_FILE_NOT_FOUND:
+                case ERROR_PATH_NOT_FOUND:
+                case ERROR_BAD_UNIT:
+                case ERROR_DEV_NOT_EXIST:
+                    error = PortOpenError::NotFound;
+                    break;
+                default:
+                    error = PortOpenError::Other;
+            }
+            return INVALID_COMM_HANDLE;
+        }
+        if (::GetFileType(handle) != FILE_TYPE_CHAR) {
+            ::CloseHandle(handle);
+            error = PortOpenError::Other;
+            reason = name + " is not a serial device";
+            return INVALID_COMM_HANDLE;
+        }
+        ApplyTimeouts(handle, kDefaultTimeoutMs);
+        const CommHandle opened = reinterpret_cast<CommHandle>(handle);
+        std::lock_guard lock(mutex_);
+        held_[opened] = name;
+        return opened;
+    }
+
+    // The list comes from the system's table: no device is opened to make it.
+    PortOpenError Judge(const std::string& path) override {
+        const std::string name = NameOf(path);
+        if (Holds(name)) return PortOpenError::InUse;
+        for (const SystemSerialPort& port : SystemSerialPorts()) {
+            if (_stricmp(port.name.c_str(), name.c_str()) == 0) return PortOpenError::None;
+        }
+        return PortOpenError::NotFound;
+    }
+
+    bool Configure(CommHandle handle) override {
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        ::GetCommState(ToHandle(handle), &dcb);
+        dcb.BaudRate = CBR_9600;
+        dcb.ByteSize = 8;
+        dcb.Parity = NOPARITY;
+        dcb.StopBits = ONESTOPBIT;
+        dcb.fBinary = TRUE;
+        dcb.fParity = FALSE;
+        dcb.fOutxCtsFlow = TRUE;
+        dcb.fOutxDsrFlow = FALSE;
+        dcb.fDtrControl = DTR_CONTROL_DISABLE;
+        dcb.fTXContinueOnXoff = FALSE;
+        dcb.fOutX = FALSE;
+        dcb.fInX = FALSE;
+        dcb.fNull = FALSE;
+        dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+        dcb.fAbortOnError = FALSE;
+        dcb.fDummy2 = 0;
+        dcb.XonChar = 0x11;
+        dcb.XoffChar = 0x13;
+        dcb.XonLim = 1024;
+        dcb.XoffLim = 1024;
+        dcb.EofChar = 0x1A;
+        dcb.EvtChar = 0;
+        return ::SetCommState(ToHandle(handle), &dcb) != FALSE;
+    }
+
+    bool SetTimeouts(CommHandle handle, std::int32_t milliseconds) override {
+        if (ApplyTimeouts(ToHandle(handle), static_cast<DWORD>(std::max(milliseconds, 0)))) {
+            return true;
+        }
+        // The caller reports the system's own code, as GetLastError gives it.
+        errno = static_cast<int>(::GetLastError());
+        return false;
+    }
+
+    bool Read(CommHandle handle, std::uint8_t* buffer, std::int32_t wanted,
+              std::int32_t& read) override {
+        DWORD got = 0;
+        const BOOL ok = ::ReadFile(ToHandle(handle), buffer,
+                                   static_cast<DWORD>(std::max(wanted, 0)), &got, nullptr);
+        read = static_cast<std::int32_t>(got);
+        return ok != FALSE;
+    }
+
+    bool Write(CommHandle handle, const std::uint8_t* bytes, std::int32_t count,
+               std::int32_t& written) override {
+        DWORD done = 0;
+        const BOOL ok = ::WriteFile(ToHandle(handle), bytes, static_cast<DWORD>(std::max(count, 0)),
+                                    &done, nullptr);
+        written = static_cast<std::int32_t>(done);
+        return ok != FALSE;
+    }
+
+    bool OutQueue(CommHandle handle, std::int32_t& queued) override {
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (::ClearCommError(ToHandle(handle), &errors, &status) == FALSE) return false;
+        queued = static_cast<std::int32_t>(std::min<DWORD>(status.cbOutQue, 0x7FFFFFFF));
+        return true;
+    }
+
+    bool RxCount(CommHandle handle, std::int32_t& count) override {
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (::ClearCommError(ToHandle(handle), &errors, &status) == FALSE) return false;
+        count = static_cast<std::int32_t>(std::min<DWORD>(status.cbInQue, 0x7FFFFFFF));
+        return true;
+    }
+
+    void Purge(CommHandle handle) override {
+        ::PurgeComm(ToHandle(handle),
+                    PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+    }
+
+    bool Close(CommHandle handle) override {
+        if (::CloseHandle(ToHandle(handle)) == FALSE) return false;
+        std::lock_guard lock(mutex_);
+        held_.erase(handle);
+        return true;
+    }
+
+    void Sleep(int milliseconds) override {
+        ::Sleep(static_cast<DWORD>(std::max(milliseconds, 0)));
+    }
+
+private:
+    bool Holds(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        for (const auto& [handle, held] : held_) {
+            if (_stricmp(held.c_str(), name.c_str()) == 0) return true;
+        }
+        return false;
+    }
+
+    // The ports this process holds, which the list reports as in use.
+    std::mutex mutex_;
+    std::map<CommHandle, std::string> held_;
+};
+
+std::atomic<PortSystem*> g_current{nullptr};
+
+PortSystem& Win32PortSystem() {
+    static Win32Ports ports;
+    return ports;
+}
+
+}  // namespace
+
+PortSystem& CurrentPortSystem() {
+    PortSystem* current = g_current.load();
+    return current != nullptr ? *current : Win32PortSystem();
+}
+
+ScopedPortSystem::ScopedPortSystem(PortSystem& system) : previous_(g_current.exchange(&system)) {}
+
+ScopedPortSystem::~ScopedPortSystem() {
+    g_current.store(previous_);
+}
+
+}  // namespace halvane

@@ -1,0 +1,164 @@
+// The settings file on the disk on Windows: wide-character paths, a temporary
+// file beside the old one put in its place by ReplaceFileW (which keeps the old
+// file's attributes and access rights), the file's identity from its volume and
+// file index.
+#include <windows.h>
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include "platform/file_win32.h"
+#include "platform/wide_text.h"
+#include "settings/settings_file.h"
+
+namespace halvane {
+namespace {
+
+// The C library's number for a system error, as the callers word errors with it.
+int ErrnoOf(DWORD code) {
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+            return EACCES;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return EBUSY;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_WRITE_PROTECT:
+            return EROFS;
+        default:
+            return EIO;
+    }
+}
+
+std::string ErrorText(DWORD code) {
+    return std::generic_category().message(ErrnoOf(code));
+}
+
+FileIdentity IdentityOf(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(file, &info) == FALSE) return {true, 0, 0};
+    return {true, info.dwVolumeSerialNumber,
+            (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// The identity of the file a path names now; `exists` false when there is none.
+FileIdentity IdentityOfPath(const std::wstring& path) {
+    FileHandle file(::CreateFileW(path.c_str(), 0,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.Valid()) return {};
+    return IdentityOf(file.Get());
+}
+
+bool WriteAll(HANDLE handle, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1 << 20));
+        DWORD n = 0;
+        if (::WriteFile(handle, text.data() + done, chunk, &n, nullptr) == FALSE || n == 0) {
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+    const auto at = path.find_last_of(L"\\/");
+    if (at == std::wstring::npos) return L".";
+    return path.substr(0, at == 0 ? 1 : at);
+}
+
+std::wstring NameOf(const std::wstring& path) {
+    const auto at = path.find_last_of(L"\\/");
+    return at == std::wstring::npos ? path : path.substr(at + 1);
+}
+
+}  // namespace
+
+FileContents ReadWholeFile(const std::string& path) {
+    FileContents out;
+    FileHandle file(::CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid()) {
+        const DWORD code = ::GetLastError();
+        out.error = ErrnoOf(code);
+        out.status = out.error == ENOENT ? FileReadStatus::Missing : FileReadStatus::Failed;
+        return out;
+    }
+    out.identity = IdentityOf(file.Get());
+    char buffer[8192];
+    for (;;) {
+        DWORD n = 0;
+        if (::ReadFile(file.Get(), buffer, sizeof buffer, &n, nullptr) == FALSE) {
+            out.error = ErrnoOf(::GetLastError());
+            out.status = FileReadStatus::Failed;
+            out.text.clear();
+            return out;
+        }
+        if (n == 0) break;
+        out.text.append(buffer, n);
+    }
+    out.status = FileReadStatus::Ok;
+    return out;
+}
+
+ReplaceOutcome ReplaceSettingsFile(const std::string& path, const std::string& text,
+                                   const std::optional<FileIdentity>& expected) {
+    const std::wstring target = WideFromUtf8(path);
+    const FileIdentity before = IdentityOfPath(target);
+    if (expected && before != *expected) {
+        return {expected->exists ? "it is no longer the file that was read at the start (it "
+                                   "has been replaced, moved or removed since)"
+                                 : "a file has appeared there since the settings were read",
+                {}};
+    }
+
+    const std::wstring folder = FolderOf(target);
+    std::wstring temp;
+    HANDLE raw = INVALID_HANDLE_VALUE;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 100 && raw == INVALID_HANDLE_VALUE; ++attempt) {
+        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        temp = folder + L"\\." + NameOf(target) + L"." + std::to_wstring(::GetCurrentProcessId()) +
+               L"-" + std::to_wstring(stamp) + L"-" + std::to_wstring(attempt) + L".tmp";
+        raw = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+        error = raw == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+        if (raw == INVALID_HANDLE_VALUE && error != ERROR_FILE_EXISTS) break;
+    }
+    if (raw == INVALID_HANDLE_VALUE) {
+        if (!before.exists)
+            return {"no file can be created in its folder (" + ErrorText(error) + ")", {}};
+        return {"the new contents could not be written (" + ErrorText(error) +
+                    "); the file is unchanged",
+                {}};
+    }
+    FileHandle file(raw);
+    bool ok = WriteAll(file.Get(), text) && ::FlushFileBuffers(file.Get()) != FALSE;
+    error = ok ? 0 : ::GetLastError();
+    ok = file.Close() && ok;
+    if (ok && before.exists) {
+        ok = ::ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                            nullptr, nullptr) != FALSE;
+    } else if (ok) {
+        ok = ::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != FALSE;
+    }
+    if (!ok) {
+        if (error == 0) error = ::GetLastError();
+        ::DeleteFileW(temp.c_str());
+        return {"the new contents could not be written (" + ErrorText(error) +
+                    "); the file is unchanged",
+                {}};
+    }
+    return {std::nullopt, IdentityOfPath(target)};
+}
+
+}  // namespace halvane

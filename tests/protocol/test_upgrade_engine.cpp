@@ -1,0 +1,335 @@
+// One instrument's whole upgrade through the engine, on the fake device.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/sha256.h"
+#include "protocol/upgrade_engine.h"
+#include "tests/protocol/instrument.h"
+#include "tests/support/temp_folder.h"
+
+namespace halvane {
+namespace {
+
+using test::FakePortSystem;
+using test::RecordingHost;
+using test::ScriptedInstrument;
+using Note = RecordingHost::Note;
+
+// A record of data and the termination record: 26 bytes sent, 28 in the file.
+const std::string kImage = "S1050000AABB95\r\nS9030000FC\r\n";
+
+Note Progress(std::int64_t code, std::int64_t value) {
+    return {WM_DOWNLOAD_PROGRESS, code, value};
+}
+
+// Records the protocol's calls and the engine's own.
+class EngineHost final : public UpgradeHost {
+public:
+    void ShowMessage(const std::string& text) override { inner.ShowMessage(text); }
+    void SendNotification(std::uint32_t message, std::int64_t wParam,
+                          std::int64_t lParam) override {
+        inner.SendNotification(message, wParam, lParam);
+        if (message == WM_DOWNLOAD_END) endHandled = std::chrono::system_clock::now();
+    }
+    void StageChanged(UpgradeStage stage) override { stages.push_back(stage); }
+    void StepEnded(UpgradeStep step, bool succeeded) override {
+        ended = {step, succeeded};
+        endedOn = std::this_thread::get_id();
+    }
+
+    RecordingHost inner;
+    std::vector<UpgradeStage> stages;
+    std::optional<std::pair<UpgradeStep, bool>> ended;
+    std::thread::id endedOn;
+    std::chrono::system_clock::time_point endHandled{};
+};
+
+class EngineTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        fake.AddPort("COM3");
+        instrument.Attach(fake);
+        instrument.expectData = kImage.size() - 2;
+    }
+    void TearDown() override {
+        if (CommIsOpen() != 0) CommClose(FakePortSystem::kHandle);
+    }
+
+    std::string File(const std::string& name, const std::string& content) const {
+        const std::string path = dir.File(name);
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
+    UpgradeRequest Request(std::uint32_t mask) const {
+        UpgradeRequest request;
+        request.port = "COM3";
+        request.targetMask = mask;
+        for (int t = 0; t < kTargetCount; ++t) {
+            if ((mask & (1u << t)) != 0) {
+                request.fileNames[static_cast<std::size_t>(t)] =
+                    File("t" + std::to_string(t) + ".mot", kImage);
+            }
+        }
+        return request;
+    }
+
+    test::TempFolder dir;
+    FakePortSystem fake;
+    ScopedPortSystem scope{fake};
+    ScriptedInstrument instrument;
+    EngineHost host;
+};
+
+TEST_F(EngineTest, AWholeUpgradeOnItsOwnThreadNotifiesAsTheWorkerDoes) {
+    const UpgradeRequest request = Request(0b0110);
+    UpgradeEngine engine(request, host);
+    ASSERT_TRUE(engine.Start(UpgradeStep::All));
+    engine.Join();
+
+    const std::vector<Note> oneTarget = {
+        Progress(PROGRESS_ERASE, 0), Progress(PROGRESS_ADVANCE, 300), Progress(PROGRESS_WRITE, 0),
+        Progress(PROGRESS_ADVANCE, 500), Progress(PROGRESS_ADVANCE, 100)};
+    std::vector<Note> expected = {Progress(PROGRESS_START, 2), Progress(PROGRESS_ADVANCE, 100),
+                                  Progress(PROGRESS_TARGET, 1)};
+    expected.insert(expected.end(), oneTarget.begin(), oneTarget.end());
+    expected.push_back(Progress(PROGRESS_TARGET, 2));
+    expected.insert(expected.end(), oneTarget.begin(), oneTarget.end());
+    expected.push_back(Progress(PROGRESS_TARGET, -1));
+    expected.push_back({WM_DOWNLOAD_END, 0, 0});
+    EXPECT_EQ(host.inner.Notes(), expected);
+    EXPECT_TRUE(host.inner.Messages().empty());
+    const std::string data = kImage.substr(0, kImage.size() - 2);
+    EXPECT_EQ(fake.AllSent(), "1934" + data + "6" + data);
+    EXPECT_EQ(host.stages,
+              (std::vector<UpgradeStage>{UpgradeStage::CheckingImages, UpgradeStage::Connecting,
+                                         UpgradeStage::Downloading, UpgradeStage::Finished}));
+    ASSERT_TRUE(host.ended);
+    EXPECT_EQ(*host.ended, std::make_pair(UpgradeStep::All, true));
+    EXPECT_NE(host.endedOn, std::this_thread::get_id());
+
+    const UpgradeOutcome& o = engine.Outcome();
+    EXPECT_TRUE(o.Succeeded());
+    EXPECT_EQ(o.port, "COM3");
+    ASSERT_TRUE(o.identity);
+    EXPECT_EQ(o.identity->fields,
+              (std::array<std::string, 4>{"MERIDOXA", "QZ305", "SN0001", "1.00"}));
+    EXPECT_EQ(o.identity->serialNumberText, "Serial No.: SN0001");
+    ASSERT_EQ(o.targets.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(o.targets[i].target, static_cast<int>(i) + 1);
+        EXPECT_EQ(o.targets[i].fileName, request.fileNames[i + 1]);
+        EXPECT_EQ(o.targets[i].size, static_cast<long long>(kImage.size()));
+        EXPECT_TRUE(o.targets[i].written);
+    }
+    EXPECT_EQ(o.resultCode, 0);
+    EXPECT_EQ(o.message, "Normal termination.");
+    EXPECT_LE(o.started, o.ended);
+    // The end is the instrument's, not the driver's: a result box the user
+    // leaves open does not lengthen the upgrade.
+    EXPECT_LE(o.ended, host.endHandled);
+    EXPECT_EQ(CommIsOpen(), 0) << "the port is closed at the end";
+}
+
+TEST_F(EngineTest, FailuresEndWhereTheyHappenAndSayWhy) {
+    struct Case {
+        const char* name;
+        std::function<void(UpgradeRequest&, EngineTest&)> arrange;
+        UpgradeFailure failure;
+        int code;
+        const char* message;  // the start of the outcome's message
+        const char* sent;
+        std::vector<bool> written;
+    };
+    const Case cases[] = {
+        {"no such port",
+         [](UpgradeRequest& r, EngineTest&) { r.port = "COM4"; },
+         UpgradeFailure::Connect,
+         105,
+         "Please it is not possible to connect",
+         "",
+         {false}},
+        {"a damaged image",
+         [](UpgradeRequest& r, EngineTest& t) {
+             r.fileNames[1] = t.File("bad.mot", "S1050000AABB00\r\nS9030000FC\r\n");
+         },
+         UpgradeFailure::Images,
+         PROTO_FILE_OPEN_FAILED,
+         "[Firm]\n  The mot file cannot be used",
+         "",
+         {false}},
+        {"the bootloader will not take the file",
+         [](UpgradeRequest&, EngineTest& t) { t.instrument.sendReply = "Busy\r\n"; },
+         UpgradeFailure::Download,
+         PROTO_NOT_READY_FOR_DATA,
+         "[Firm]\n  Mismatch of \"Please send a mot file\" message !!",
+         "1934",
+         {false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePortSystem f;
+        f.AddPort("COM3");
+        ScopedPortSystem s(f);
+        instrument = ScriptedInstrument();
+        instrument.expectData = kImage.size() - 2;
+        instrument.Attach(f);
+        UpgradeRequest request = Request(0b0010);
+        c.arrange(request, *this);
+        EngineHost h;
+        UpgradeEngine engine(request, h);
+        const UpgradeOutcome& o = engine.Run();
+        EXPECT_EQ(o.failure, c.failure);
+        EXPECT_EQ(o.resultCode, c.code);
+        EXPECT_EQ(o.message.rfind(c.message, 0), 0u) << o.message;
+        EXPECT_EQ(h.inner.Messages(), o.messages);
+        EXPECT_EQ(f.AllSent(), c.sent);
+        std::vector<bool> written;
+        for (const UpgradeTargetRecord& t : o.targets) written.push_back(t.written);
+        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(CommIsOpen(), 0);
+        // Kept from the engine's thread for a driver on another.
+        EXPECT_EQ(o.openFailure, c.failure == UpgradeFailure::Connect ? PortOpenError::NotFound
+                                                                      : PortOpenError::None);
+    }
+}
+
+// The record's hash is of the bytes read through the descriptor that was sent,
+// not of whatever the name holds once another instrument is still running.
+TEST_F(EngineTest, TheHashIsOfTheBytesSentNotOfTheFileReplacedAfterwards) {
+    const UpgradeRequest request = Request(0b0010);
+    UpgradeEngine engine(request, host);
+    const UpgradeOutcome& o = engine.Run();
+    ASSERT_TRUE(o.Succeeded());
+    const std::string data = kImage.substr(0, kImage.size() - 2);
+    EXPECT_EQ(fake.AllSent(), "1934" + data);
+    File("t1.mot", "S1050000CCDD55\r\nS9030000FC\r\n");
+    ASSERT_EQ(o.targets.size(), 1u);
+    EXPECT_EQ(o.targets[0].sha256, Sha256Hex(kImage));
+    EXPECT_EQ(o.targets[0].size, static_cast<long long>(kImage.size()));
+}
+
+// A host that starts the next step from StepEnded is refused, not ended by
+// std::terminate; the engine still counts as running inside StepEnded.
+TEST_F(EngineTest, StartOnTheEnginesOwnThreadIsRefused) {
+    struct ChainingHost final : UpgradeHost {
+        void ShowMessage(const std::string&) override {}
+        void SendNotification(std::uint32_t, std::int64_t, std::int64_t) override {}
+        void StepEnded(UpgradeStep, bool) override {
+            runningInside = engine->Running();
+            startedAgain = engine->Start(UpgradeStep::Download);
+        }
+        UpgradeEngine* engine = nullptr;
+        bool runningInside = false;
+        std::optional<bool> startedAgain;
+    } chaining;
+    UpgradeEngine engine(Request(0b0010), chaining);
+    chaining.engine = &engine;
+    ASSERT_TRUE(engine.Start(UpgradeStep::Connect));
+    engine.Join();
+    EXPECT_TRUE(chaining.runningInside);
+    // Connected but nothing sent: not a success.
+    EXPECT_EQ(engine.Outcome().failure, UpgradeFailure::NotRun);
+    EXPECT_FALSE(engine.Outcome().Succeeded());
+    EXPECT_EQ(chaining.startedAgain, std::optional<bool>(false));
+    EXPECT_FALSE(engine.Running());
+    // From the driver's thread the next step still starts.
+    EXPECT_TRUE(engine.Start(UpgradeStep::Download));
+    engine.Join();
+}
+
+// The window's way: connect first, learn the files afterwards, and try again on
+// the same open port after an image was refused.
+TEST_F(EngineTest, TargetsSetAfterConnectingAreSentOnTheOpenPort) {
+    UpgradeEngine engine(Request(0), host);
+    ASSERT_TRUE(engine.Start(UpgradeStep::Connect));
+    engine.Join();
+    ASSERT_TRUE(engine.Identity());
+    ASSERT_TRUE(engine.PortOpen());
+
+    std::array<std::string, kTargetCount> files{};
+    files[TARGET_MAIN] = dir.File("missing.mot");
+    engine.SetTargets(files, 1u << TARGET_MAIN, kTargetCount);
+    EXPECT_FALSE(engine.CheckImages());
+    EXPECT_EQ(engine.Outcome().failure, UpgradeFailure::Images);
+    ASSERT_EQ(host.inner.Messages().size(), 1u);
+
+    files[TARGET_MAIN] = File("fw.mot", kImage);
+    engine.SetTargets(files, 1u << TARGET_MAIN, kTargetCount);
+    ASSERT_TRUE(engine.CheckImages());
+    ASSERT_TRUE(engine.Start(UpgradeStep::Download));
+    engine.Join();
+
+    const UpgradeOutcome& o = engine.Outcome();
+    EXPECT_TRUE(o.Succeeded());
+    EXPECT_TRUE(o.messages.empty()) << "the refused image belongs to the earlier attempt";
+    ASSERT_TRUE(o.identity);
+    EXPECT_EQ(o.identity->fields[2], "SN0001");
+    ASSERT_EQ(o.targets.size(), 1u);
+    EXPECT_EQ(o.targets[0].fileName, files[TARGET_MAIN]);
+    EXPECT_EQ(o.targets[0].sha256, Sha256Hex(kImage));
+    EXPECT_TRUE(o.targets[0].written);
+    EXPECT_LE(o.started, o.ended);
+    EXPECT_EQ(fake.AllSent(), "1934" + kImage.substr(0, kImage.size() - 2));
+}
+
+// A driver that checks the images itself and stops there (the command line)
+// still has the upgrade's times for its record.
+TEST_F(EngineTest, AnUpgradeEndedAtTheImageCheckHasItsTimes) {
+    const auto before = std::chrono::system_clock::now();
+    UpgradeRequest request = Request(0b0010);
+    request.fileNames[1] = dir.File("missing.mot");
+    UpgradeEngine engine(request, host);
+    EXPECT_FALSE(engine.CheckImages());
+    engine.Finish();
+    EXPECT_LE(before, engine.Outcome().started);
+    EXPECT_LE(engine.Outcome().started, engine.Outcome().ended);
+}
+
+// A window closed while a silent instrument is asked who it is: the wait ends
+// at once, nothing is shown, and the port is closed.
+TEST_F(EngineTest, AStopEndsTheWaitForTheIdentity) {
+    instrument.silent.insert('9');
+    UpgradeRequest request = Request(0b0010);
+    request.limits.timeoutMs = 30000;
+    UpgradeEngine engine(request, host);
+    fake.onWrite = [&](FakePortSystem& f, std::string_view bytes) {
+        instrument.OnWrite(f, bytes);
+        if (bytes == "9") engine.RequestStop();
+    };
+    ASSERT_TRUE(engine.Start(UpgradeStep::Connect));
+    engine.Join();
+    EXPECT_EQ(engine.Outcome().failure, UpgradeFailure::Stopped);
+    EXPECT_LT(fake.Now(), 1000);
+    EXPECT_TRUE(host.inner.Messages().empty());
+    EXPECT_EQ(*host.ended, std::make_pair(UpgradeStep::Connect, false));
+    EXPECT_EQ(CommIsOpen(), 0);
+}
+
+// Images checked once for many instruments: an engine refuses one that has been
+// rewritten since.
+TEST_F(EngineTest, ImagesCheckedOnceAreSentOnlyWhileUnchanged) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows lets nobody replace an image that is open for sending";
+#endif
+    UpgradeRequest request = Request(0b0010);
+    CheckedImages checked;
+    ASSERT_EQ(CheckUpgradeImages(request, checked), std::nullopt);
+    request.checked = checked;
+    {
+        UpgradeEngine engine(request, host);
+        EXPECT_TRUE(engine.Run().Succeeded());
+    }
+    std::ofstream(request.fileNames[1], std::ios::binary) << kImage << kImage;
+    EngineHost other;
+    UpgradeEngine engine(request, other);
+    const UpgradeOutcome& o = engine.Run();
+    EXPECT_EQ(o.failure, UpgradeFailure::Images);
+    EXPECT_NE(o.message.find("has been changed"), std::string::npos) << o.message;
+}
+
+}  // namespace
+}  // namespace halvane

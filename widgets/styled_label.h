@@ -1,0 +1,74 @@
+// A static text with its own colour, font height and weight, and a red/black
+// blinking mode. GTK has no reflected control-colour message, so the label puts
+// its font and colours on itself.
+#pragma once
+
+#include <wx/stattext.h>
+#include <wx/timer.h>
+
+#include <cstdint>
+
+namespace halvane {
+
+// Colours as 0x00BBGGRR values, as the wizard passes them.
+using ColorRef = std::uint32_t;
+inline constexpr ColorRef kBlack = 0x00000000;
+inline constexpr ColorRef kRed = 0x000000FF;
+inline constexpr ColorRef kBlue = 0x00FF0000;
+
+wxColour ColourFromRef(ColorRef ref);
+
+// The shade in which `ref` is drawn on `face`: the colour itself on a light
+// face; on a dark one (a dark desktop theme) black becomes the theme's text
+// colour and blue and red are lightened until they can be read (contrast 4.5:1).
+wxColour ReadableShade(ColorRef ref, const wxColour& face);
+
+class StyledLabel : public wxStaticText {
+public:
+    static constexpr int BLINK_TIMER_ID = 1;
+    static constexpr int BLINK_INTERVAL_MS = 1000;
+
+    StyledLabel(wxWindow* parent, int id, const wxString& text, const wxPoint& pos,
+                const wxSize& size);
+    ~StyledLabel() override;
+
+    StyledLabel& SetCaption(const wxString& text);
+    StyledLabel& SetCaptionColor(ColorRef color);
+    StyledLabel& SetCaptionBold(bool bold);
+    StyledLabel& SetCaptionHeight(int pixels);
+    StyledLabel& Blink(bool on);
+    // Back to the system's text colour, as the label started.
+    StyledLabel& ResetCaptionColor();
+
+    // The face the label is drawn on (the system's button face unless set).
+    bool SetBackgroundColour(const wxColour& colour) override;
+
+    ColorRef TextColor() const { return m_textColor; }
+    const wxString& Caption() const { return m_caption; }
+    bool BlinkPhase() const { return m_blinkPhase; }
+    bool IsBlinking() const { return m_timer.IsRunning(); }
+    const wxFont& CaptionFont() const { return m_font; }
+    // The blink timer, so that a tick can be driven without waiting a second.
+    wxTimer& BlinkTimer() { return m_timer; }
+
+private:
+    void RebuildFont();
+    void Redraw();
+    void ApplyColours();
+    void OnTimer(wxTimerEvent& event);
+    void OnSysColourChanged(wxSysColourChangedEvent& event);
+
+    ColorRef m_textColor;
+    wxColour m_backColour;
+    int m_fontHeight = 0;  // pixels; 0 keeps the default GUI font's size
+    wxFontWeight m_fontWeight;
+    wxFont m_font;
+    wxString m_caption;
+    bool m_blinkPhase = false;
+    bool m_blinkStarted = false;
+    wxTimer m_timer;
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+}  // namespace halvane

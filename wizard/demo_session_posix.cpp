@@ -1,0 +1,160 @@
+#include "wizard/demo_session.h"
+
+#include <wx/app.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "settings/upgrade_settings.h"
+#include "sim/simulator.h"
+
+namespace halvane {
+namespace {
+
+constexpr std::size_t kRecordBytes = 32;
+
+// One record: type, byte count, address, data and the checksum over all but
+// the type.
+std::string Record(char type, unsigned address, int addressBytes,
+                   const std::vector<unsigned char>& data) {
+    std::vector<unsigned char> body;
+    // Reserved up front: GCC 12 at -O2 otherwise takes the first push_back into an
+    // empty vector for a write past its end (GCC bug 106199).
+    body.reserve(data.size() + static_cast<std::size_t>(addressBytes) + 2);
+    body.push_back(static_cast<unsigned char>(addressBytes + data.size() + 1));
+    for (int i = addressBytes - 1; i >= 0; --i)
+        body.push_back(static_cast<unsigned char>(address >> (8 * i)));
+    body.insert(body.end(), data.begin(), data.end());
+    unsigned sum = 0;
+    for (unsigned char b : body) sum += b;
+    body.push_back(static_cast<unsigned char>(~sum & 0xFF));
+
+    std::string line = {'S', type};
+    char hex[3];
+    for (unsigned char b : body) {
+        std::snprintf(hex, sizeof hex, "%02X", b);
+        line += hex;
+    }
+    return line + "\n";
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string TempBase() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp == '/' ? tmp : "/tmp";
+}
+
+}  // namespace
+
+std::string MakeSampleImage(unsigned address, std::size_t size, unsigned seed) {
+    const bool wide = address + size > 0x10000;
+    const int addressBytes = wide ? 3 : 2;
+    const std::string header = "halvane demo";
+    std::string text = Record('0', 0, 2, {header.begin(), header.end()});
+
+    std::mt19937 random(seed);
+    for (std::size_t at = 0; at < size; at += kRecordBytes) {
+        std::vector<unsigned char> data(std::min(kRecordBytes, size - at));
+        for (unsigned char& b : data) b = static_cast<unsigned char>(random() & 0xFF);
+        text += Record(wide ? '2' : '1', address + static_cast<unsigned>(at), addressBytes, data);
+    }
+    return text + Record(wide ? '8' : '9', address, addressBytes, {});
+}
+
+DemoSession::DemoSession() {
+    std::string pattern = TempBase() + "/halvane-demo-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot make a temporary folder in " + TempBase());
+    m_folder = pattern;
+    try {
+        const std::filesystem::path folder(m_folder);
+        std::filesystem::create_directory(folder / "ports");
+        std::filesystem::permissions(folder / "ports", std::filesystem::perms::owner_all);
+        const std::string firm = (folder / "MainFirmware.mot").string();
+        const std::string sensor = (folder / "InternalSensor.mot").string();
+        WriteFile(firm, MakeSampleImage(0x10000, 8192, 1));
+        WriteFile(sensor, MakeSampleImage(0x0000, 3072, 2));
+
+        m_settings = (folder / "halvane-demo.ini").string();
+        WriteDefaultSettings(m_settings);
+        const bool written = WriteSetting(m_settings, "Title", "Label", "Halvane demo") &&
+                             WriteSetting(m_settings, "SourceName", "FileName2", firm) &&
+                             WriteSetting(m_settings, "SourceName", "FileName3", sensor) &&
+                             WriteSetting(m_settings, "CheckData", "check3", "1");
+        if (!written) throw std::runtime_error("cannot write " + m_settings);
+
+        // The window lists this folder's ports only.
+        if (const char* old = std::getenv("HALVANE_PORT_DIR")) m_oldPortDir = old;
+        const std::string ports = (folder / "ports").string();
+        ::setenv("HALVANE_PORT_DIR", ports.c_str(), 1);
+        m_portDirSet = true;
+        // Its downloads go into a history of its own, shown by Help as usual.
+        if (const char* old = std::getenv("HALVANE_HISTORY")) m_oldHistory = old;
+        ::setenv("HALVANE_HISTORY", (folder / "history.jsonl").c_str(), 1);
+        m_historySet = true;
+
+        sim::Options options;
+        options.portDir = ports;
+        options.com = 3;
+        options.baud = 9600;
+        m_instrument = std::make_unique<sim::Simulator>(options);
+    } catch (const std::exception&) {
+        CleanUp();
+        throw;
+    }
+}
+
+DemoSession::~DemoSession() {
+    CleanUp();
+}
+
+void DemoSession::CleanUp() {
+    m_instrument.reset();
+    if (m_portDirSet) {
+        if (m_oldPortDir) {
+            ::setenv("HALVANE_PORT_DIR", m_oldPortDir->c_str(), 1);
+        } else {
+            ::unsetenv("HALVANE_PORT_DIR");
+        }
+        m_portDirSet = false;
+    }
+    if (m_historySet) {
+        if (m_oldHistory) {
+            ::setenv("HALVANE_HISTORY", m_oldHistory->c_str(), 1);
+        } else {
+            ::unsetenv("HALVANE_HISTORY");
+        }
+        m_historySet = false;
+    }
+    if (!m_folder.empty()) {
+        std::error_code error;
+        std::filesystem::remove_all(m_folder, error);
+        m_folder.clear();
+    }
+}
+
+std::string DemoSession::PortName() const {
+    return m_instrument ? m_instrument->ComName() : std::string();
+}
+
+void DemoSession::StopInstrument() {
+    if (m_instrument) m_instrument->Stop();
+}
+
+void CatchDemoSignals(void (*handler)(int)) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) wxTheApp->SetSignalHandler(signal, handler);
+}
+
+}  // namespace halvane

@@ -1,0 +1,249 @@
+#include "wizard/wizard_app.h"
+
+#include <wx/fileconf.h>
+#include <wx/filedlg.h>
+#include <wx/filehistory.h>
+#include <wx/filename.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+
+#include "res/menu.h"
+#include "res/resource.h"
+#include "res/string_table.h"
+#include "settings/upgrade_settings.h"
+#include "widgets/about_dialog.h"
+#include "widgets/message_box.h"
+#include "wizard/demo_session.h"
+#include "wizard/empty_document.h"
+#include "wizard/wizard_frame.h"
+#include "wizard/wizard_view.h"
+
+namespace halvane {
+namespace {
+
+// The recent-file list holds four entries.
+class WizardDocManager : public wxDocManager {
+public:
+    wxFileHistory* OnCreateFileHistory() override { return new wxFileHistory(kRecentFileCount); }
+};
+
+wxString TemplateField(int index) {
+    wxString fields = wxString::FromUTF8(kDocTemplateString);
+    for (int i = 0; i < index; ++i) fields = fields.AfterFirst('\n');
+    return fields.BeforeFirst('\n');
+}
+
+}  // namespace
+
+WizardApp& TheApp() {
+    return *static_cast<WizardApp*>(wxApp::GetInstance());
+}
+
+wxBEGIN_EVENT_TABLE(WizardApp, wxApp) EVT_MENU(WxId(ID_APP_ABOUT), WizardApp::OnAppAbout)
+    EVT_MENU(WxId(ID_FILE_NEW), WizardApp::OnFileNew)
+        EVT_MENU(WxId(ID_FILE_OPEN), WizardApp::OnFileOpen) wxEND_EVENT_TABLE()
+
+            WizardApp::WizardApp() {
+    SetAppName(wxString::FromUTF8(LoadStringResource(IDS_APP_NAME)));
+}
+
+WizardApp::~WizardApp() = default;
+
+bool WizardApp::OnInit() {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.push_back(argv[i].utf8_string());
+    return InitInstance(arguments);
+}
+
+int WizardApp::OnExit() {
+    ExitInstance();
+    return wxApp::OnExit();
+}
+
+std::string WizardApp::ConfigFilePath() {
+    std::filesystem::path base;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
+        base = xdg;
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        base = std::filesystem::path(home) / ".config";
+    } else {
+        return {};
+    }
+    return (base / "halvane" / "halvane.conf").string();
+}
+
+bool WizardApp::InitInstance(const std::vector<std::string>& arguments) {
+    // Common controls, OLE and the manifest have no counterpart here.
+    m_quitPosted = false;
+    m_firstArgument.reset();
+    m_demo.reset();
+    // Arguments beginning with "-" are switches; the first other one names the file.
+    bool demo = false;
+    for (const std::string& argument : arguments) {
+        if (argument == "--demo") demo = true;
+        if (argument.empty() || argument[0] == '-' || m_firstArgument) continue;
+        m_firstArgument = argument;
+    }
+    // The settings file is looked up in the program's folder; the document is
+    // that same file, wherever the program was started from.
+    if (m_firstArgument)
+        m_firstArgument = SettingsArgumentPath(*m_firstArgument, ApplicationFilePath());
+    if (demo && !StartDemo()) return false;
+
+    m_docManager = std::make_unique<WizardDocManager>();
+    m_docManager->SetMaxDocsOpen(1);
+    new wxDocTemplate(m_docManager.get(), TemplateField(0), "*", wxString(), wxString(),
+                      TemplateField(5), TemplateField(6), CLASSINFO(EmptyDocument),
+                      CLASSINFO(WizardView), wxTEMPLATE_VISIBLE);
+    LoadRecentFiles();
+
+    auto* frame = new WizardFrame(m_docManager.get(), TemplateField(0));
+    SetTopWindow(frame);
+
+    wxDocument* document = nullptr;
+    if (m_firstArgument) {
+        wxFileName name(wxString::FromUTF8(*m_firstArgument));
+        name.MakeAbsolute();
+        document = m_docManager->CreateDocument(name.GetFullPath(), wxDOC_SILENT);
+    } else {
+        document = m_docManager->CreateDocument(wxString(), wxDOC_NEW);
+    }
+    if (!document) {
+        frame->Destroy();
+        return false;
+    }
+    return InitialUpdateAndShow();
+}
+
+bool WizardApp::InitialUpdateAndShow() {
+    WizardFrame* frame = MainFrame();
+    WizardView* view = View();
+    if (!frame || !view) return false;
+    view->OnInitialUpdate();
+    frame->Show(true);
+    // In front with the keyboard, even where no window manager hands it over,
+    // so that Enter presses Start at once.
+    frame->Raise();
+    frame->Update();
+    return true;
+}
+
+bool WizardApp::StartDemo() {
+    try {
+        m_demo = std::make_unique<DemoSession>();
+    } catch (const std::exception& e) {
+        ShowMessageBox(nullptr, "The demo could not be set up:\n" + wxString::FromUTF8(e.what()));
+        return false;
+    }
+    // Its own settings file, whatever else was named.
+    m_firstArgument = m_demo->SettingsPath();
+    // Ctrl+C, a kill or a terminal closing still removes the demo's folder.
+    CatchDemoSignals(&OnDemoSignal);
+    return true;
+}
+
+void WizardApp::OnDemoSignal(int signal) {
+    // The demo's folder goes first; then the signal ends the program as it
+    // would have, even from inside a message box or with a download running.
+    TheApp().m_demo.reset();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void WizardApp::ExitInstance() {
+    if (m_docManager) {
+        // The demo's settings file is gone after the demo: not a recent file.
+        if (!m_demo) SaveRecentFiles();
+        m_docManager.reset();
+    }
+    m_demo.reset();
+}
+
+WizardFrame* WizardApp::MainFrame() const {
+    return dynamic_cast<WizardFrame*>(GetTopWindow());
+}
+
+WizardView* WizardApp::View() const {
+    if (!m_docManager) return nullptr;
+    for (wxDocument* document : m_docManager->GetDocumentsVector())
+        for (wxView* view : document->GetViewsVector())
+            if (auto* kestrano = dynamic_cast<WizardView*>(view)) return kestrano;
+    return nullptr;
+}
+
+void WizardApp::PostQuit() {
+    m_quitPosted = true;
+    CallAfter(&WizardApp::OnPostedQuit);
+}
+
+void WizardApp::OnPostedQuit() {
+    if (WizardFrame* frame = MainFrame()) frame->Close(true);
+    ExitMainLoop();
+}
+
+void WizardApp::OnAppAbout(wxCommandEvent&) {
+    AboutDialog about(MainFrame());
+    about.ShowModal();
+}
+
+void WizardApp::OnFileNew(wxCommandEvent&) {
+    WizardView* view = View();
+    // Resetting the view would close the port under a running download or
+    // connection.
+    if (!view || view->IsBusy()) return;
+    auto* document = view->GetDocument();
+    if (!document->OnNewDocument()) return;
+    view->OnInitialUpdate();
+}
+
+void WizardApp::OnFileOpen(wxCommandEvent&) {
+    WizardView* view = View();
+    if (!view || view->IsBusy()) return;
+    wxFileDialog dialog(MainFrame(), "Open", wxString(), wxString(), "All Files (*.*)|*",
+                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (dialog.ShowModal() != wxID_OK) return;
+    // GTK knows the path only once its dialog has been shown; a path set
+    // without showing it is kept as folder and name.
+    wxString path = dialog.GetPath();
+    if (path.empty() && !dialog.GetFilename().empty())
+        path = wxFileName(dialog.GetDirectory(), dialog.GetFilename()).GetFullPath();
+    auto* document = view->GetDocument();
+    if (!document->OnOpenDocument(path)) return;
+    m_docManager->AddFileToHistory(path);
+    view->OnInitialUpdate();
+}
+
+void WizardApp::LoadRecentFiles() {
+    const std::string path = ConfigFilePath();
+    if (path.empty()) return;
+    wxFileConfig config(GetAppName(), wxString(), wxString::FromUTF8(path), wxString(),
+                        wxCONFIG_USE_LOCAL_FILE);
+    config.SetPath("/Recent File List");
+    wxFileHistory* history = m_docManager->GetFileHistory();
+    // Added oldest first, so that File1 ends up at the top.
+    for (int n = kRecentFileCount; n >= 1; --n) {
+        wxString file;
+        if (config.Read(wxString::Format("File%d", n), &file) && !file.empty())
+            history->AddFileToHistory(file);
+    }
+}
+
+void WizardApp::SaveRecentFiles() {
+    const std::string path = ConfigFilePath();
+    if (path.empty()) return;
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+    wxFileConfig config(GetAppName(), wxString(), wxString::FromUTF8(path), wxString(),
+                        wxCONFIG_USE_LOCAL_FILE);
+    config.DeleteGroup("/Recent File List");
+    config.SetPath("/Recent File List");
+    const wxFileHistory* history = m_docManager->GetFileHistory();
+    for (size_t i = 0; i < history->GetCount(); ++i)
+        config.Write(wxString::Format("File%d", static_cast<int>(i + 1)),
+                     history->GetHistoryFile(i));
+    config.Flush();
+}
+
+}  // namespace halvane

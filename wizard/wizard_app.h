@@ -1,0 +1,77 @@
+// The application object: registers the one document template, opens the
+// document named on the command line or a new one, and keeps the recent-file list
+// in the user's configuration file.
+#pragma once
+
+#include <wx/app.h>
+#include <wx/docview.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvane {
+
+class WizardFrame;
+class WizardView;
+class DemoSession;
+
+class WizardApp : public wxApp {
+public:
+    WizardApp();
+    ~WizardApp() override;
+
+    bool OnInit() override;
+    int OnExit() override;
+
+    // Start-up with the program's arguments (without the program's own name);
+    // false ends the application at once. "--demo" runs against a simulated
+    // instrument with settings and images of its own.
+    bool InitInstance(const std::vector<std::string>& arguments);
+    // Saves the recent-file list and lets go of the document machinery.
+    void ExitInstance();
+
+    // The first argument that is not a switch, a relative one taken in the
+    // program's folder: the settings file and the document.
+    const std::optional<std::string>& FirstArgument() const { return m_firstArgument; }
+    // The demo's folder, instrument and settings; null outside the demo.
+    const DemoSession* Demo() const { return m_demo.get(); }
+
+    WizardFrame* MainFrame() const;
+    WizardView* View() const;
+    wxDocManager* DocManager() const { return m_docManager.get(); }
+
+    // Ends the application once the current message has been handled.
+    void PostQuit();
+    bool QuitPosted() const { return m_quitPosted; }
+
+    // The user's configuration file (recent-file list).
+    static std::string ConfigFilePath();
+
+private:
+    void OnAppAbout(wxCommandEvent& event);
+    void OnFileNew(wxCommandEvent& event);
+    void OnFileOpen(wxCommandEvent& event);
+    void OnPostedQuit();
+    bool StartDemo();
+    static void OnDemoSignal(int signal);
+    bool InitialUpdateAndShow();
+    void LoadRecentFiles();
+    void SaveRecentFiles();
+
+    std::unique_ptr<DemoSession> m_demo;  // outlives the documents that use it
+    std::unique_ptr<wxDocManager> m_docManager;
+    std::optional<std::string> m_firstArgument;
+    bool m_quitPosted = false;
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+// The running application object.
+WizardApp& TheApp();
+
+// Number of entries in the recent-file list.
+inline constexpr int kRecentFileCount = 4;
+
+}  // namespace halvane

@@ -1,0 +1,168 @@
+#include "wizard/wizard_frame.h"
+
+#include <wx/bmpbndl.h>
+#include <wx/menu.h>
+#include <wx/statusbr.h>
+#include <wx/utils.h>
+
+#include "res/icon.h"
+#include "res/menu.h"
+#include "res/string_table.h"
+#include "widgets/history_dialog.h"
+
+namespace halvane {
+namespace {
+
+int KeyCode(AccelKey key) {
+    switch (key) {
+        case AccelKey::N:
+            return 'N';
+        case AccelKey::O:
+            return 'O';
+        case AccelKey::S:
+            return 'S';
+        case AccelKey::Z:
+            return 'Z';
+        case AccelKey::X:
+            return 'X';
+        case AccelKey::C:
+            return 'C';
+        case AccelKey::V:
+            return 'V';
+        case AccelKey::Back:
+            return WXK_BACK;
+        case AccelKey::Delete:
+            return WXK_DELETE;
+        case AccelKey::Insert:
+            return WXK_INSERT;
+        case AccelKey::F6:
+            return WXK_F6;
+    }
+    return 0;
+}
+
+int AccelFlags(int modifiers) {
+    int flags = wxACCEL_NORMAL;
+    if (modifiers & ACCEL_CTRL) flags |= wxACCEL_CTRL;
+    if (modifiers & ACCEL_ALT) flags |= wxACCEL_ALT;
+    if (modifiers & ACCEL_SHIFT) flags |= wxACCEL_SHIFT;
+    return flags;
+}
+
+wxString PromptText(const char* prompt) {
+    // The status-bar part of a prompt ends at the "\n" before the tool-tip.
+    return wxString::FromUTF8(prompt).BeforeFirst('\n');
+}
+
+}  // namespace
+
+wxBEGIN_EVENT_TABLE(WizardFrame, wxDocParentFrame)
+    EVT_MENU(WxId(ID_VIEW_STATUS_BAR), WizardFrame::OnToggleStatusBar)
+        EVT_UPDATE_UI(WxId(ID_VIEW_STATUS_BAR), WizardFrame::OnUpdateStatusBar)
+            EVT_MENU(WxId(ID_APP_EXIT), WizardFrame::OnAppExit) EVT_IDLE(WizardFrame::OnIdle)
+                EVT_MENU(WxId(ID_APP_HISTORY), WizardFrame::OnAppHistory) wxEND_EVENT_TABLE()
+
+                    WizardFrame::WizardFrame(wxDocManager* manager, const wxString& baseTitle)
+    : wxDocParentFrame(manager, nullptr, IDR_MAINFRAME, baseTitle), m_baseTitle(baseTitle) {
+    const std::string svg(IconSvg());
+    SetIcon(wxBitmapBundle::FromSVG(svg.c_str(), wxSize(64, 64)).GetIcon(wxSize(64, 64)));
+
+    auto* menuBar = new wxMenuBar;
+    for (const PopupResource& popup : kMainMenu) {
+        auto* menu = new wxMenu;
+        for (const MenuItemResource& item : popup.items) {
+            const auto kind = item.id == ID_VIEW_STATUS_BAR ? wxITEM_CHECK : wxITEM_NORMAL;
+            menu->Append(WxId(item.id), wxString::FromUTF8(item.text), PromptText(item.prompt),
+                         kind);
+        }
+        menuBar->Append(menu, wxString::FromUTF8(popup.text));
+    }
+    SetMenuBar(menuBar);
+
+    std::vector<wxAcceleratorEntry> entries;
+    for (const AcceleratorResource& accel : kMainAccelerators)
+        entries.emplace_back(AccelFlags(accel.modifiers), KeyCode(accel.key), WxId(accel.id));
+    SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(entries.size()), entries.data()));
+
+    CreateStatusBarPanes();
+    // Bound after the document frame's own close handler, so that it runs
+    // first: a refused close must not have closed the document and its view.
+    Bind(wxEVT_CLOSE_WINDOW, &WizardFrame::OnClose, this);
+}
+
+bool WizardFrame::CreateStatusBarPanes() {
+    // No tool bar; the status bar sits at the bottom.
+    wxStatusBar* bar = CreateStatusBar(5, wxSTB_DEFAULT_STYLE, WxId(AFX_IDW_STATUS_BAR));
+    if (!bar) return false;
+    const int dc = GetTextExtent("SCRL").GetWidth() + 12;
+    const int widths[5] = {-1, 180, dc, dc, dc};
+    bar->SetStatusWidths(5, widths);
+    SetStatusBarPane(PANE_MESSAGE);
+    bar->SetStatusText(wxString::FromUTF8(LoadStringResource(IDS_READY)), PANE_MESSAGE);
+    return true;
+}
+
+void WizardFrame::SetBaseTitle(const wxString& title) {
+    m_baseTitle = title;
+}
+
+void WizardFrame::UpdateCaption(const wxString& documentTitle) {
+    SetTitle(documentTitle + " - " + m_baseTitle);
+}
+
+void WizardFrame::EnableClose(bool enable) {
+    m_closeEnabled = enable;
+    EnableCloseButton(enable);
+}
+
+void WizardFrame::SetPortPane(const wxString& text) {
+    if (wxStatusBar* bar = GetStatusBar()) bar->SetStatusText(text, PANE_PORT);
+}
+
+void WizardFrame::UpdateKeyIndicators(bool caps, bool num, bool scroll) {
+    wxStatusBar* bar = GetStatusBar();
+    if (!bar) return;
+    const bool on[3] = {caps, num, scroll};
+    for (int i = 0; i < 3; ++i) {
+        const wxString text =
+            on[i] ? wxString(kKeyIndicators[static_cast<std::size_t>(i)].text) : wxString();
+        if (bar->GetStatusText(PANE_CAPS + i) != text) bar->SetStatusText(text, PANE_CAPS + i);
+    }
+}
+
+void WizardFrame::OnToggleStatusBar(wxCommandEvent&) {
+    if (wxStatusBar* bar = GetStatusBar()) {
+        bar->Show(!bar->IsShown());
+        SendSizeEvent();
+    }
+}
+
+void WizardFrame::OnUpdateStatusBar(wxUpdateUIEvent& event) {
+    const wxStatusBar* bar = GetStatusBar();
+    event.Check(bar && bar->IsShown());
+}
+
+void WizardFrame::OnAppExit(wxCommandEvent&) {
+    Close();
+}
+
+void WizardFrame::OnAppHistory(wxCommandEvent&) {
+    HistoryDialog history(this);
+    history.ShowModal();
+}
+
+void WizardFrame::OnClose(wxCloseEvent& event) {
+    if (!m_closeEnabled && event.CanVeto()) {
+        event.Veto();
+        return;
+    }
+    event.Skip();
+}
+
+void WizardFrame::OnIdle(wxIdleEvent& event) {
+    UpdateKeyIndicators(wxGetKeyState(WXK_CAPITAL), wxGetKeyState(WXK_NUMLOCK),
+                        wxGetKeyState(WXK_SCROLL));
+    event.Skip();
+}
+
+}  // namespace halvane

@@ -1,0 +1,44 @@
+// The main frame: menu 128, accelerators 128, icon 128 and the status bar with
+// the message pane, the selected port's device and the CAP, NUM and SCRL panes.
+#pragma once
+
+#include <wx/docview.h>
+
+namespace halvane {
+
+class WizardFrame : public wxDocParentFrame {
+public:
+    // Status-bar panes.
+    enum Pane : int { PANE_MESSAGE = 0, PANE_PORT = 1, PANE_CAPS = 2, PANE_NUM = 3, PANE_SCRL = 4 };
+
+    WizardFrame(wxDocManager* manager, const wxString& baseTitle);
+
+    // The caption: the document title, " - ", the base title.
+    void SetBaseTitle(const wxString& title);
+    const wxString& BaseTitle() const { return m_baseTitle; }
+    void UpdateCaption(const wxString& documentTitle);
+
+    // The Close command of the window (close box, Alt+F4, window manager):
+    // refused, and the close box taken away, while disabled.
+    void EnableClose(bool enable);
+    bool IsCloseEnabled() const { return m_closeEnabled; }
+
+    void SetPortPane(const wxString& text);
+    void UpdateKeyIndicators(bool caps, bool num, bool scroll);
+
+private:
+    bool CreateStatusBarPanes();
+    void OnToggleStatusBar(wxCommandEvent& event);
+    void OnUpdateStatusBar(wxUpdateUIEvent& event);
+    void OnAppExit(wxCommandEvent& event);
+    void OnAppHistory(wxCommandEvent& event);
+    void OnClose(wxCloseEvent& event);
+    void OnIdle(wxIdleEvent& event);
+
+    wxString m_baseTitle;
+    bool m_closeEnabled = true;
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+}  // namespace halvane

@@ -1,0 +1,198 @@
+// The wizard: the one form view of the program. It owns the settings, the step,
+// the labels and the engine of the instrument connected, and leads from the port
+// choice through the identification and the choice of files to the download's
+// result.
+#pragma once
+
+#include <wx/docview.h>
+#include <wx/panel.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "protocol/progress.h"
+#include "protocol/upgrade_engine.h"
+#include "serial/comm.h"
+#include "settings/upgrade_settings.h"
+#include "wizard/wizard_host.h"
+
+class wxBusyCursor;
+class wxListBox;
+class wxButton;
+class wxCheckBox;
+class wxGauge;
+class wxStaticText;
+
+namespace halvane {
+
+class StyledLabel;
+class WizardFrame;
+class PortWatcher;
+
+enum WizardStep : int {
+    STEP_CONNECT = 0,
+    STEP_SELECT_FILES = 1,
+    STEP_DOWNLOADING = 2,
+    STEP_FINISHED = 3,
+};
+
+inline constexpr int kPortSlots = 256;
+
+class WizardView : public wxView {
+public:
+    WizardView();
+    ~WizardView() override;
+
+    bool OnCreate(wxDocument* doc, long flags) override;
+    bool OnClose(bool deleteWindow) override;
+    void OnDraw(wxDC* dc) override;
+    void OnChangeFilename() override;
+
+    // Sizes the frame to the form, fills the port list, shows the first step,
+    // sets the titles and the check-box captions.
+    void OnInitialUpdate();
+
+    void OnStart();
+    void OnBack();
+    int ResetToConnectStep();
+    // Connects and identifies on a thread of its own, the window greyed and
+    // busy meanwhile; the result comes to OnIdentified. Returns 1 once under way.
+    int IdentifyInstrument();
+    int StartDownload();
+    void ShowError(int controlId, int stringId);
+    void ClearMessages();
+    void ShowTargetControls(bool show);
+    int ClosePort();
+    void RefreshPortList();
+
+    // Members to controls (fill) or controls to members.
+    void UpdateData(bool fromControls);
+
+    // A notification of the protocol, on the user-interface thread.
+    long HandleNotification(std::uint32_t message, std::int64_t wParam, std::int64_t lParam);
+    int OnDownloadProgress(std::int64_t code, std::int64_t value);
+    int OnDownloadEnd(std::int64_t result);
+    // How much of the current image has gone out, for the status bar.
+    void OnTransfer(int target, long long sent, long long total,
+                    TransferMeter::Clock::time_point at);
+
+    // The "..." button and the check box of a target row.
+    void ChooseTargetFile(int target);
+    void UpdateTargetSelection(std::uint32_t bit);
+
+    // Starts the engine's download; false when no thread could be started.
+    // Tests put their own in place to see what happens when that fails.
+    using DownloadStarter = std::function<bool(UpgradeEngine&)>;
+    void SetDownloadStarter(DownloadStarter starter) { m_startDownload = std::move(starter); }
+
+    // A step of the engine has ended, on the user-interface thread.
+    void OnStepEnded(UpgradeStep step);
+
+    bool IsDownloading() const { return m_step == STEP_DOWNLOADING; }
+    bool IsConnecting() const { return m_connecting; }
+    // Nothing may reset the view or close its port now: a connection or a
+    // download runs, or a download's end is not yet recorded.
+    bool IsBusy() const { return IsDownloading() || IsConnecting() || m_recordPending; }
+    WizardStep Step() const { return m_step; }
+    int ProgressPos() const { return m_progressPos; }
+    const wxString& PortName() const { return m_portName; }
+    bool PortOpen() const { return m_engine && !m_connecting && m_engine->PortOpen(); }
+    bool ExitEnabled() const { return m_exitEnabled; }
+    const UpgradeSettings& Settings() const { return m_settings; }
+    UpgradeSettings& Settings() { return m_settings; }
+    WizardHost& Host() { return m_host; }
+
+    wxPanel* Form() const { return m_form; }
+    StyledLabel* Headline() const { return m_headline; }
+    StyledLabel* Notice() const { return m_notice; }
+    StyledLabel* Message() const { return m_message; }
+    StyledLabel* IdentityLabel(int index) const {
+        return m_identity[static_cast<std::size_t>(index)];
+    }
+    StyledLabel* ProgressCaption() const { return m_progressCaption; }
+    wxListBox* PortList() const { return m_portList; }
+    wxGauge* ProgressBar() const { return m_progressBar; }
+
+private:
+    void LoadSettings();
+    // Undoes what a finished download left: the locked rows, the result's
+    // colours, the full bar.
+    void StartAfresh();
+    // Every text of the form whole: controls grow, and the frame with them.
+    void FitForm(bool exact = false);
+    void SetUpSelectFiles();
+    void UpdatePortPane();
+    bool Confirm();
+    WizardFrame* Frame() const;
+    void SetStatusText(const wxString& text);
+    void FocusStart();
+    // Lets a download that may still run finish without the window, and keeps
+    // its record.
+    void StopWorker();
+    // Once the engine's download has ended: its thread joined, its record kept.
+    void FinishDownload();
+
+    void OnIdentified();
+    // Ends a connection still being made, at once, and closes its port.
+    void StopConnect();
+
+    void OnStartClicked(wxCommandEvent& event);
+    void OnBackClicked(wxCommandEvent& event);
+    void OnBrowseClicked(wxCommandEvent& event);
+    void OnCheckClicked(wxCommandEvent& event);
+    void OnPortListSelChange(wxCommandEvent& event);
+    void OnPortListActivated(wxCommandEvent& event);
+    void OnUpdateAppExit(wxUpdateUIEvent& event);
+
+    UpgradeSettings m_settings;
+    WizardStep m_step = STEP_CONNECT;
+    wxString m_portName;
+    bool m_exitEnabled = true;
+    std::array<PortSlot, kPortSlots> m_portNumbers{};
+    WizardHost m_host{*this};
+    std::unique_ptr<PortWatcher> m_portWatcher;
+
+    // The instrument connected, from Start to Back: its port, identity and
+    // download (after the host, whose view it calls back). Its thread runs the
+    // connection and the download; the busy cursor shows while it connects.
+    std::unique_ptr<UpgradeEngine> m_engine;
+    bool m_connecting = false;
+    bool m_recordPending = false;  // a download whose record is not kept yet
+    // The result the window showed or will show for it; none while it runs.
+    std::optional<int> m_shownResult;
+    std::unique_ptr<wxBusyCursor> m_busy;
+    DownloadStarter m_startDownload;
+
+    // The download's bar position and the pace of the image going out.
+    std::int32_t m_progressPos = 0;
+    ProgressState m_progressState;
+    TransferMeter m_meter;
+
+    // History hook (wizard/download_history.cpp): the record of the download,
+    // with the result the window showed (none: the engine's own); the warning
+    // to show when it could not be kept.
+    std::optional<std::string> RecordDownload(std::optional<int> shownResult) const;
+
+    // Child windows of the form; the form owns them.
+    wxPanel* m_form = nullptr;
+    wxListBox* m_portList = nullptr;
+    wxButton* m_start = nullptr;
+    wxButton* m_back = nullptr;
+    StyledLabel* m_headline = nullptr;
+    StyledLabel* m_notice = nullptr;
+    StyledLabel* m_message = nullptr;
+    std::array<StyledLabel*, 4> m_identity{};  // maker, model, serial number, version
+    StyledLabel* m_progressCaption = nullptr;
+    wxGauge* m_progressBar = nullptr;
+
+    wxDECLARE_DYNAMIC_CLASS(WizardView);
+    wxDECLARE_EVENT_TABLE();
+};
+
+}  // namespace halvane
