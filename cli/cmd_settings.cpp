@@ -25,7 +25,7 @@ void AddSettingsCommand(CLI::App& app, int& status) {
             status = *failed;
             return;
         }
-        std::cout << "; " << record.m_iniPath << '\n' << FormatSettingsText(record);
+        std::cout << "; " << record.iniPath << '\n' << FormatSettingsText(record);
         status = kExitOk;
     });
 }

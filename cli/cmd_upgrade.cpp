@@ -21,8 +21,8 @@ namespace {
 UpgradeRequest RequestFor(const std::string& port, const UpgradeSettings& settings) {
     UpgradeRequest request;
     request.port = port;
-    request.targetCount = settings.m_targetCount;
-    request.limits = {.timeoutMs = settings.m_timeoutMs, .chunkSize = settings.m_fileReadSize};
+    request.targetCount = settings.targetCount;
+    request.limits = {.timeoutMs = settings.timeoutMs, .chunkSize = settings.fileReadSize};
     return request;
 }
 
@@ -56,9 +56,9 @@ struct UpgradeOptions {
 
 std::optional<int> SaveChoices(UpgradeSettings& settings, std::uint32_t mask) {
     for (int t = 0; t < kTargetCount; ++t) {
-        settings.m_checked[static_cast<std::size_t>(t)] = (mask >> t) & 1u;
+        settings.checked[static_cast<std::size_t>(t)] = (mask >> t) & 1u;
     }
-    settings.m_selectedMask = mask;
+    settings.selectedMask = mask;
     if (const auto failure = SaveSettings(settings)) {
         std::cerr << *failure << '\n';
         return kExitSave;
@@ -85,14 +85,14 @@ int UpgradeOne(const std::string& port, UpgradeRequest request, UpgradeSettings&
     const int result = host.Result();
     if (result == 0) {
         std::cout << LoadStringResource(IDS_NORMAL_TERMINATION) << '\n'
-                  << settings.m_successLabel << '\n';
+                  << settings.successLabel << '\n';
         if (save) {
             if (auto status = SaveChoices(settings, mask)) return *status;
         }
         return kExitOk;
     }
     std::cerr << LoadStringResource(IDS_ABNORMAL_TERMINATION) << '\n'
-              << settings.m_errorLabel << " (" << result << ")\n";
+              << settings.errorLabel << " (" << result << ")\n";
     return kExitDownload - result;
 }
 
@@ -134,25 +134,25 @@ int RunUpgrade(const UpgradeOptions& options) {
     // Target options name exactly what to download; without them the settings do.
     bool anyGiven = false;
     for (const auto& f : options.files) anyGiven = anyGiven || f.has_value();
-    std::uint32_t mask = anyGiven ? 0 : settings.m_selectedMask;
+    std::uint32_t mask = anyGiven ? 0 : settings.selectedMask;
     for (int t = 0; t < kTargetCount; ++t) {
         if (const auto& f = options.files[static_cast<std::size_t>(t)]) {
-            settings.m_fileName[static_cast<std::size_t>(t)] = *f;
+            settings.fileName[static_cast<std::size_t>(t)] = *f;
             mask |= 1u << t;
         }
     }
     if ((mask & 0xFu) == 0) {
-        std::cerr << "No target is selected: check one in " << settings.m_iniPath
+        std::cerr << "No target is selected: check one in " << settings.iniPath
                   << " or name one with --boot, --main, --int-sensor or --ext-sensor.\n";
         return kExitUsage;
     }
 
     UpgradeRequest request = RequestFor({}, settings);
     request.targetMask = mask;
-    for (int t = 0; t < kTargetCount && t < settings.m_targetCount; ++t) {
+    for (int t = 0; t < kTargetCount && t < settings.targetCount; ++t) {
         if ((mask & (1u << t)) != 0) {
             request.fileNames[static_cast<std::size_t>(t)] =
-                settings.m_fileName[static_cast<std::size_t>(t)];
+                settings.fileName[static_cast<std::size_t>(t)];
         }
     }
     if (options.ports.size() == 1)

@@ -26,8 +26,8 @@ std::optional<std::string> RecordUpgradeOutcome(const UpgradeOutcome& outcome,
                                 outcome.failure != UpgradeFailure::Download;
     const std::string message =
         beforeDownload ? outcome.message
-        : result == 0  ? LoadStringResource(IDS_NORMAL_TERMINATION) + " " + settings.m_successLabel
-                      : LoadStringResource(IDS_ABNORMAL_TERMINATION) + " " + settings.m_errorLabel +
+        : result == 0  ? LoadStringResource(IDS_NORMAL_TERMINATION) + " " + settings.successLabel
+                       : LoadStringResource(IDS_ABNORMAL_TERMINATION) + " " + settings.errorLabel +
                             " (" + std::to_string(result) + ")";
     return RecordSentUpgrade(
         outcome.port, outcome.device, outcome.identity.value_or(InstrumentInfo{}), targets, result,

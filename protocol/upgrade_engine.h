@@ -7,7 +7,7 @@
 //   request.port = "COM3";
 //   request.targetMask = 1u << TARGET_MAIN;
 //   request.fileNames[TARGET_MAIN] = "fw.mot";
-//   request.limits = {settings.m_timeoutMs, settings.m_fileReadSize};
+//   request.limits = {settings.timeoutMs, settings.fileReadSize};
 //   UpgradeEngine engine(request, host);   // host: an UpgradeHost
 //
 //   engine.Run();                          // all of it on this thread, or:

@@ -123,30 +123,30 @@ std::vector<Entry> InSaveOrder(const FileValues& v) {
 }
 
 bool IsLoaded(const UpgradeSettings& s) {
-    return s.m_targetCount == 4 && s.m_fileName.size() >= 4 && s.m_extName.size() >= 4 &&
-           s.m_labelName.size() >= 4 && s.m_targetEnabled.size() >= 4;
+    return s.targetCount == 4 && s.fileName.size() >= 4 && s.extName.size() >= 4 &&
+           s.labelName.size() >= 4 && s.targetEnabled.size() >= 4;
 }
 
 FileValues InUse(const UpgradeSettings& s) {
     FileValues v;
-    v.maker = s.m_maker;
-    v.product = s.m_product;
-    v.version = s.m_versionText;
-    v.label = s.m_titleLabel;
-    v.model = s.m_model;
-    v.success = s.m_successText;
-    v.error = s.m_errorText;
-    v.type = s.m_typeText;
-    v.queryMode = s.m_queryModeText;
-    v.num = s.m_targetNumText;
-    v.time1 = s.m_timeoutText;
-    v.fileReadSize = s.m_fileReadSizeText;
+    v.maker = s.maker;
+    v.product = s.product;
+    v.version = s.versionText;
+    v.label = s.titleLabel;
+    v.model = s.model;
+    v.success = s.successText;
+    v.error = s.errorText;
+    v.type = s.typeText;
+    v.queryMode = s.queryModeText;
+    v.num = s.targetNumText;
+    v.time1 = s.timeoutText;
+    v.fileReadSize = s.fileReadSizeText;
     for (int t = 0; t < 4; ++t) {
-        v.fileName[t] = s.m_fileName[t];
-        v.ext[t] = s.m_extName[t];
-        v.check[t] = std::to_string(s.m_checked[t]);
-        v.labelName[t] = s.m_labelName[t];
-        v.target[t] = s.m_targetEnabled[t];
+        v.fileName[t] = s.fileName[t];
+        v.ext[t] = s.extName[t];
+        v.check[t] = std::to_string(s.checked[t]);
+        v.labelName[t] = s.labelName[t];
+        v.target[t] = s.targetEnabled[t];
     }
     return v;
 }
@@ -214,10 +214,10 @@ bool LocateSettingsFile(UpgradeSettings& settings, const std::optional<std::stri
     if (argument) {
         const std::string path = SettingsArgumentPath(*argument, applicationFile);
         if (EndsWithIni(path) && SettingsPathExists(path)) {
-            settings.m_iniPath = path;
+            settings.iniPath = path;
             return true;
         }
-        settings.m_iniPath.clear();
+        settings.iniPath.clear();
         return false;
     }
 
@@ -226,19 +226,19 @@ bool LocateSettingsFile(UpgradeSettings& settings, const std::optional<std::stri
     const std::string beside = SettingsPathBeside(applicationFile);
     const bool ownCopy = IsOwnProgramFolder(SettingsFolderOf(applicationFile), user);
     if (SettingsPathExists(beside) && (ownCopy || IsTrustedSharedFile(beside))) {
-        settings.m_iniPath = beside;
+        settings.iniPath = beside;
         return true;
     }
     if (ownCopy && !SettingsPathExists(beside)) {
         WriteDefaultSettings(beside);
         if (SettingsPathExists(beside)) {
-            settings.m_iniPath = beside;
+            settings.iniPath = beside;
             return true;
         }
     }
 
     const std::string fallback = FallbackSettingsPath();
-    settings.m_iniPath = fallback;
+    settings.iniPath = fallback;
     if (!SettingsPathExists(fallback)) {
         MakePrivateFolders(SettingsFolderOf(fallback));
         WriteDefaultSettings(fallback);
@@ -263,8 +263,8 @@ bool WriteSetting(const std::string& iniPath, const std::string& section, const 
 }
 
 bool IsSettingsFileValid(const UpgradeSettings& settings) {
-    return settings.m_maker == kMaker && settings.m_product == kProduct &&
-           settings.m_version == kVersionNumber;
+    return settings.maker == kMaker && settings.product == kProduct &&
+           settings.version == kVersionNumber;
 }
 
 void CheckStateFromText(const std::string& text, std::int32_t& state) {
@@ -284,11 +284,11 @@ std::optional<SettingsLoadError> LoadSettings(UpgradeSettings& settings,
                                        "\".ini\".";
         return SettingsLoadError{IDS_NO_SETTINGS_FILE, std::move(detail)};
     }
-    const std::string path = settings.m_iniPath;
+    const std::string path = settings.iniPath;
     // Reads the file once, so every value comes from the same contents, and notes
     // which file that was.
     const FileContents file = ReadWholeFile(path);
-    settings.m_iniIdentity = file.identity;
+    settings.iniIdentity = file.identity;
     const ProfileDocument doc =
         file.status == FileReadStatus::Ok ? ProfileDocument(file.text) : ProfileDocument{};
     const auto read = [&doc](const char* section, const std::string& key, const std::string& def) {
@@ -298,87 +298,85 @@ std::optional<SettingsLoadError> LoadSettings(UpgradeSettings& settings,
     const auto fail = [&settings, &path](const std::string& section, const std::string& key,
                                          std::string value, const std::string& rule) {
         settings = UpgradeSettings{};
-        settings.m_iniPath = path;
+        settings.iniPath = path;
         return SettingsLoadError{IDS_SETTINGS_NOT_CORRECT, "In " + Quoted(path) + ", [" + section +
                                                                "] " + key + " is " + Quoted(value) +
                                                                "; " + rule};
     };
 
     const FileValues def;
-    settings.m_maker = read("Version", "Maker", def.maker);
-    settings.m_product = read("Version", "Product", def.product);
-    settings.m_versionText = read("Version", "Version", def.version);
-    settings.m_version = SettingsNumber(settings.m_versionText);
+    settings.maker = read("Version", "Maker", def.maker);
+    settings.product = read("Version", "Product", def.product);
+    settings.versionText = read("Version", "Version", def.version);
+    settings.version = SettingsNumber(settings.versionText);
     if (!IsSettingsFileValid(settings)) {
-        if (settings.m_maker != kMaker) {
-            return fail("Version", "Maker", settings.m_maker, "it must be " + Quoted(kMaker) + ".");
+        if (settings.maker != kMaker) {
+            return fail("Version", "Maker", settings.maker, "it must be " + Quoted(kMaker) + ".");
         }
-        if (settings.m_product != kProduct) {
-            return fail("Version", "Product", settings.m_product,
+        if (settings.product != kProduct) {
+            return fail("Version", "Product", settings.product,
                         "it must be " + Quoted(kProduct) + ".");
         }
-        return fail("Version", "Version", settings.m_versionText, "its number must be 100.");
+        return fail("Version", "Version", settings.versionText, "its number must be 100.");
     }
 
-    settings.m_titleLabel = read("Title", "Label", def.label);
-    settings.m_model = read("Title", "Model", def.model);
+    settings.titleLabel = read("Title", "Label", def.label);
+    settings.model = read("Title", "Model", def.model);
 
-    settings.m_targetNumText = read("TargetNum", "Num", def.num);
-    if (settings.m_targetNumText != kTargetNum) settings.m_targetNumText = kTargetNum;
-    settings.m_targetCount = SettingsNumber(settings.m_targetNumText);
+    settings.targetNumText = read("TargetNum", "Num", def.num);
+    if (settings.targetNumText != kTargetNum) settings.targetNumText = kTargetNum;
+    settings.targetCount = SettingsNumber(settings.targetNumText);
 
-    settings.m_typeText = read("mode", "Type", def.type);
-    settings.m_manualDownload = settings.m_typeText.front() == '0' ? 0 : 1;
+    settings.typeText = read("mode", "Type", def.type);
+    settings.manualDownload = settings.typeText.front() == '0' ? 0 : 1;
 
-    settings.m_timeoutText = read("Timeout", "time1", def.time1);
-    settings.m_timeoutMs = SettingsNumber(settings.m_timeoutText);
+    settings.timeoutText = read("Timeout", "time1", def.time1);
+    settings.timeoutMs = SettingsNumber(settings.timeoutText);
 
-    settings.m_fileReadSizeText = read("MotFile", "FileReadSize", def.fileReadSize);
-    settings.m_fileReadSize = SettingsNumber(settings.m_fileReadSizeText);
+    settings.fileReadSizeText = read("MotFile", "FileReadSize", def.fileReadSize);
+    settings.fileReadSize = SettingsNumber(settings.fileReadSizeText);
     // The transfer reads and allocates pieces of this size.
-    if (settings.m_fileReadSize < kMinFileReadSize || settings.m_fileReadSize > kMaxFileReadSize) {
-        return fail("MotFile", "FileReadSize", settings.m_fileReadSizeText,
+    if (settings.fileReadSize < kMinFileReadSize || settings.fileReadSize > kMaxFileReadSize) {
+        return fail("MotFile", "FileReadSize", settings.fileReadSizeText,
                     "it must be a number from " + std::to_string(kMinFileReadSize) + " to " +
                         std::to_string(kMaxFileReadSize) + ".");
     }
 
-    const auto count = static_cast<std::size_t>(settings.m_targetCount);
-    settings.m_fileName.resize(count);
-    settings.m_extName.resize(count);
-    settings.m_checkData.resize(count);
-    settings.m_labelName.resize(count);
-    settings.m_targetEnabled.resize(count);
+    const auto count = static_cast<std::size_t>(settings.targetCount);
+    settings.fileName.resize(count);
+    settings.extName.resize(count);
+    settings.checkData.resize(count);
+    settings.labelName.resize(count);
+    settings.targetEnabled.resize(count);
     for (std::size_t t = 0; t < count; ++t) {
         const int n = static_cast<int>(t);
-        settings.m_fileName[t] = read("SourceName", Numbered("FileName", n), def.fileName[t]);
-        settings.m_extName[t] = read("ExtName", Numbered("ext", n), def.ext[t]);
-        settings.m_checkData[t] = read("CheckData", Numbered("check", n), def.check[t]);
-        settings.m_labelName[t] =
-            read("CheckLabelName", Numbered("LabelName", n), def.labelName[t]);
-        settings.m_targetEnabled[t] = read("TargetEnabled", Numbered("target", n), def.target[t]);
-        if (settings.m_targetEnabled[t] == "0") settings.m_checkData[t] = "0";
-        CheckStateFromText(settings.m_checkData[t], settings.m_checked[t]);
-        if (settings.m_checked[t] == 1) settings.m_selectedMask |= 1u << t;
+        settings.fileName[t] = read("SourceName", Numbered("FileName", n), def.fileName[t]);
+        settings.extName[t] = read("ExtName", Numbered("ext", n), def.ext[t]);
+        settings.checkData[t] = read("CheckData", Numbered("check", n), def.check[t]);
+        settings.labelName[t] = read("CheckLabelName", Numbered("LabelName", n), def.labelName[t]);
+        settings.targetEnabled[t] = read("TargetEnabled", Numbered("target", n), def.target[t]);
+        if (settings.targetEnabled[t] == "0") settings.checkData[t] = "0";
+        CheckStateFromText(settings.checkData[t], settings.checked[t]);
+        if (settings.checked[t] == 1) settings.selectedMask |= 1u << t;
     }
 
-    settings.m_successText = read("EndLabel", "Success", def.success);
-    settings.m_successLabel = SettingsText(settings.m_successText);
-    settings.m_errorText = read("EndLabel", "Error", def.error);
-    settings.m_errorLabel = SettingsText(settings.m_errorText);
+    settings.successText = read("EndLabel", "Success", def.success);
+    settings.successLabel = SettingsText(settings.successText);
+    settings.errorText = read("EndLabel", "Error", def.error);
+    settings.errorLabel = SettingsText(settings.errorText);
 
-    settings.m_queryModeText = read("DownLoadMode", "QueryMode", def.queryMode);
-    settings.m_queryMode = SettingsNumber(settings.m_queryModeText);
+    settings.queryModeText = read("DownLoadMode", "QueryMode", def.queryMode);
+    settings.queryMode = SettingsNumber(settings.queryModeText);
     return std::nullopt;
 }
 
 std::optional<std::string> SaveSettings(UpgradeSettings& settings) {
-    if (settings.m_iniPath.empty() || !IsLoaded(settings)) return std::nullopt;
+    if (settings.iniPath.empty() || !IsLoaded(settings)) return std::nullopt;
     const FileValues values = InUse(settings);
     const std::optional<std::string> failure =
-        ApplyToFile(settings.m_iniPath, InSaveOrder(values), &settings.m_iniIdentity);
+        ApplyToFile(settings.iniPath, InSaveOrder(values), &settings.iniIdentity);
     if (!failure) return std::nullopt;
-    return "The settings could not be saved in " + Quoted(settings.m_iniPath) + ": " + *failure +
-           ".";
+    return "The settings could not be saved in " + Quoted(settings.iniPath) + ": " + *failure + ".";
 }
 
 std::string FormatSettingsText(const UpgradeSettings& settings) {

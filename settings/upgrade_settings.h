@@ -14,36 +14,36 @@
 namespace halvane {
 
 struct UpgradeSettings {
-    std::string m_iniPath;                     // the settings file in use; empty when none
-    std::array<std::string, 4> m_displayPath;  // text of the four path fields
-    std::array<std::int32_t, 4> m_checked{};   // check boxes, 0 or 1
-    std::int32_t m_manualDownload = 0;
-    std::string m_maker;
-    std::string m_product;
-    std::string m_versionText;
-    std::string m_targetNumText;
-    std::string m_titleLabel;
-    std::string m_model;
-    std::string m_typeText;
-    std::string m_queryModeText;
-    std::string m_timeoutText;
-    std::string m_fileReadSizeText;
-    std::string m_successText;
-    std::string m_errorText;
-    std::vector<std::string> m_extName;
-    std::vector<std::string> m_checkData;
-    std::vector<std::string> m_labelName;
-    std::vector<std::string> m_fileName;
-    std::vector<std::string> m_targetEnabled;
-    std::string m_successLabel;
-    std::string m_errorLabel;
-    std::int32_t m_version = 0;
-    std::int32_t m_targetCount = 0;
-    std::int32_t m_queryMode = 0;
-    std::int32_t m_timeoutMs = 0;
-    std::int32_t m_fileReadSize = 0;
-    std::uint32_t m_selectedMask = 0;
-    FileIdentity m_iniIdentity;  // the file that was read; a save must find it still there
+    std::string iniPath;                     // the settings file in use; empty when none
+    std::array<std::string, 4> displayPath;  // text of the four path fields
+    std::array<std::int32_t, 4> checked{};   // check boxes, 0 or 1
+    std::int32_t manualDownload = 0;
+    std::string maker;
+    std::string product;
+    std::string versionText;
+    std::string targetNumText;
+    std::string titleLabel;
+    std::string model;
+    std::string typeText;
+    std::string queryModeText;
+    std::string timeoutText;
+    std::string fileReadSizeText;
+    std::string successText;
+    std::string errorText;
+    std::vector<std::string> extName;
+    std::vector<std::string> checkData;
+    std::vector<std::string> labelName;
+    std::vector<std::string> fileName;
+    std::vector<std::string> targetEnabled;
+    std::string successLabel;
+    std::string errorLabel;
+    std::int32_t version = 0;
+    std::int32_t targetCount = 0;
+    std::int32_t queryMode = 0;
+    std::int32_t timeoutMs = 0;
+    std::int32_t fileReadSize = 0;
+    std::uint32_t selectedMask = 0;
+    FileIdentity iniIdentity;  // the file that was read; a save must find it still there
 };
 
 // Why loading stopped: the number of the text to show (137 or 138) and, where
@@ -70,7 +70,7 @@ std::int32_t SettingsNumber(const std::string& text);
 // one in the application's folder.
 std::string SettingsArgumentPath(const std::string& argument, const std::string& applicationFile);
 
-// Finds or creates the settings file and sets m_iniPath. `argument` is the first
+// Finds or creates the settings file and sets iniPath. `argument` is the first
 // command-line argument, if any (see SettingsArgumentPath), that must exist and
 // end in ".ini". Without it the file beside `applicationFile` is used when the
 // folder is `user`'s own copy (created with the defaults when missing) or when

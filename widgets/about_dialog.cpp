@@ -13,7 +13,7 @@
 namespace halvane {
 
 AboutDialog::AboutDialog(wxWindow* parent, std::string programFolder)
-    : m_programFolder(std::move(programFolder)) {
+    : programFolder_(std::move(programFolder)) {
     const DialogTemplate& dialog = AboutBoxTemplate();
     Create(parent, IDD_ABOUTBOX, wxString::FromUTF8(dialog.caption), wxDefaultPosition,
            wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
@@ -25,7 +25,7 @@ AboutDialog::AboutDialog(wxWindow* parent, std::string programFolder)
 }
 
 void AboutDialog::OnInitDialog() {
-    std::string folder = m_programFolder;
+    std::string folder = programFolder_;
     if (folder.empty())
         folder = std::filesystem::path(ApplicationFilePath()).parent_path().string();
     // The bare name only: a renamed program file keeps the template texts.

@@ -20,7 +20,7 @@ public:
 private:
     void OnInitDialog();
 
-    std::string m_programFolder;
+    std::string programFolder_;
 };
 
 // The program file's bare name that the About box reads.

@@ -25,10 +25,10 @@ HistoryDialog::HistoryDialog(wxWindow* parent, const std::string& path)
     const auto& records = read.contents.records;
 
     // Paths are the user's own: shown as they are, only made printable.
-    m_path = new wxStaticText(this, wxID_ANY,
-                              wxString::FromUTF8(FormatText(LoadStringResource(IDS_HISTORY_FILE),
-                                                            InstrumentText(read.path))),
-                              wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
+    path_ = new wxStaticText(this, wxID_ANY,
+                             wxString::FromUTF8(FormatText(LoadStringResource(IDS_HISTORY_FILE),
+                                                           InstrumentText(read.path))),
+                             wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
     std::string note;
     if (read.failure) {
         note = *read.failure;
@@ -37,26 +37,26 @@ HistoryDialog::HistoryDialog(wxWindow* parent, const std::string& path)
     }
     if (const std::string skipped = HistorySkippedNote(read.contents.skipped); !skipped.empty())
         note += (note.empty() ? "" : " ") + skipped;
-    m_note = new wxStaticText(this, wxID_ANY, wxString::FromUTF8(InstrumentText(note)));
+    note_ = new wxStaticText(this, wxID_ANY, wxString::FromUTF8(InstrumentText(note)));
 
-    m_list = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxSize(900, 320),
-                            wxLC_REPORT | wxLC_SINGLE_SEL);
+    list_ = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxSize(900, 320),
+                           wxLC_REPORT | wxLC_SINGLE_SEL);
     for (int c = 0; c < HISTORY_COLUMN_COUNT; ++c)
-        m_list->AppendColumn(wxString::FromUTF8(HistoryColumnTitle(c)));
+        list_->AppendColumn(wxString::FromUTF8(HistoryColumnTitle(c)));
     long row = 0;
     for (auto r = records.rbegin(); r != records.rend(); ++r, ++row) {
         const auto cells = HistoryRow(*r);
-        m_list->InsertItem(row, wxString::FromUTF8(cells[0]));
+        list_->InsertItem(row, wxString::FromUTF8(cells[0]));
         for (int c = 1; c < HISTORY_COLUMN_COUNT; ++c)
-            m_list->SetItem(row, c, wxString::FromUTF8(cells[static_cast<std::size_t>(c)]));
+            list_->SetItem(row, c, wxString::FromUTF8(cells[static_cast<std::size_t>(c)]));
     }
     for (int c = 0; c < HISTORY_COLUMN_COUNT; ++c)
-        m_list->SetColumnWidth(c, records.empty() ? wxLIST_AUTOSIZE_USEHEADER : wxLIST_AUTOSIZE);
+        list_->SetColumnWidth(c, records.empty() ? wxLIST_AUTOSIZE_USEHEADER : wxLIST_AUTOSIZE);
 
     auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(m_path, 0, wxEXPAND | wxALL, 8);
-    sizer->Add(m_note, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
-    sizer->Add(m_list, 1, wxEXPAND | wxALL, 8);
+    sizer->Add(path_, 0, wxEXPAND | wxALL, 8);
+    sizer->Add(note_, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
+    sizer->Add(list_, 1, wxEXPAND | wxALL, 8);
     sizer->Add(CreateButtonSizer(wxCLOSE), 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
     SetSizerAndFit(sizer);
     SetEscapeId(wxID_CLOSE);
@@ -66,11 +66,11 @@ HistoryDialog::HistoryDialog(wxWindow* parent, const std::string& path)
 }
 
 wxString HistoryDialog::PathLine() const {
-    return m_path->GetLabelText();
+    return path_->GetLabelText();
 }
 
 wxString HistoryDialog::NoteLine() const {
-    return m_note->GetLabelText();
+    return note_->GetLabelText();
 }
 
 }  // namespace halvane

@@ -15,14 +15,14 @@ class HistoryDialog : public wxDialog {
 public:
     explicit HistoryDialog(wxWindow* parent, const std::string& path = {});
 
-    wxListCtrl* List() const { return m_list; }
+    wxListCtrl* List() const { return list_; }
     wxString PathLine() const;
     wxString NoteLine() const;
 
 private:
-    wxListCtrl* m_list = nullptr;
-    wxStaticText* m_path = nullptr;
-    wxStaticText* m_note = nullptr;
+    wxListCtrl* list_ = nullptr;
+    wxStaticText* path_ = nullptr;
+    wxStaticText* note_ = nullptr;
 };
 
 }  // namespace halvane

@@ -67,26 +67,26 @@ wxBEGIN_EVENT_TABLE(StyledLabel, wxStaticText)
             StyledLabel::StyledLabel(wxWindow* parent, int id, const wxString& text,
                                      const wxPoint& pos, const wxSize& size)
     : wxStaticText(parent, id, text, pos, size, wxST_NO_AUTORESIZE),
-      m_textColor(SystemTextColor()),
-      m_backColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE)),
-      m_fontWeight(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).GetWeight()),
-      m_timer(this, BLINK_TIMER_ID) {
+      textColor_(SystemTextColor()),
+      backColour_(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE)),
+      fontWeight_(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).GetWeight()),
+      timer_(this, BLINK_TIMER_ID) {
     RebuildFont();
     ApplyColours();
 }
 
 StyledLabel::~StyledLabel() {
-    m_timer.Stop();
+    timer_.Stop();
 }
 
 StyledLabel& StyledLabel::SetCaption(const wxString& text) {
-    m_caption = text;
-    SetLabel(m_caption);
+    caption_ = text;
+    SetLabel(caption_);
     return *this;
 }
 
 StyledLabel& StyledLabel::SetCaptionColor(ColorRef color) {
-    m_textColor = color;
+    textColor_ = color;
     ApplyColours();
     Redraw();
     return *this;
@@ -97,55 +97,55 @@ StyledLabel& StyledLabel::ResetCaptionColor() {
 }
 
 bool StyledLabel::SetBackgroundColour(const wxColour& colour) {
-    m_backColour = colour;
+    backColour_ = colour;
     ApplyColours();
     Redraw();
     return true;
 }
 
 StyledLabel& StyledLabel::SetCaptionBold(bool bold) {
-    m_fontWeight = bold ? wxFONTWEIGHT_BOLD : wxFONTWEIGHT_NORMAL;
+    fontWeight_ = bold ? wxFONTWEIGHT_BOLD : wxFONTWEIGHT_NORMAL;
     RebuildFont();
     Redraw();
     return *this;
 }
 
 StyledLabel& StyledLabel::SetCaptionHeight(int pixels) {
-    m_fontHeight = pixels;
+    fontHeight_ = pixels;
     RebuildFont();
     Redraw();
     return *this;
 }
 
 StyledLabel& StyledLabel::Blink(bool on) {
-    if (m_blinkStarted) {
-        SetLabel(m_caption);
-        m_timer.Stop();
+    if (blinkStarted_) {
+        SetLabel(caption_);
+        timer_.Stop();
     }
     if (!on) return *this;
-    m_caption = GetLabel();
-    m_blinkPhase = true;
-    m_blinkStarted = true;
-    m_timer.Start(BLINK_INTERVAL_MS);
+    caption_ = GetLabel();
+    blinkPhase_ = true;
+    blinkStarted_ = true;
+    timer_.Start(BLINK_INTERVAL_MS);
     return *this;
 }
 
 void StyledLabel::RebuildFont() {
     wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
-    if (m_fontHeight != 0) font.SetPixelSize(wxSize(0, m_fontHeight));
-    font.SetWeight(m_fontWeight);
-    m_font = font;
-    SetFont(m_font);
+    if (fontHeight_ != 0) font.SetPixelSize(wxSize(0, fontHeight_));
+    font.SetWeight(fontWeight_);
+    font_ = font;
+    SetFont(font_);
 }
 
 void StyledLabel::ApplyColours() {
-    SetForegroundColour(ReadableShade(m_textColor, m_backColour));
-    wxStaticText::SetBackgroundColour(m_backColour);
+    SetForegroundColour(ReadableShade(textColor_, backColour_));
+    wxStaticText::SetBackgroundColour(backColour_);
 }
 
 void StyledLabel::OnSysColourChanged(wxSysColourChangedEvent& event) {
     // The desktop theme changed under the running program.
-    m_backColour = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE);
+    backColour_ = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE);
     ApplyColours();
     Redraw();
     event.Skip();
@@ -157,9 +157,9 @@ void StyledLabel::Redraw() {
 }
 
 void StyledLabel::OnTimer(wxTimerEvent& event) {
-    m_blinkPhase = !m_blinkPhase;
-    SetLabel(m_caption);
-    m_textColor = m_blinkPhase ? kBlack : kRed;
+    blinkPhase_ = !blinkPhase_;
+    SetLabel(caption_);
+    textColor_ = blinkPhase_ ? kBlack : kRed;
     ApplyColours();
     Redraw();
     event.Skip();

@@ -43,13 +43,13 @@ public:
     // The face the label is drawn on (the system's button face unless set).
     bool SetBackgroundColour(const wxColour& colour) override;
 
-    ColorRef TextColor() const { return m_textColor; }
-    const wxString& Caption() const { return m_caption; }
-    bool BlinkPhase() const { return m_blinkPhase; }
-    bool IsBlinking() const { return m_timer.IsRunning(); }
-    const wxFont& CaptionFont() const { return m_font; }
+    ColorRef TextColor() const { return textColor_; }
+    const wxString& Caption() const { return caption_; }
+    bool BlinkPhase() const { return blinkPhase_; }
+    bool IsBlinking() const { return timer_.IsRunning(); }
+    const wxFont& CaptionFont() const { return font_; }
     // The blink timer, so that a tick can be driven without waiting a second.
-    wxTimer& BlinkTimer() { return m_timer; }
+    wxTimer& BlinkTimer() { return timer_; }
 
 private:
     void RebuildFont();
@@ -58,15 +58,15 @@ private:
     void OnTimer(wxTimerEvent& event);
     void OnSysColourChanged(wxSysColourChangedEvent& event);
 
-    ColorRef m_textColor;
-    wxColour m_backColour;
-    int m_fontHeight = 0;  // pixels; 0 keeps the default GUI font's size
-    wxFontWeight m_fontWeight;
-    wxFont m_font;
-    wxString m_caption;
-    bool m_blinkPhase = false;
-    bool m_blinkStarted = false;
-    wxTimer m_timer;
+    ColorRef textColor_;
+    wxColour backColour_;
+    int fontHeight_ = 0;  // pixels; 0 keeps the default GUI font's size
+    wxFontWeight fontWeight_;
+    wxFont font_;
+    wxString caption_;
+    bool blinkPhase_ = false;
+    bool blinkStarted_ = false;
+    wxTimer timer_;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -33,8 +33,8 @@ public:
     DemoSession(const DemoSession&) = delete;
     DemoSession& operator=(const DemoSession&) = delete;
 
-    const std::string& Folder() const { return m_folder; }
-    const std::string& SettingsPath() const { return m_settings; }
+    const std::string& Folder() const { return folder_; }
+    const std::string& SettingsPath() const { return settings_; }
     // The port the simulated instrument answers on ("COM3").
     std::string PortName() const;
     // Takes the instrument away, so that a download still running ends quickly.
@@ -43,13 +43,13 @@ public:
 private:
     void CleanUp();
 
-    std::string m_folder;
-    std::string m_settings;
-    std::optional<std::string> m_oldPortDir;
-    bool m_portDirSet = false;
-    std::optional<std::string> m_oldHistory;
-    bool m_historySet = false;
-    std::unique_ptr<sim::Simulator> m_instrument;
+    std::string folder_;
+    std::string settings_;
+    std::optional<std::string> oldPortDir_;
+    bool portDirSet_ = false;
+    std::optional<std::string> oldHistory_;
+    bool historySet_ = false;
+    std::unique_ptr<sim::Simulator> instrument_;
 };
 
 }  // namespace halvane

@@ -77,9 +77,9 @@ DemoSession::DemoSession() {
     std::string pattern = TempBase() + "/halvane-demo-XXXXXX";
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("cannot make a temporary folder in " + TempBase());
-    m_folder = pattern;
+    folder_ = pattern;
     try {
-        const std::filesystem::path folder(m_folder);
+        const std::filesystem::path folder(folder_);
         std::filesystem::create_directory(folder / "ports");
         std::filesystem::permissions(folder / "ports", std::filesystem::perms::owner_all);
         const std::string firm = (folder / "MainFirmware.mot").string();
@@ -87,29 +87,29 @@ DemoSession::DemoSession() {
         WriteFile(firm, MakeSampleImage(0x10000, 8192, 1));
         WriteFile(sensor, MakeSampleImage(0x0000, 3072, 2));
 
-        m_settings = (folder / "halvane-demo.ini").string();
-        WriteDefaultSettings(m_settings);
-        const bool written = WriteSetting(m_settings, "Title", "Label", "Halvane demo") &&
-                             WriteSetting(m_settings, "SourceName", "FileName2", firm) &&
-                             WriteSetting(m_settings, "SourceName", "FileName3", sensor) &&
-                             WriteSetting(m_settings, "CheckData", "check3", "1");
-        if (!written) throw std::runtime_error("cannot write " + m_settings);
+        settings_ = (folder / "halvane-demo.ini").string();
+        WriteDefaultSettings(settings_);
+        const bool written = WriteSetting(settings_, "Title", "Label", "Halvane demo") &&
+                             WriteSetting(settings_, "SourceName", "FileName2", firm) &&
+                             WriteSetting(settings_, "SourceName", "FileName3", sensor) &&
+                             WriteSetting(settings_, "CheckData", "check3", "1");
+        if (!written) throw std::runtime_error("cannot write " + settings_);
 
         // The window lists this folder's ports only.
-        if (const char* old = std::getenv("HALVANE_PORT_DIR")) m_oldPortDir = old;
+        if (const char* old = std::getenv("HALVANE_PORT_DIR")) oldPortDir_ = old;
         const std::string ports = (folder / "ports").string();
         ::setenv("HALVANE_PORT_DIR", ports.c_str(), 1);
-        m_portDirSet = true;
+        portDirSet_ = true;
         // Its downloads go into a history of its own, shown by Help as usual.
-        if (const char* old = std::getenv("HALVANE_HISTORY")) m_oldHistory = old;
+        if (const char* old = std::getenv("HALVANE_HISTORY")) oldHistory_ = old;
         ::setenv("HALVANE_HISTORY", (folder / "history.jsonl").c_str(), 1);
-        m_historySet = true;
+        historySet_ = true;
 
         sim::Options options;
         options.portDir = ports;
         options.com = 3;
         options.baud = 9600;
-        m_instrument = std::make_unique<sim::Simulator>(options);
+        instrument_ = std::make_unique<sim::Simulator>(options);
     } catch (const std::exception&) {
         CleanUp();
         throw;
@@ -121,36 +121,36 @@ DemoSession::~DemoSession() {
 }
 
 void DemoSession::CleanUp() {
-    m_instrument.reset();
-    if (m_portDirSet) {
-        if (m_oldPortDir) {
-            ::setenv("HALVANE_PORT_DIR", m_oldPortDir->c_str(), 1);
+    instrument_.reset();
+    if (portDirSet_) {
+        if (oldPortDir_) {
+            ::setenv("HALVANE_PORT_DIR", oldPortDir_->c_str(), 1);
         } else {
             ::unsetenv("HALVANE_PORT_DIR");
         }
-        m_portDirSet = false;
+        portDirSet_ = false;
     }
-    if (m_historySet) {
-        if (m_oldHistory) {
-            ::setenv("HALVANE_HISTORY", m_oldHistory->c_str(), 1);
+    if (historySet_) {
+        if (oldHistory_) {
+            ::setenv("HALVANE_HISTORY", oldHistory_->c_str(), 1);
         } else {
             ::unsetenv("HALVANE_HISTORY");
         }
-        m_historySet = false;
+        historySet_ = false;
     }
-    if (!m_folder.empty()) {
+    if (!folder_.empty()) {
         std::error_code error;
-        std::filesystem::remove_all(m_folder, error);
-        m_folder.clear();
+        std::filesystem::remove_all(folder_, error);
+        folder_.clear();
     }
 }
 
 std::string DemoSession::PortName() const {
-    return m_instrument ? m_instrument->ComName() : std::string();
+    return instrument_ ? instrument_->ComName() : std::string();
 }
 
 void DemoSession::StopInstrument() {
-    if (m_instrument) m_instrument->Stop();
+    if (instrument_) instrument_->Stop();
 }
 
 void CatchDemoSignals(void (*handler)(int)) {

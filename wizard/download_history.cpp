@@ -6,7 +6,7 @@ namespace halvane {
 
 std::optional<std::string> WizardView::RecordDownload(std::optional<int> shownResult) const {
     // What the window showed at the end, with the hashes of the bytes the engine sent.
-    return RecordUpgradeOutcome(m_engine->Outcome(), m_settings, shownResult);
+    return RecordUpgradeOutcome(engine_->Outcome(), settings_, shownResult);
 }
 
 }  // namespace halvane

@@ -19,7 +19,7 @@ public:
     PortWatcher& operator=(const PortWatcher&) = delete;
 
     // False when the system refused the watch (then nothing is reported).
-    bool Active() const { return m_inotify >= 0; }
+    bool Active() const { return inotify_ >= 0; }
 
 private:
     struct Watch {
@@ -29,11 +29,11 @@ private:
     void Run();
     bool Relevant(const Watch& watch, const char* name) const;
 
-    std::function<void()> m_onChange;
-    std::vector<Watch> m_watches;
-    int m_inotify = -1;
-    int m_stop = -1;
-    std::thread m_thread;
+    std::function<void()> onChange_;
+    std::vector<Watch> watches_;
+    int inotify_ = -1;
+    int stop_ = -1;
+    std::thread thread_;
 };
 
 // True for the names of terminal devices under /dev that may be serial ports.

@@ -24,34 +24,34 @@ bool IsSerialDeviceName(const std::string& name) {
 }
 
 PortWatcher::PortWatcher(std::vector<std::string> portFolders, std::function<void()> onChange)
-    : m_onChange(std::move(onChange)) {
-    m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (m_inotify < 0) return;
-    m_stop = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (m_stop < 0) {
-        ::close(m_inotify);
-        m_inotify = -1;
+    : onChange_(std::move(onChange)) {
+    inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify_ < 0) return;
+    stop_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (stop_ < 0) {
+        ::close(inotify_);
+        inotify_ = -1;
         return;
     }
     const std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
-    if (const int wd = ::inotify_add_watch(m_inotify, "/dev", mask); wd >= 0)
-        m_watches.push_back({wd, true});
+    if (const int wd = ::inotify_add_watch(inotify_, "/dev", mask); wd >= 0)
+        watches_.push_back({wd, true});
     for (const std::string& folder : portFolders) {
         if (folder.empty()) continue;
-        if (const int wd = ::inotify_add_watch(m_inotify, folder.c_str(), mask); wd >= 0)
-            m_watches.push_back({wd, false});
+        if (const int wd = ::inotify_add_watch(inotify_, folder.c_str(), mask); wd >= 0)
+            watches_.push_back({wd, false});
     }
-    m_thread = std::thread([this] { Run(); });
+    thread_ = std::thread([this] { Run(); });
 }
 
 PortWatcher::~PortWatcher() {
-    if (m_thread.joinable()) {
+    if (thread_.joinable()) {
         const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(m_stop, &one, sizeof one);
-        m_thread.join();
+        [[maybe_unused]] const auto written = ::write(stop_, &one, sizeof one);
+        thread_.join();
     }
-    if (m_stop >= 0) ::close(m_stop);
-    if (m_inotify >= 0) ::close(m_inotify);
+    if (stop_ >= 0) ::close(stop_);
+    if (inotify_ >= 0) ::close(inotify_);
 }
 
 bool PortWatcher::Relevant(const Watch& watch, const char* name) const {
@@ -69,11 +69,11 @@ void PortWatcher::Run() {
         const auto now = Clock::now();
         if (settle && now >= *settle) {
             settle.reset();
-            m_onChange();
+            onChange_();
         }
         if (late && now >= *late) {
             late.reset();
-            m_onChange();
+            onChange_();
         }
         int timeout = -1;
         for (const auto& deadline : {settle, late}) {
@@ -82,16 +82,16 @@ void PortWatcher::Run() {
             const int wait = static_cast<int>(std::max<std::int64_t>(ms.count(), 0));
             timeout = timeout < 0 ? wait : std::min(timeout, wait);
         }
-        std::array<pollfd, 2> fds{{{m_inotify, POLLIN, 0}, {m_stop, POLLIN, 0}}};
+        std::array<pollfd, 2> fds{{{inotify_, POLLIN, 0}, {stop_, POLLIN, 0}}};
         const int ready = ::poll(fds.data(), fds.size(), timeout);
         if (ready <= 0) continue;
         if (fds[1].revents & POLLIN) return;
-        const ssize_t length = ::read(m_inotify, buffer.data(), buffer.size());
+        const ssize_t length = ::read(inotify_, buffer.data(), buffer.size());
         for (ssize_t at = 0; at < length;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             if (event->len == 0) continue;
-            for (const Watch& watch : m_watches) {
+            for (const Watch& watch : watches_) {
                 if (watch.descriptor != event->wd || !Relevant(watch, event->name)) continue;
                 settle = Clock::now() + std::chrono::milliseconds(kSettleMs);
                 // A new device node belongs to root until udev sets its group and mode.

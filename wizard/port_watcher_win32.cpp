@@ -25,17 +25,17 @@ bool IsSerialDeviceName(const std::string& name) {
     return name.size() > 3 && _strnicmp(name.c_str(), "COM", 3) == 0;
 }
 
-// m_stop is the stop flag here, shared with the thread through atomic_ref.
+// stop_ is the stop flag here, shared with the thread through atomic_ref.
 PortWatcher::PortWatcher(std::vector<std::string>, std::function<void()> onChange)
-    : m_onChange(std::move(onChange)) {
-    m_inotify = 0;
-    m_stop = 0;
-    m_thread = std::thread([this] { Run(); });
+    : onChange_(std::move(onChange)) {
+    inotify_ = 0;
+    stop_ = 0;
+    thread_ = std::thread([this] { Run(); });
 }
 
 PortWatcher::~PortWatcher() {
-    std::atomic_ref<int>(m_stop).store(1);
-    if (m_thread.joinable()) m_thread.join();
+    std::atomic_ref<int>(stop_).store(1);
+    if (thread_.joinable()) thread_.join();
 }
 
 bool PortWatcher::Relevant(const Watch&, const char*) const {
@@ -46,7 +46,7 @@ void PortWatcher::Run() {
     const HANDLE changed = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
     HKEY key = nullptr;
     std::vector<std::string> known = PortNames();
-    while (std::atomic_ref<int>(m_stop).load() == 0) {
+    while (std::atomic_ref<int>(stop_).load() == 0) {
         if (key == nullptr &&
             ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_NOTIFY,
                             &key) != ERROR_SUCCESS) {
@@ -60,7 +60,7 @@ void PortWatcher::Run() {
             key = nullptr;
         }
         // A short wait keeps the end of the program prompt.
-        for (DWORD waited = 0; waited < kCheckMs && std::atomic_ref<int>(m_stop).load() == 0;
+        for (DWORD waited = 0; waited < kCheckMs && std::atomic_ref<int>(stop_).load() == 0;
              waited += 100) {
             if (changed != nullptr && ::WaitForSingleObject(changed, 100) == WAIT_OBJECT_0) break;
             if (changed == nullptr) ::Sleep(100);
@@ -68,7 +68,7 @@ void PortWatcher::Run() {
         std::vector<std::string> now = PortNames();
         if (now != known) {
             known = std::move(now);
-            m_onChange();
+            onChange_();
         }
     }
     if (key != nullptr) ::RegCloseKey(key);

@@ -19,21 +19,21 @@ using namespace view;
 
 int WizardView::IdentifyInstrument() {
     // A new connection is a new engine: nothing of the instrument before it stays.
-    m_engine.reset();
+    engine_.reset();
     UpgradeRequest request;
-    request.port = m_portName.utf8_string();
-    request.limits = {.timeoutMs = m_settings.m_timeoutMs, .chunkSize = m_settings.m_fileReadSize};
-    m_engine = std::make_unique<UpgradeEngine>(std::move(request), m_host);
-    m_start->Disable();
-    m_portList->Disable();
-    m_busy = std::make_unique<wxBusyCursor>();
-    m_connecting = true;
-    if (!m_engine->Start(UpgradeStep::Connect)) {
-        m_connecting = false;
-        m_busy.reset();
-        m_engine.reset();
-        m_start->Enable();
-        m_portList->Enable();
+    request.port = portName_.utf8_string();
+    request.limits = {.timeoutMs = settings_.timeoutMs, .chunkSize = settings_.fileReadSize};
+    engine_ = std::make_unique<UpgradeEngine>(std::move(request), host_);
+    start_->Disable();
+    portList_->Disable();
+    busy_ = std::make_unique<wxBusyCursor>();
+    connecting_ = true;
+    if (!engine_->Start(UpgradeStep::Connect)) {
+        connecting_ = false;
+        busy_.reset();
+        engine_.reset();
+        start_->Enable();
+        portList_->Enable();
         ShowError(IDC_MESSAGE, IDS_CANNOT_CONNECT);
         FocusStart();
         return 0;
@@ -50,52 +50,51 @@ void WizardView::OnStepEnded(UpgradeStep step) {
 }
 
 void WizardView::OnIdentified() {
-    if (!m_connecting || !m_engine) return;
-    m_engine->Join();
-    m_connecting = false;
-    m_busy.reset();
-    m_start->Enable();
-    m_portList->Enable();
-    const std::optional<InstrumentInfo>& info = m_engine->Identity();
+    if (!connecting_ || !engine_) return;
+    engine_->Join();
+    connecting_ = false;
+    busy_.reset();
+    start_->Enable();
+    portList_->Enable();
+    const std::optional<InstrumentInfo>& info = engine_->Identity();
     if (!info) {
-        const UpgradeOutcome& outcome = m_engine->Outcome();
+        const UpgradeOutcome& outcome = engine_->Outcome();
         // 0: the engine's thread gave up before it could say why.
         const int messageId =
-            m_engine->ConnectMessageId() != 0 ? m_engine->ConnectMessageId() : IDS_CANNOT_CONNECT;
+            engine_->ConnectMessageId() != 0 ? engine_->ConnectMessageId() : IDS_CANNOT_CONNECT;
         const bool askForAccess =
             messageId == IDS_CANNOT_CONNECT && outcome.openFailure == PortOpenError::Permission;
         const std::string openError = outcome.openError;
-        m_engine.reset();
+        engine_.reset();
         ShowError(IDC_MESSAGE, messageId);
         // A user outside the dialout group can do something about this one.
-        if (askForAccess)
-            ShowMessageBox(m_form, Narrow(openError + "\n\n" + kSerialPermissionHint));
+        if (askForAccess) ShowMessageBox(form_, Narrow(openError + "\n\n" + kSerialPermissionHint));
         FocusStart();
         return;
     }
-    m_identity[0]->SetCaption(Narrow(info->manufacturerText));
-    m_identity[1]->SetCaption(Narrow(info->modelText));
-    m_identity[2]->SetCaption(Narrow(info->serialNumberText));
-    m_identity[3]->SetCaption(Narrow(info->bootloaderVersionText));
+    identity_[0]->SetCaption(Narrow(info->manufacturerText));
+    identity_[1]->SetCaption(Narrow(info->modelText));
+    identity_[2]->SetCaption(Narrow(info->serialNumberText));
+    identity_[3]->SetCaption(Narrow(info->bootloaderVersionText));
     SetUpSelectFiles();
-    m_step = STEP_SELECT_FILES;
-    if (m_settings.m_manualDownload == 0 && m_settings.m_selectedMask != 0) {
+    step_ = STEP_SELECT_FILES;
+    if (settings_.manualDownload == 0 && settings_.selectedMask != 0) {
         // Goes on into the download once this has been handled.
         wxCommandEvent click(wxEVT_BUTTON, IDC_START);
-        click.SetEventObject(m_start);
-        wxPostEvent(m_start->GetEventHandler(), click);
+        click.SetEventObject(start_);
+        wxPostEvent(start_->GetEventHandler(), click);
     }
 }
 
 void WizardView::StopConnect() {
-    if (!m_connecting) return;
+    if (!connecting_) return;
     // Its wait for the identity ends at its next poll, and a failure message it
     // would show is dropped: nothing reaches a window that is going away.
-    m_engine->RequestStop();
-    m_host.Close();
-    m_engine.reset();  // joins the thread and closes the port
-    m_connecting = false;
-    m_busy.reset();
+    engine_->RequestStop();
+    host_.Close();
+    engine_.reset();  // joins the thread and closes the port
+    connecting_ = false;
+    busy_.reset();
 }
 
 }  // namespace halvane

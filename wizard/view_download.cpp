@@ -19,131 +19,131 @@ namespace halvane {
 using namespace view;
 
 void WizardView::StopWorker() {
-    if (!m_recordPending || !m_engine) return;
+    if (!recordPending_ || !engine_) return;
     // Only a forced close gets here while a download runs: it goes on to its end
     // without the window, and the port is closed only after it. Its record is
     // kept all the same; there is no window left to warn.
-    m_host.Close();
-    m_engine->Join();
-    m_recordPending = false;
-    RecordDownload(m_shownResult);
+    host_.Close();
+    engine_->Join();
+    recordPending_ = false;
+    RecordDownload(shownResult_);
 }
 
 void WizardView::FinishDownload() {
-    if (!m_recordPending || !m_engine) return;
-    m_engine->Join();
-    m_recordPending = false;
-    if (m_step == STEP_DOWNLOADING) {
+    if (!recordPending_ || !engine_) return;
+    engine_->Join();
+    recordPending_ = false;
+    if (step_ == STEP_DOWNLOADING) {
         // No thread, or one that failed before the download could say how it
         // ended: shown like a worker's failure, its message, then a failed end.
-        ShowMessageBox(m_form, Text(IDS_WORKER_NOT_STARTED));
+        ShowMessageBox(form_, Text(IDS_WORKER_NOT_STARTED));
         OnDownloadEnd(PROTO_SEND_FAILED);
     }
-    if (const std::optional<std::string> warning = RecordDownload(m_shownResult))
-        ShowMessageBox(m_form, wxString::FromUTF8(*warning));
+    if (const std::optional<std::string> warning = RecordDownload(shownResult_))
+        ShowMessageBox(form_, wxString::FromUTF8(*warning));
 }
 
 int WizardView::StartDownload() {
     UpdateData(true);
     std::array<std::string, kTargetCount> files{};
     for (std::size_t t = 0; t < files.size(); ++t) {
-        if (m_settings.m_checked[t] == 1 && t < m_settings.m_fileName.size())
-            files[t] = m_settings.m_fileName[t];
+        if (settings_.checked[t] == 1 && t < settings_.fileName.size())
+            files[t] = settings_.fileName[t];
     }
-    if (!m_engine) return 0;
-    m_engine->SetTargets(files, m_settings.m_selectedMask, m_settings.m_targetCount);
+    if (!engine_) return 0;
+    engine_->SetTargets(files, settings_.selectedMask, settings_.targetCount);
     // A damaged or missing image is found before anything is erased; the
     // engine has shown which and why.
-    if (!m_engine->CheckImages()) {
+    if (!engine_->CheckImages()) {
         FocusStart();
         return 0;
     }
 
-    const bool started = m_startDownload(*m_engine);
-    m_recordPending = true;
+    const bool started = startDownload_(*engine_);
+    recordPending_ = true;
     // A thread that never started is recorded as the failed end it is shown as,
     // even when the window is closed before it is shown.
-    m_shownResult = started ? std::nullopt : std::optional<int>(PROTO_SEND_FAILED);
+    shownResult_ = started ? std::nullopt : std::optional<int>(PROTO_SEND_FAILED);
 
     ClearMessages();
-    m_notice->SetCaption(Text(IDS_NOTICE_DOWNLOADING));
-    m_notice->Blink(true);
-    m_message->SetCaption(Text(IDS_MESSAGE_DOWNLOADING));
+    notice_->SetCaption(Text(IDS_NOTICE_DOWNLOADING));
+    notice_->Blink(true);
+    message_->SetCaption(Text(IDS_MESSAGE_DOWNLOADING));
     FitForm();
-    for (wxWindow* control : {static_cast<wxWindow*>(m_start), static_cast<wxWindow*>(m_back)})
+    for (wxWindow* control : {static_cast<wxWindow*>(start_), static_cast<wxWindow*>(back_)})
         control->Disable();
     for (const TargetControls& row : kTargetControls) {
-        if (auto* control = m_form->FindWindow(row.browse)) control->Disable();
+        if (auto* control = form_->FindWindow(row.browse)) control->Disable();
     }
     for (const TargetControls& row : kTargetControls) {
-        if (auto* control = m_form->FindWindow(row.check)) control->Disable();
+        if (auto* control = form_->FindWindow(row.check)) control->Disable();
     }
     if (WizardFrame* frame = Frame()) frame->EnableClose(false);
-    m_exitEnabled = false;
-    m_progressBar->SetRange(1000);
-    m_progressPos = 0;
-    m_meter = TransferMeter();
+    exitEnabled_ = false;
+    progressBar_->SetRange(1000);
+    progressPos_ = 0;
+    meter_ = TransferMeter();
 
     if (!started) CallAfter(&WizardView::FinishDownload);
     return 1;
 }
 
 int WizardView::OnDownloadProgress(std::int64_t code, std::int64_t value) {
-    const ProgressChange change = m_progressState.Apply(code, value, m_progressPos);
+    const ProgressChange change = progressState_.Apply(code, value, progressPos_);
     if (change.message) {
-        m_message->SetCaption(Narrow(*change.message));
+        message_->SetCaption(Narrow(*change.message));
         FitForm();
     }
-    if (change.positionChanged) m_progressBar->SetValue(std::clamp(m_progressPos, 0, 1000));
+    if (change.positionChanged) progressBar_->SetValue(std::clamp(progressPos_, 0, 1000));
     return 1;
 }
 
 int WizardView::OnDownloadEnd(std::int64_t result) {
-    m_shownResult = static_cast<int>(result);
-    m_progressBar->SetValue(1000);
+    shownResult_ = static_cast<int>(result);
+    progressBar_->SetValue(1000);
     if (WizardFrame* frame = Frame()) frame->EnableClose(true);
-    m_exitEnabled = true;
+    exitEnabled_ = true;
     ClearMessages();
     if (result == 0) {
-        m_notice->SetCaption(Text(IDS_NORMAL_TERMINATION));
-        m_notice->Blink(false);
-        m_notice->SetCaptionColor(kBlack);
-        m_message->SetCaption(Narrow(m_settings.m_successLabel));
-        m_message->SetCaptionColor(kBlack);
+        notice_->SetCaption(Text(IDS_NORMAL_TERMINATION));
+        notice_->Blink(false);
+        notice_->SetCaptionColor(kBlack);
+        message_->SetCaption(Narrow(settings_.successLabel));
+        message_->SetCaptionColor(kBlack);
     } else {
-        m_notice->SetCaption(Text(IDS_ABNORMAL_TERMINATION));
-        m_notice->Blink(false);
-        m_notice->SetCaptionColor(kRed);
-        m_message->SetCaption(Narrow(m_settings.m_errorLabel) +
-                              wxString::Format(" (%d)", static_cast<int>(result)));
-        m_message->SetCaptionColor(kRed);
+        notice_->SetCaption(Text(IDS_ABNORMAL_TERMINATION));
+        notice_->Blink(false);
+        notice_->SetCaptionColor(kRed);
+        message_->SetCaption(Narrow(settings_.errorLabel) +
+                             wxString::Format(" (%d)", static_cast<int>(result)));
+        message_->SetCaptionColor(kRed);
     }
-    m_start->SetLabel(Text(IDS_EXIT));
-    m_start->Enable();
-    m_start->Update();
-    m_back->Disable();
-    m_back->Update();
+    start_->SetLabel(Text(IDS_EXIT));
+    start_->Enable();
+    start_->Update();
+    back_->Disable();
+    back_->Update();
     std::optional<std::string> saveFailure;
-    if (result == 0) saveFailure = SaveSettings(m_settings);
-    if (m_step == STEP_DOWNLOADING) m_step = STEP_FINISHED;
+    if (result == 0) saveFailure = SaveSettings(settings_);
+    if (step_ == STEP_DOWNLOADING) step_ = STEP_FINISHED;
     FitForm();
     SetStatusText(Text(IDS_READY));
     FocusStart();
     // The result stands; the user must still learn that the choices were lost.
-    if (saveFailure) ShowMessageBox(m_form, Narrow(*saveFailure));
+    if (saveFailure) ShowMessageBox(form_, Narrow(*saveFailure));
     return 1;
 }
 
 void WizardView::OnTransfer(int, long long sent, long long total,
                             TransferMeter::Clock::time_point at) {
-    if (m_step != STEP_DOWNLOADING) return;
+    if (step_ != STEP_DOWNLOADING) return;
     if (sent == 0) {
-        m_meter.Start(total, at);
+        meter_.Start(total, at);
     } else {
-        m_meter.Update(sent, at);
+        meter_.Update(sent, at);
     }
     // The message line names the target; the pane is too narrow for both.
-    const std::string pace = m_meter.Describe();
+    const std::string pace = meter_.Describe();
     if (total > 0 && sent >= total) {
         // The instrument may take a while yet to write what it has received.
         SetStatusText("All " + Narrow(pace.substr(0, pace.find(' '))) +

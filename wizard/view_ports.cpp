@@ -24,18 +24,18 @@ namespace halvane {
 using namespace view;
 
 void WizardView::RefreshPortList() {
-    if (!m_portList) return;
+    if (!portList_) return;
     int found = 0;
-    CommEnumPorts(m_portNumbers.data(), kPortSlots, found);
-    for (int i = static_cast<int>(m_portList->GetCount()) - 1; i >= 0; --i)
-        m_portList->Delete(static_cast<unsigned>(i));
+    CommEnumPorts(portNumbers_.data(), kPortSlots, found);
+    for (int i = static_cast<int>(portList_->GetCount()) - 1; i >= 0; --i)
+        portList_->Delete(static_cast<unsigned>(i));
     for (int k = 0; k < found; ++k)
-        m_portList->Append(wxString("COM") + m_portNumbers[static_cast<std::size_t>(k)].data());
+        portList_->Append(wxString("COM") + portNumbers_[static_cast<std::size_t>(k)].data());
     if (found > 0) {
-        m_portName = m_portList->GetString(0);
-        m_portList->SetSelection(0);
+        portName_ = portList_->GetString(0);
+        portList_->SetSelection(0);
     } else {
-        m_portName.clear();
+        portName_.clear();
     }
     UpdatePortPane();
     // An empty list because every device is closed to this user must say so, or the
@@ -51,30 +51,30 @@ void WizardView::RefreshPortList() {
 
 void WizardView::OnPortListActivated(wxCommandEvent&) {
     // Enter or a double click on a port: Start.
-    if (m_step == STEP_CONNECT) OnStart();
+    if (step_ == STEP_CONNECT) OnStart();
 }
 
 void WizardView::OnPortListSelChange(wxCommandEvent&) {
-    const int index = m_portList->GetSelection();
+    const int index = portList_->GetSelection();
     if (index == wxNOT_FOUND) return;
-    m_portName = m_portList->GetString(static_cast<unsigned>(index));
+    portName_ = portList_->GetString(static_cast<unsigned>(index));
     UpdatePortPane();
 }
 
 void WizardView::UpdatePortPane() {
     WizardFrame* frame = Frame();
     if (!frame) return;
-    if (m_portName.empty()) {
+    if (portName_.empty()) {
         frame->SetPortPane(wxString());
         return;
     }
-    const std::string device = PortDevicePath(m_portName.utf8_string());
-    frame->SetPortPane(device.empty() ? m_portName : m_portName + ": " + Narrow(device));
+    const std::string device = PortDevicePath(portName_.utf8_string());
+    frame->SetPortPane(device.empty() ? portName_ : portName_ + ": " + Narrow(device));
 }
 
 int WizardView::ClosePort() {
     // Never under a connection or a download still running.
-    if (m_engine && !m_connecting && !m_engine->Running()) m_engine->ClosePort();
+    if (engine_ && !connecting_ && !engine_->Running()) engine_->ClosePort();
     return 0;
 }
 

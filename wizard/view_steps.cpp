@@ -25,40 +25,40 @@ void WizardView::StartAfresh() {
     ClosePort();
     for (const TargetControls& row : kTargetControls) {
         for (int id : {row.check, row.browse, row.path}) {
-            if (auto* control = m_form->FindWindow(id)) control->Enable();
+            if (auto* control = form_->FindWindow(id)) control->Enable();
         }
     }
-    for (StyledLabel* label : {m_headline, m_notice, m_message, m_progressCaption})
+    for (StyledLabel* label : {headline_, notice_, message_, progressCaption_})
         label->ResetCaptionColor();
-    for (StyledLabel* label : m_identity) label->ResetCaptionColor();
-    m_progressPos = 0;
-    m_progressBar->SetValue(0);
+    for (StyledLabel* label : identity_) label->ResetCaptionColor();
+    progressPos_ = 0;
+    progressBar_->SetValue(0);
     SetStatusText(Text(IDS_READY));
 }
 
 int WizardView::ResetToConnectStep() {
     ClearMessages();
-    m_headline->SetCaption(Text(IDS_HEADLINE));
-    m_headline->SetCaptionColor(kBlue);
-    m_headline->SetCaptionBold(true);
-    m_headline->SetCaptionHeight(16);
+    headline_->SetCaption(Text(IDS_HEADLINE));
+    headline_->SetCaptionColor(kBlue);
+    headline_->SetCaptionBold(true);
+    headline_->SetCaptionHeight(16);
 
-    m_notice->SetCaption(Text(IDS_NOTICE_CONNECT));
-    m_notice->SetCaptionBold(true);
-    m_notice->SetCaptionHeight(14);
-    m_notice->Blink(true);
+    notice_->SetCaption(Text(IDS_NOTICE_CONNECT));
+    notice_->SetCaptionBold(true);
+    notice_->SetCaptionHeight(14);
+    notice_->Blink(true);
 
-    m_message->SetCaption(Text(IDS_MESSAGE_CONNECT));
-    m_message->SetCaptionBold(true);
-    m_message->SetCaptionHeight(12);
+    message_->SetCaption(Text(IDS_MESSAGE_CONNECT));
+    message_->SetCaptionBold(true);
+    message_->SetCaptionHeight(12);
 
-    m_start->SetLabel(Text(IDS_START));
-    m_start->Enable();
-    m_start->Update();
-    m_back->Disable();
-    m_back->Update();
-    m_portList->Enable();
-    m_portList->Update();
+    start_->SetLabel(Text(IDS_START));
+    start_->Enable();
+    start_->Update();
+    back_->Disable();
+    back_->Update();
+    portList_->Enable();
+    portList_->Update();
 
     ShowTargetControls(false);
     ClosePort();
@@ -69,13 +69,13 @@ int WizardView::ResetToConnectStep() {
 }
 
 void WizardView::FocusStart() {
-    if (m_start->IsEnabled()) {
-        m_start->SetFocus();
+    if (start_->IsEnabled()) {
+        start_->SetFocus();
         return;
     }
     // Nothing to start yet: the first target that can be ticked.
     for (const TargetControls& row : kTargetControls) {
-        auto* box = Control<wxCheckBox>(m_form, row.check);
+        auto* box = Control<wxCheckBox>(form_, row.check);
         if (box && box->IsShown() && box->IsEnabled()) {
             box->SetFocus();
             return;
@@ -84,27 +84,26 @@ void WizardView::FocusStart() {
 }
 
 void WizardView::SetUpSelectFiles() {
-    m_start->SetLabel(Text(IDS_DOWNLOAD));
-    m_start->Enable(m_settings.m_selectedMask != 0);
-    m_back->Enable();
+    start_->SetLabel(Text(IDS_DOWNLOAD));
+    start_->Enable(settings_.selectedMask != 0);
+    back_->Enable();
     for (std::size_t t = 0; t < kTargetControls.size(); ++t) {
-        if (t >= m_settings.m_targetEnabled.size() || m_settings.m_targetEnabled[t] != "0")
-            continue;
+        if (t >= settings_.targetEnabled.size() || settings_.targetEnabled[t] != "0") continue;
         for (int id :
              {kTargetControls[t].browse, kTargetControls[t].check, kTargetControls[t].path}) {
-            if (auto* control = m_form->FindWindow(id)) control->Disable();
+            if (auto* control = form_->FindWindow(id)) control->Disable();
         }
     }
-    m_portList->Disable();
-    m_portList->Update();
+    portList_->Disable();
+    portList_->Update();
     ShowTargetControls(true);
-    m_message->SetCaption(Text(IDS_MESSAGE_SELECT));
-    m_notice->SetCaption(Text(IDS_NOTICE_SELECT));
-    m_notice->Blink(false);
-    m_notice->SetCaptionColor(kBlack);
-    for (std::size_t t = 0; t < m_settings.m_displayPath.size(); ++t)
-        m_settings.m_displayPath[t] =
-            t < m_settings.m_fileName.size() ? m_settings.m_fileName[t] : std::string();
+    message_->SetCaption(Text(IDS_MESSAGE_SELECT));
+    notice_->SetCaption(Text(IDS_NOTICE_SELECT));
+    notice_->Blink(false);
+    notice_->SetCaptionColor(kBlack);
+    for (std::size_t t = 0; t < settings_.displayPath.size(); ++t)
+        settings_.displayPath[t] =
+            t < settings_.fileName.size() ? settings_.fileName[t] : std::string();
     UpdateData(false);
     FitForm();
     FocusStart();
@@ -113,20 +112,19 @@ void WizardView::SetUpSelectFiles() {
 bool WizardView::Confirm() {
     const wxString text = Text(IDS_CONFIRM_TEXT);
     const wxString caption = Text(IDS_CONFIRM_CAPTION);
-    return wxMessageBox(text, caption, wxOK | wxCANCEL, m_form) == wxOK;
+    return wxMessageBox(text, caption, wxOK | wxCANCEL, form_) == wxOK;
 }
 
 void WizardView::OnStart() {
-    switch (m_step) {
+    switch (step_) {
         case STEP_CONNECT:
-            if (m_settings.m_manualDownload == 0 && m_settings.m_queryMode == 1 && !Confirm())
-                return;
+            if (settings_.manualDownload == 0 && settings_.queryMode == 1 && !Confirm()) return;
             // Once identified, OnIdentified goes on to the file choice.
             if (!IsConnecting()) IdentifyInstrument();
             return;
         case STEP_SELECT_FILES:
-            if (m_settings.m_manualDownload != 0 && !Confirm()) return;
-            if (StartDownload() == 1) m_step = STEP_DOWNLOADING;
+            if (settings_.manualDownload != 0 && !Confirm()) return;
+            if (StartDownload() == 1) step_ = STEP_DOWNLOADING;
             return;
         case STEP_FINISHED:
             ClosePort();
@@ -138,9 +136,9 @@ void WizardView::OnStart() {
 }
 
 void WizardView::OnBack() {
-    if (m_step != STEP_SELECT_FILES) return;
+    if (step_ != STEP_SELECT_FILES) return;
     ResetToConnectStep();
-    m_step = STEP_CONNECT;
+    step_ = STEP_CONNECT;
 }
 
 void WizardView::OnStartClicked(wxCommandEvent&) {

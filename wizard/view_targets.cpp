@@ -61,35 +61,35 @@ using namespace view;
 void WizardView::ShowTargetControls(bool show) {
     for (const TargetControls& row : kTargetControls) {
         for (int id : {row.check, row.browse, row.path}) {
-            if (auto* control = m_form->FindWindow(id)) control->Show(show);
+            if (auto* control = form_->FindWindow(id)) control->Show(show);
         }
     }
 }
 
 void WizardView::UpdateData(bool fromControls) {
     for (std::size_t t = 0; t < kTargetControls.size(); ++t) {
-        auto* path = Control<wxStaticText>(m_form, kTargetControls[t].path);
-        auto* box = Control<wxCheckBox>(m_form, kTargetControls[t].check);
+        auto* path = Control<wxStaticText>(form_, kTargetControls[t].path);
+        auto* box = Control<wxCheckBox>(form_, kTargetControls[t].check);
         if (fromControls) {
-            if (path) m_settings.m_displayPath[t] = path->GetLabelText().utf8_string();
-            if (box) m_settings.m_checked[t] = box->GetValue() ? 1 : 0;
+            if (path) settings_.displayPath[t] = path->GetLabelText().utf8_string();
+            if (box) settings_.checked[t] = box->GetValue() ? 1 : 0;
         } else {
-            if (path) ShowPath(*path, Narrow(m_settings.m_displayPath[t]));
-            if (box) box->SetValue(m_settings.m_checked[t] != 0);
+            if (path) ShowPath(*path, Narrow(settings_.displayPath[t]));
+            if (box) box->SetValue(settings_.checked[t] != 0);
         }
     }
 }
 
 void WizardView::ChooseTargetFile(int target) {
     const auto t = static_cast<std::size_t>(target);
-    if (target < 0 || t >= m_settings.m_fileName.size()) return;
-    const wxString ext = t < m_settings.m_extName.size() ? Narrow(m_settings.m_extName[t]) : "";
+    if (target < 0 || t >= settings_.fileName.size()) return;
+    const wxString ext = t < settings_.extName.size() ? Narrow(settings_.extName[t]) : "";
 
     // The current file preselected, in its folder.
     wxString folder;
     wxString name;
-    if (!m_settings.m_fileName[t].empty()) {
-        wxFileName current(Narrow(ImagePath(m_settings.m_fileName[t])));
+    if (!settings_.fileName[t].empty()) {
+        wxFileName current(Narrow(ImagePath(settings_.fileName[t])));
         current.MakeAbsolute();
         folder = current.GetPath();
         name = current.GetFullName();
@@ -105,25 +105,25 @@ void WizardView::ChooseTargetFile(int target) {
     if (chosen.empty() && !dialog.GetFilename().empty())
         chosen = wxFileName(dialog.GetDirectory(), dialog.GetFilename()).GetFullPath();
     const std::string path = chosen.utf8_string();
-    m_settings.m_fileName[t] = path;
-    m_settings.m_displayPath[t] = path;
+    settings_.fileName[t] = path;
+    settings_.displayPath[t] = path;
     UpdateData(false);
 }
 
 void WizardView::UpdateTargetSelection(std::uint32_t bit) {
     UpdateData(true);
     const auto t = static_cast<std::size_t>(std::countr_zero(bit));
-    if (t < m_settings.m_checked.size() && m_settings.m_checked[t] == 1) {
-        m_settings.m_selectedMask |= bit;
+    if (t < settings_.checked.size() && settings_.checked[t] == 1) {
+        settings_.selectedMask |= bit;
     } else {
-        m_settings.m_selectedMask &= ~bit;
+        settings_.selectedMask &= ~bit;
     }
-    if (m_settings.m_selectedMask == 0) {
-        m_start->Disable();
-    } else if (!m_start->IsEnabled()) {
-        m_start->Enable();
+    if (settings_.selectedMask == 0) {
+        start_->Disable();
+    } else if (!start_->IsEnabled()) {
+        start_->Enable();
     }
-    m_start->Update();
+    start_->Update();
 }
 
 void WizardView::OnBrowseClicked(wxCommandEvent& event) {
@@ -131,7 +131,7 @@ void WizardView::OnBrowseClicked(wxCommandEvent& event) {
 }
 void WizardView::OnCheckClicked(wxCommandEvent& event) {
     const int t = TargetOf(event.GetId());
-    if (t >= 0 && m_step == STEP_SELECT_FILES) UpdateTargetSelection(1u << t);
+    if (t >= 0 && step_ == STEP_SELECT_FILES) UpdateTargetSelection(1u << t);
 }
 
 }  // namespace halvane

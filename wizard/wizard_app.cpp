@@ -76,39 +76,39 @@ std::string WizardApp::ConfigFilePath() {
 
 bool WizardApp::InitInstance(const std::vector<std::string>& arguments) {
     // Common controls, OLE and the manifest have no counterpart here.
-    m_quitPosted = false;
-    m_firstArgument.reset();
-    m_demo.reset();
+    quitPosted_ = false;
+    firstArgument_.reset();
+    demo_.reset();
     // Arguments beginning with "-" are switches; the first other one names the file.
     bool demo = false;
     for (const std::string& argument : arguments) {
         if (argument == "--demo") demo = true;
-        if (argument.empty() || argument[0] == '-' || m_firstArgument) continue;
-        m_firstArgument = argument;
+        if (argument.empty() || argument[0] == '-' || firstArgument_) continue;
+        firstArgument_ = argument;
     }
     // The settings file is looked up in the program's folder; the document is
     // that same file, wherever the program was started from.
-    if (m_firstArgument)
-        m_firstArgument = SettingsArgumentPath(*m_firstArgument, ApplicationFilePath());
+    if (firstArgument_)
+        firstArgument_ = SettingsArgumentPath(*firstArgument_, ApplicationFilePath());
     if (demo && !StartDemo()) return false;
 
-    m_docManager = std::make_unique<WizardDocManager>();
-    m_docManager->SetMaxDocsOpen(1);
-    new wxDocTemplate(m_docManager.get(), TemplateField(0), "*", wxString(), wxString(),
+    docManager_ = std::make_unique<WizardDocManager>();
+    docManager_->SetMaxDocsOpen(1);
+    new wxDocTemplate(docManager_.get(), TemplateField(0), "*", wxString(), wxString(),
                       TemplateField(5), TemplateField(6), CLASSINFO(EmptyDocument),
                       CLASSINFO(WizardView), wxTEMPLATE_VISIBLE);
     LoadRecentFiles();
 
-    auto* frame = new WizardFrame(m_docManager.get(), TemplateField(0));
+    auto* frame = new WizardFrame(docManager_.get(), TemplateField(0));
     SetTopWindow(frame);
 
     wxDocument* document = nullptr;
-    if (m_firstArgument) {
-        wxFileName name(wxString::FromUTF8(*m_firstArgument));
+    if (firstArgument_) {
+        wxFileName name(wxString::FromUTF8(*firstArgument_));
         name.MakeAbsolute();
-        document = m_docManager->CreateDocument(name.GetFullPath(), wxDOC_SILENT);
+        document = docManager_->CreateDocument(name.GetFullPath(), wxDOC_SILENT);
     } else {
-        document = m_docManager->CreateDocument(wxString(), wxDOC_NEW);
+        document = docManager_->CreateDocument(wxString(), wxDOC_NEW);
     }
     if (!document) {
         frame->Destroy();
@@ -132,13 +132,13 @@ bool WizardApp::InitialUpdateAndShow() {
 
 bool WizardApp::StartDemo() {
     try {
-        m_demo = std::make_unique<DemoSession>();
+        demo_ = std::make_unique<DemoSession>();
     } catch (const std::exception& e) {
         ShowMessageBox(nullptr, "The demo could not be set up:\n" + wxString::FromUTF8(e.what()));
         return false;
     }
     // Its own settings file, whatever else was named.
-    m_firstArgument = m_demo->SettingsPath();
+    firstArgument_ = demo_->SettingsPath();
     // Ctrl+C, a kill or a terminal closing still removes the demo's folder.
     CatchDemoSignals(&OnDemoSignal);
     return true;
@@ -147,18 +147,18 @@ bool WizardApp::StartDemo() {
 void WizardApp::OnDemoSignal(int signal) {
     // The demo's folder goes first; then the signal ends the program as it
     // would have, even from inside a message box or with a download running.
-    TheApp().m_demo.reset();
+    TheApp().demo_.reset();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
 
 void WizardApp::ExitInstance() {
-    if (m_docManager) {
+    if (docManager_) {
         // The demo's settings file is gone after the demo: not a recent file.
-        if (!m_demo) SaveRecentFiles();
-        m_docManager.reset();
+        if (!demo_) SaveRecentFiles();
+        docManager_.reset();
     }
-    m_demo.reset();
+    demo_.reset();
 }
 
 WizardFrame* WizardApp::MainFrame() const {
@@ -166,15 +166,15 @@ WizardFrame* WizardApp::MainFrame() const {
 }
 
 WizardView* WizardApp::View() const {
-    if (!m_docManager) return nullptr;
-    for (wxDocument* document : m_docManager->GetDocumentsVector())
+    if (!docManager_) return nullptr;
+    for (wxDocument* document : docManager_->GetDocumentsVector())
         for (wxView* view : document->GetViewsVector())
             if (auto* kestrano = dynamic_cast<WizardView*>(view)) return kestrano;
     return nullptr;
 }
 
 void WizardApp::PostQuit() {
-    m_quitPosted = true;
+    quitPosted_ = true;
     CallAfter(&WizardApp::OnPostedQuit);
 }
 
@@ -211,7 +211,7 @@ void WizardApp::OnFileOpen(wxCommandEvent&) {
         path = wxFileName(dialog.GetDirectory(), dialog.GetFilename()).GetFullPath();
     auto* document = view->GetDocument();
     if (!document->OnOpenDocument(path)) return;
-    m_docManager->AddFileToHistory(path);
+    docManager_->AddFileToHistory(path);
     view->OnInitialUpdate();
 }
 
@@ -221,7 +221,7 @@ void WizardApp::LoadRecentFiles() {
     wxFileConfig config(GetAppName(), wxString(), wxString::FromUTF8(path), wxString(),
                         wxCONFIG_USE_LOCAL_FILE);
     config.SetPath("/Recent File List");
-    wxFileHistory* history = m_docManager->GetFileHistory();
+    wxFileHistory* history = docManager_->GetFileHistory();
     // Added oldest first, so that File1 ends up at the top.
     for (int n = kRecentFileCount; n >= 1; --n) {
         wxString file;
@@ -239,7 +239,7 @@ void WizardApp::SaveRecentFiles() {
                         wxCONFIG_USE_LOCAL_FILE);
     config.DeleteGroup("/Recent File List");
     config.SetPath("/Recent File List");
-    const wxFileHistory* history = m_docManager->GetFileHistory();
+    const wxFileHistory* history = docManager_->GetFileHistory();
     for (size_t i = 0; i < history->GetCount(); ++i)
         config.Write(wxString::Format("File%d", static_cast<int>(i + 1)),
                      history->GetHistoryFile(i));

@@ -34,17 +34,17 @@ public:
 
     // The first argument that is not a switch, a relative one taken in the
     // program's folder: the settings file and the document.
-    const std::optional<std::string>& FirstArgument() const { return m_firstArgument; }
+    const std::optional<std::string>& FirstArgument() const { return firstArgument_; }
     // The demo's folder, instrument and settings; null outside the demo.
-    const DemoSession* Demo() const { return m_demo.get(); }
+    const DemoSession* Demo() const { return demo_.get(); }
 
     WizardFrame* MainFrame() const;
     WizardView* View() const;
-    wxDocManager* DocManager() const { return m_docManager.get(); }
+    wxDocManager* DocManager() const { return docManager_.get(); }
 
     // Ends the application once the current message has been handled.
     void PostQuit();
-    bool QuitPosted() const { return m_quitPosted; }
+    bool QuitPosted() const { return quitPosted_; }
 
     // The user's configuration file (recent-file list).
     static std::string ConfigFilePath();
@@ -60,10 +60,10 @@ private:
     void LoadRecentFiles();
     void SaveRecentFiles();
 
-    std::unique_ptr<DemoSession> m_demo;  // outlives the documents that use it
-    std::unique_ptr<wxDocManager> m_docManager;
-    std::optional<std::string> m_firstArgument;
-    bool m_quitPosted = false;
+    std::unique_ptr<DemoSession> demo_;  // outlives the documents that use it
+    std::unique_ptr<wxDocManager> docManager_;
+    std::optional<std::string> firstArgument_;
+    bool quitPosted_ = false;
 
     wxDECLARE_EVENT_TABLE();
 };

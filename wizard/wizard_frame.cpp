@@ -63,7 +63,7 @@ wxBEGIN_EVENT_TABLE(WizardFrame, wxDocParentFrame)
                 EVT_MENU(WxId(ID_APP_HISTORY), WizardFrame::OnAppHistory) wxEND_EVENT_TABLE()
 
                     WizardFrame::WizardFrame(wxDocManager* manager, const wxString& baseTitle)
-    : wxDocParentFrame(manager, nullptr, IDR_MAINFRAME, baseTitle), m_baseTitle(baseTitle) {
+    : wxDocParentFrame(manager, nullptr, IDR_MAINFRAME, baseTitle), baseTitle_(baseTitle) {
     const std::string svg(IconSvg());
     SetIcon(wxBitmapBundle::FromSVG(svg.c_str(), wxSize(64, 64)).GetIcon(wxSize(64, 64)));
 
@@ -103,15 +103,15 @@ bool WizardFrame::CreateStatusBarPanes() {
 }
 
 void WizardFrame::SetBaseTitle(const wxString& title) {
-    m_baseTitle = title;
+    baseTitle_ = title;
 }
 
 void WizardFrame::UpdateCaption(const wxString& documentTitle) {
-    SetTitle(documentTitle + " - " + m_baseTitle);
+    SetTitle(documentTitle + " - " + baseTitle_);
 }
 
 void WizardFrame::EnableClose(bool enable) {
-    m_closeEnabled = enable;
+    closeEnabled_ = enable;
     EnableCloseButton(enable);
 }
 
@@ -152,7 +152,7 @@ void WizardFrame::OnAppHistory(wxCommandEvent&) {
 }
 
 void WizardFrame::OnClose(wxCloseEvent& event) {
-    if (!m_closeEnabled && event.CanVeto()) {
+    if (!closeEnabled_ && event.CanVeto()) {
         event.Veto();
         return;
     }

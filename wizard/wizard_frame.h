@@ -15,13 +15,13 @@ public:
 
     // The caption: the document title, " - ", the base title.
     void SetBaseTitle(const wxString& title);
-    const wxString& BaseTitle() const { return m_baseTitle; }
+    const wxString& BaseTitle() const { return baseTitle_; }
     void UpdateCaption(const wxString& documentTitle);
 
     // The Close command of the window (close box, Alt+F4, window manager):
     // refused, and the close box taken away, while disabled.
     void EnableClose(bool enable);
-    bool IsCloseEnabled() const { return m_closeEnabled; }
+    bool IsCloseEnabled() const { return closeEnabled_; }
 
     void SetPortPane(const wxString& text);
     void UpdateKeyIndicators(bool caps, bool num, bool scroll);
@@ -35,8 +35,8 @@ private:
     void OnClose(wxCloseEvent& event);
     void OnIdle(wxIdleEvent& event);
 
-    wxString m_baseTitle;
-    bool m_closeEnabled = true;
+    wxString baseTitle_;
+    bool closeEnabled_ = true;
 
     wxDECLARE_EVENT_TABLE();
 };

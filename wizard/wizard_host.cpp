@@ -14,7 +14,7 @@
 namespace halvane {
 
 void WizardHost::RunOnUiThread(const std::function<void()>& work) {
-    if (m_closed) return;
+    if (closed_) return;
     if (wxIsMainThread()) {
         work();
         return;
@@ -28,39 +28,39 @@ void WizardHost::RunOnUiThread(const std::function<void()>& work) {
     auto call = std::make_shared<Call>();
     call->work = work;
     std::future<void> done = call->done.get_future();
-    m_view.CallAfter([this, call] {
-        if (!m_closed) call->work();
+    view_.CallAfter([this, call] {
+        if (!closed_) call->work();
         call->done.set_value();
     });
     while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-        if (m_closed) return;
+        if (closed_) return;
     }
 }
 
 void WizardHost::ShowMessage(const std::string& text) {
     // File names from a settings file written on Windows may be code-page bytes.
-    RunOnUiThread([this, text] { ShowMessageBox(m_view.Form(), view::Narrow(text)); });
+    RunOnUiThread([this, text] { ShowMessageBox(view_.Form(), view::Narrow(text)); });
 }
 
 void WizardHost::SendNotification(std::uint32_t message, std::int64_t wParam, std::int64_t lParam) {
     RunOnUiThread(
-        [this, message, wParam, lParam] { m_view.HandleNotification(message, wParam, lParam); });
+        [this, message, wParam, lParam] { view_.HandleNotification(message, wParam, lParam); });
 }
 
 void WizardHost::ReportTransfer(int target, long long sent, long long total) {
-    if (m_closed) return;
+    if (closed_) return;
     // Timed here, where the bytes went out, not when the window gets round to it.
     const auto at = TransferMeter::Clock::now();
-    m_view.CallAfter([this, target, sent, total, at] {
-        if (!m_closed) m_view.OnTransfer(target, sent, total, at);
+    view_.CallAfter([this, target, sent, total, at] {
+        if (!closed_) view_.OnTransfer(target, sent, total, at);
     });
 }
 
 void WizardHost::StepEnded(UpgradeStep step, bool) {
-    if (m_closed) return;
+    if (closed_) return;
     // The view joins the engine's thread there, so it must not wait for it here.
-    m_view.CallAfter([this, step] {
-        if (!m_closed) m_view.OnStepEnded(step);
+    view_.CallAfter([this, step] {
+        if (!closed_) view_.OnStepEnded(step);
     });
 }
 

@@ -14,7 +14,7 @@ class WizardView;
 
 class WizardHost : public UpgradeHost {
 public:
-    explicit WizardHost(WizardView& view) : m_view(view) {}
+    explicit WizardHost(WizardView& view) : view_(view) {}
 
     void ShowMessage(const std::string& text) override;
     void SendNotification(std::uint32_t message, std::int64_t wParam, std::int64_t lParam) override;
@@ -23,16 +23,16 @@ public:
 
     // From now on nothing reaches the view and no caller waits for it: the view
     // is going away while the engine may still run.
-    void Close() { m_closed = true; }
-    bool IsClosed() const { return m_closed; }
+    void Close() { closed_ = true; }
+    bool IsClosed() const { return closed_; }
 
 private:
     // Runs `work` on the user-interface thread and returns once it is done; from
     // another thread it is queued to the view and the caller waits.
     void RunOnUiThread(const std::function<void()>& work);
 
-    WizardView& m_view;
-    std::atomic<bool> m_closed{false};
+    WizardView& view_;
+    std::atomic<bool> closed_{false};
 };
 
 }  // namespace halvane

@@ -44,20 +44,20 @@ wxEND_EVENT_TABLE()
     // clang-format on
 
     WizardView::WizardView()
-    : m_startDownload([](UpgradeEngine& engine) { return engine.Start(UpgradeStep::Download); }) {
+    : startDownload_([](UpgradeEngine& engine) { return engine.Start(UpgradeStep::Download); }) {
     LoadSettings();
 }
 
 WizardView::~WizardView() {
     StopConnect();
     StopWorker();
-    m_portWatcher.reset();
+    portWatcher_.reset();
     ClosePort();
 }
 
 void WizardView::LoadSettings() {
     const auto error =
-        halvane::LoadSettings(m_settings, TheApp().FirstArgument(), ApplicationFilePath());
+        halvane::LoadSettings(settings_, TheApp().FirstArgument(), ApplicationFilePath());
     if (!error) return;
     wxString text = Text(error->stringId);
     // Say which file and which value, so that the user knows what to mend.
@@ -76,31 +76,31 @@ bool WizardView::OnCreate(wxDocument* doc, long flags) {
     if (!frame) return false;
 
     const DialogTemplate& form = WizardFormTemplate();
-    m_form = new wxPanel(frame, IDD_WIZARD_FORM);
-    ApplyTemplateFont(*m_form, form);
-    BuildControls(*m_form, form);
-    m_form->SetClientSize(TemplateSize(*m_form, form));
+    form_ = new wxPanel(frame, IDD_WIZARD_FORM);
+    ApplyTemplateFont(*form_, form);
+    BuildControls(*form_, form);
+    form_->SetClientSize(TemplateSize(*form_, form));
 
-    m_portList = Control<wxListBox>(m_form, IDC_PORT_LIST);
-    m_start = Control<wxButton>(m_form, IDC_START);
-    m_back = Control<wxButton>(m_form, IDC_BACK);
-    m_headline = Control<StyledLabel>(m_form, IDC_HEADLINE);
-    m_notice = Control<StyledLabel>(m_form, IDC_NOTICE);
-    m_message = Control<StyledLabel>(m_form, IDC_MESSAGE);
-    m_identity = {Control<StyledLabel>(m_form, IDC_MAKER_INFO),
-                  Control<StyledLabel>(m_form, IDC_MODEL_INFO),
-                  Control<StyledLabel>(m_form, IDC_SERIAL_INFO),
-                  Control<StyledLabel>(m_form, IDC_VERSION_INFO)};
-    m_progressCaption = Control<StyledLabel>(m_form, IDC_PROGRESS_CAPTION);
-    m_progressBar = Control<wxGauge>(m_form, IDC_PROGRESS);
+    portList_ = Control<wxListBox>(form_, IDC_PORT_LIST);
+    start_ = Control<wxButton>(form_, IDC_START);
+    back_ = Control<wxButton>(form_, IDC_BACK);
+    headline_ = Control<StyledLabel>(form_, IDC_HEADLINE);
+    notice_ = Control<StyledLabel>(form_, IDC_NOTICE);
+    message_ = Control<StyledLabel>(form_, IDC_MESSAGE);
+    identity_ = {Control<StyledLabel>(form_, IDC_MAKER_INFO),
+                 Control<StyledLabel>(form_, IDC_MODEL_INFO),
+                 Control<StyledLabel>(form_, IDC_SERIAL_INFO),
+                 Control<StyledLabel>(form_, IDC_VERSION_INFO)};
+    progressCaption_ = Control<StyledLabel>(form_, IDC_PROGRESS_CAPTION);
+    progressBar_ = Control<wxGauge>(form_, IDC_PROGRESS);
     // Enter presses Start, whatever it reads at the time.
-    m_start->SetDefault();
+    start_->SetDefault();
 
     SetFrame(frame);
     Activate(true);
 
     // Ports come and go with their devices; the list follows.
-    m_portWatcher = std::make_unique<PortWatcher>(
+    portWatcher_ = std::make_unique<PortWatcher>(
         PortFolders(), [this] { CallAfter(&WizardView::RefreshPortList); });
     return true;
 }
@@ -108,11 +108,11 @@ bool WizardView::OnCreate(wxDocument* doc, long flags) {
 bool WizardView::OnClose(bool deleteWindow) {
     StopConnect();
     StopWorker();
-    m_portWatcher.reset();
+    portWatcher_.reset();
     ClosePort();
-    if (deleteWindow && m_form) {
-        m_form->Destroy();
-        m_form = nullptr;
+    if (deleteWindow && form_) {
+        form_->Destroy();
+        form_ = nullptr;
     }
     return wxView::OnClose(deleteWindow);
 }
@@ -131,27 +131,27 @@ void WizardView::OnInitialUpdate() {
     StartAfresh();
     RefreshPortList();
     ResetToConnectStep();
-    m_step = STEP_CONNECT;
+    step_ = STEP_CONNECT;
 
     if (auto* doc = dynamic_cast<EmptyDocument*>(GetDocument())) {
-        if (frame) frame->SetBaseTitle(Narrow(m_settings.m_titleLabel));
-        doc->SetDocumentTitle(Narrow(m_settings.m_model));
+        if (frame) frame->SetBaseTitle(Narrow(settings_.titleLabel));
+        doc->SetDocumentTitle(Narrow(settings_.model));
     }
-    for (int t = 0; t < m_settings.m_targetCount && t < 4; ++t) {
+    for (int t = 0; t < settings_.targetCount && t < 4; ++t) {
         const auto index = static_cast<std::size_t>(t);
-        if (auto* box = Control<wxCheckBox>(m_form, kTargetControls[index].check);
-            box && index < m_settings.m_labelName.size())
-            box->SetLabel(Narrow(m_settings.m_labelName[index]));
+        if (auto* box = Control<wxCheckBox>(form_, kTargetControls[index].check);
+            box && index < settings_.labelName.size())
+            box->SetLabel(Narrow(settings_.labelName[index]));
     }
     FitForm(true);
 }
 
 void WizardView::FitForm(bool exact) {
-    if (!m_form) return;
-    const wxSize need = FitControlsToText(*m_form, WizardFormTemplate());
+    if (!form_) return;
+    const wxSize need = FitControlsToText(*form_, WizardFormTemplate());
     WizardFrame* frame = Frame();
     if (!frame) {
-        m_form->SetClientSize(need);
+        form_->SetClientSize(need);
         return;
     }
     // The frame follows the form: exactly at start-up and on New, and at other
@@ -171,14 +171,14 @@ void WizardView::ClearMessages() {
     const wxString blank(' ', 256);
     for (int id : {IDC_MESSAGE, IDC_MAKER_INFO, IDC_MODEL_INFO, IDC_SERIAL_INFO, IDC_VERSION_INFO,
                    IDC_PROGRESS_CAPTION}) {
-        if (auto* control = m_form->FindWindow(id)) control->SetLabel(blank);
+        if (auto* control = form_->FindWindow(id)) control->SetLabel(blank);
     }
-    m_progressCaption->Update();
+    progressCaption_->Update();
 }
 
 void WizardView::ShowError(int controlId, int stringId) {
     ClearMessages();
-    if (auto* control = m_form->FindWindow(controlId)) {
+    if (auto* control = form_->FindWindow(controlId)) {
         control->SetLabel(Text(stringId));
         FitForm();
         control->Update();
@@ -190,7 +190,7 @@ void WizardView::SetStatusText(const wxString& text) {
 }
 
 void WizardView::OnUpdateAppExit(wxUpdateUIEvent& event) {
-    event.Enable(m_exitEnabled);
+    event.Enable(exitEnabled_);
 }
 
 }  // namespace halvane

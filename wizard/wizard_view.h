@@ -89,35 +89,35 @@ public:
     // Starts the engine's download; false when no thread could be started.
     // Tests put their own in place to see what happens when that fails.
     using DownloadStarter = std::function<bool(UpgradeEngine&)>;
-    void SetDownloadStarter(DownloadStarter starter) { m_startDownload = std::move(starter); }
+    void SetDownloadStarter(DownloadStarter starter) { startDownload_ = std::move(starter); }
 
     // A step of the engine has ended, on the user-interface thread.
     void OnStepEnded(UpgradeStep step);
 
-    bool IsDownloading() const { return m_step == STEP_DOWNLOADING; }
-    bool IsConnecting() const { return m_connecting; }
+    bool IsDownloading() const { return step_ == STEP_DOWNLOADING; }
+    bool IsConnecting() const { return connecting_; }
     // Nothing may reset the view or close its port now: a connection or a
     // download runs, or a download's end is not yet recorded.
-    bool IsBusy() const { return IsDownloading() || IsConnecting() || m_recordPending; }
-    WizardStep Step() const { return m_step; }
-    int ProgressPos() const { return m_progressPos; }
-    const wxString& PortName() const { return m_portName; }
-    bool PortOpen() const { return m_engine && !m_connecting && m_engine->PortOpen(); }
-    bool ExitEnabled() const { return m_exitEnabled; }
-    const UpgradeSettings& Settings() const { return m_settings; }
-    UpgradeSettings& Settings() { return m_settings; }
-    WizardHost& Host() { return m_host; }
+    bool IsBusy() const { return IsDownloading() || IsConnecting() || recordPending_; }
+    WizardStep Step() const { return step_; }
+    int ProgressPos() const { return progressPos_; }
+    const wxString& PortName() const { return portName_; }
+    bool PortOpen() const { return engine_ && !connecting_ && engine_->PortOpen(); }
+    bool ExitEnabled() const { return exitEnabled_; }
+    const UpgradeSettings& Settings() const { return settings_; }
+    UpgradeSettings& Settings() { return settings_; }
+    WizardHost& Host() { return host_; }
 
-    wxPanel* Form() const { return m_form; }
-    StyledLabel* Headline() const { return m_headline; }
-    StyledLabel* Notice() const { return m_notice; }
-    StyledLabel* Message() const { return m_message; }
+    wxPanel* Form() const { return form_; }
+    StyledLabel* Headline() const { return headline_; }
+    StyledLabel* Notice() const { return notice_; }
+    StyledLabel* Message() const { return message_; }
     StyledLabel* IdentityLabel(int index) const {
-        return m_identity[static_cast<std::size_t>(index)];
+        return identity_[static_cast<std::size_t>(index)];
     }
-    StyledLabel* ProgressCaption() const { return m_progressCaption; }
-    wxListBox* PortList() const { return m_portList; }
-    wxGauge* ProgressBar() const { return m_progressBar; }
+    StyledLabel* ProgressCaption() const { return progressCaption_; }
+    wxListBox* PortList() const { return portList_; }
+    wxGauge* ProgressBar() const { return progressBar_; }
 
 private:
     void LoadSettings();
@@ -150,29 +150,29 @@ private:
     void OnPortListActivated(wxCommandEvent& event);
     void OnUpdateAppExit(wxUpdateUIEvent& event);
 
-    UpgradeSettings m_settings;
-    WizardStep m_step = STEP_CONNECT;
-    wxString m_portName;
-    bool m_exitEnabled = true;
-    std::array<PortSlot, kPortSlots> m_portNumbers{};
-    WizardHost m_host{*this};
-    std::unique_ptr<PortWatcher> m_portWatcher;
+    UpgradeSettings settings_;
+    WizardStep step_ = STEP_CONNECT;
+    wxString portName_;
+    bool exitEnabled_ = true;
+    std::array<PortSlot, kPortSlots> portNumbers_{};
+    WizardHost host_{*this};
+    std::unique_ptr<PortWatcher> portWatcher_;
 
     // The instrument connected, from Start to Back: its port, identity and
     // download (after the host, whose view it calls back). Its thread runs the
     // connection and the download; the busy cursor shows while it connects.
-    std::unique_ptr<UpgradeEngine> m_engine;
-    bool m_connecting = false;
-    bool m_recordPending = false;  // a download whose record is not kept yet
+    std::unique_ptr<UpgradeEngine> engine_;
+    bool connecting_ = false;
+    bool recordPending_ = false;  // a download whose record is not kept yet
     // The result the window showed or will show for it; none while it runs.
-    std::optional<int> m_shownResult;
-    std::unique_ptr<wxBusyCursor> m_busy;
-    DownloadStarter m_startDownload;
+    std::optional<int> shownResult_;
+    std::unique_ptr<wxBusyCursor> busy_;
+    DownloadStarter startDownload_;
 
     // The download's bar position and the pace of the image going out.
-    std::int32_t m_progressPos = 0;
-    ProgressState m_progressState;
-    TransferMeter m_meter;
+    std::int32_t progressPos_ = 0;
+    ProgressState progressState_;
+    TransferMeter meter_;
 
     // History hook (wizard/download_history.cpp): the record of the download,
     // with the result the window showed (none: the engine's own); the warning
@@ -180,16 +180,16 @@ private:
     std::optional<std::string> RecordDownload(std::optional<int> shownResult) const;
 
     // Child windows of the form; the form owns them.
-    wxPanel* m_form = nullptr;
-    wxListBox* m_portList = nullptr;
-    wxButton* m_start = nullptr;
-    wxButton* m_back = nullptr;
-    StyledLabel* m_headline = nullptr;
-    StyledLabel* m_notice = nullptr;
-    StyledLabel* m_message = nullptr;
-    std::array<StyledLabel*, 4> m_identity{};  // maker, model, serial number, version
-    StyledLabel* m_progressCaption = nullptr;
-    wxGauge* m_progressBar = nullptr;
+    wxPanel* form_ = nullptr;
+    wxListBox* portList_ = nullptr;
+    wxButton* start_ = nullptr;
+    wxButton* back_ = nullptr;
+    StyledLabel* headline_ = nullptr;
+    StyledLabel* notice_ = nullptr;
+    StyledLabel* message_ = nullptr;
+    std::array<StyledLabel*, 4> identity_{};  // maker, model, serial number, version
+    StyledLabel* progressCaption_ = nullptr;
+    wxGauge* progressBar_ = nullptr;
 
     wxDECLARE_DYNAMIC_CLASS(WizardView);
     wxDECLARE_EVENT_TABLE();

@@ -55,16 +55,16 @@ TEST(CodePage, AWindowsFileShowsItsTextsAndKeepsItsBytes) {
     dir.Write("site.ini", file);
     UpgradeSettings s;
     ASSERT_EQ(LoadSettings(s, dir.File("site.ini"), dir.File("halvane")), std::nullopt);
-    EXPECT_EQ(s.m_successLabel, "Grüß Gott.");
-    EXPECT_EQ(s.m_errorLabel, "Misslungen – bitte wiederholen.");
-    EXPECT_EQ(SettingsText(s.m_titleLabel), "Prüfstand");
-    EXPECT_EQ(SettingsText(s.m_model), "Gerät");
-    EXPECT_EQ(SettingsText(s.m_labelName[1]), "Hauptfirmware für USB");
+    EXPECT_EQ(s.successLabel, "Grüß Gott.");
+    EXPECT_EQ(s.errorLabel, "Misslungen – bitte wiederholen.");
+    EXPECT_EQ(SettingsText(s.titleLabel), "Prüfstand");
+    EXPECT_EQ(SettingsText(s.model), "Gerät");
+    EXPECT_EQ(SettingsText(s.labelName[1]), "Hauptfirmware für USB");
     // The name that the download opens is the file's own bytes.
-    EXPECT_EQ(s.m_fileName[1], "C:\\Ger\xE4te\\Haupt.mot");
+    EXPECT_EQ(s.fileName[1], "C:\\Ger\xE4te\\Haupt.mot");
 
     // A save writes the same bytes back.
-    s.m_checked = {1, 1, 0, 0};
+    s.checked = {1, 1, 0, 0};
     ASSERT_EQ(SaveSettings(s), std::nullopt);
     const std::string saved = ReadIfPresent(dir.File("site.ini")).value_or("");
     for (const std::string line :

@@ -45,23 +45,23 @@ TEST_F(BadValuesTest, EachBadValueHasItsMeaningOrAClearMessage) {
         {"empty values take the defaults",
          kVersion + "[Timeout]\ntime1=\n[mode]\nType=\n[MotFile]\nFileReadSize=\n", nullptr,
          [](const UpgradeSettings& r) {
-             EXPECT_EQ(r.m_timeoutMs, 30000);
-             EXPECT_EQ(r.m_typeText, "1");
-             EXPECT_EQ(r.m_fileReadSize, 512);
+             EXPECT_EQ(r.timeoutMs, 30000);
+             EXPECT_EQ(r.typeText, "1");
+             EXPECT_EQ(r.fileReadSize, 512);
          }},
         {"blanks only count as empty",
          kVersion + "[Title]\nLabel= \t \n[Timeout]\ntime1=   \n[mode]\nType=\t\n", nullptr,
          [](const UpgradeSettings& r) {
-             EXPECT_EQ(r.m_titleLabel, "Halvane");
-             EXPECT_EQ(r.m_timeoutMs, 30000);
-             EXPECT_EQ(r.m_manualDownload, 1);
+             EXPECT_EQ(r.titleLabel, "Halvane");
+             EXPECT_EQ(r.timeoutMs, 30000);
+             EXPECT_EQ(r.manualDownload, 1);
          }},
         {"non-numeric numbers read as 0",
          kVersion + "[Timeout]\ntime1=soon\n[DownLoadMode]\nQueryMode=yes\n", nullptr,
          [](const UpgradeSettings& r) {
-             EXPECT_EQ(r.m_timeoutText, "soon");
-             EXPECT_EQ(r.m_timeoutMs, 0);
-             EXPECT_EQ(r.m_queryMode, 0);
+             EXPECT_EQ(r.timeoutText, "soon");
+             EXPECT_EQ(r.timeoutMs, 0);
+             EXPECT_EQ(r.queryMode, 0);
          }},
         {"non-numeric chunk size", kVersion + "[MotFile]\nFileReadSize=big\n", "FileReadSize",
          nullptr},
@@ -72,22 +72,22 @@ TEST_F(BadValuesTest, EachBadValueHasItsMeaningOrAClearMessage) {
         {"negative numbers are kept as read",
          kVersion + "[Timeout]\ntime1=-5\n[DownLoadMode]\nQueryMode=-1\n", nullptr,
          [](const UpgradeSettings& r) {
-             EXPECT_EQ(r.m_timeoutMs, -5);
-             EXPECT_EQ(r.m_queryMode, -1);
+             EXPECT_EQ(r.timeoutMs, -5);
+             EXPECT_EQ(r.queryMode, -1);
          }},
         {"negative chunk size", kVersion + "[MotFile]\nFileReadSize=-512\n", "FileReadSize",
          nullptr},
         {"zero time limit", kVersion + "[Timeout]\ntime1=0\n", nullptr,
-         [](const UpgradeSettings& r) { EXPECT_EQ(r.m_timeoutMs, 0); }},
+         [](const UpgradeSettings& r) { EXPECT_EQ(r.timeoutMs, 0); }},
         {"zero chunk size", kVersion + "[MotFile]\nFileReadSize=0\n", "FileReadSize", nullptr},
         {"huge numbers stop at the 32-bit limit",
          kVersion + "[Timeout]\ntime1=99999999999999999999\n[DownLoadMode]\n"
                     "QueryMode=-99999999999\n",
          nullptr,
          [](const UpgradeSettings& r) {
-             EXPECT_EQ(r.m_timeoutText, "99999999999999999999");
-             EXPECT_EQ(r.m_timeoutMs, INT_MAX);
-             EXPECT_EQ(r.m_queryMode, INT_MIN);
+             EXPECT_EQ(r.timeoutText, "99999999999999999999");
+             EXPECT_EQ(r.timeoutMs, INT_MAX);
+             EXPECT_EQ(r.queryMode, INT_MIN);
          }},
         // 2^32 + 512 and 2^32 + 100 must not wrap round to good values.
         {"chunk size beyond 32 bits", kVersion + "[MotFile]\nFileReadSize=4294967808\n",
@@ -100,10 +100,10 @@ TEST_F(BadValuesTest, EachBadValueHasItsMeaningOrAClearMessage) {
              "\n[Timeout]\ntime1=" + std::string(10000, '7') + "\n",
          nullptr,
          [&longText](const UpgradeSettings& r) {
-             EXPECT_EQ(r.m_fileName[0], longText);
-             EXPECT_EQ(r.m_titleLabel, longText);
-             EXPECT_EQ(r.m_timeoutMs, INT_MAX);
-             EXPECT_EQ(r.m_fileReadSize, 512);
+             EXPECT_EQ(r.fileName[0], longText);
+             EXPECT_EQ(r.titleLabel, longText);
+             EXPECT_EQ(r.timeoutMs, INT_MAX);
+             EXPECT_EQ(r.fileReadSize, 512);
          }},
         {"10,000-character chunk size", kVersion + "[MotFile]\nFileReadSize=" + longText + "\n",
          "FileReadSize", nullptr},
@@ -114,8 +114,8 @@ TEST_F(BadValuesTest, EachBadValueHasItsMeaningOrAClearMessage) {
         {"binary bytes in a text value",
          kVersion + binary + "\n[Title]\nModel=" + binary + "\n[Timeout]\ntime1=1000\n", nullptr,
          [&binary](const UpgradeSettings& r) {
-             EXPECT_EQ(r.m_model, binary);
-             EXPECT_EQ(r.m_timeoutMs, 1000);
+             EXPECT_EQ(r.model, binary);
+             EXPECT_EQ(r.timeoutMs, 1000);
          }},
         {"binary maker", "[Version]\nMaker=" + binary + "\nProduct=QZ305 Upgrade Tool\n", "Maker",
          nullptr},
@@ -124,13 +124,13 @@ TEST_F(BadValuesTest, EachBadValueHasItsMeaningOrAClearMessage) {
              std::string(5 << 20, 'x') + "\n[Timeout]\ntime1=1234\n",
          nullptr,
          [](const UpgradeSettings& r) {
-             EXPECT_EQ(r.m_titleLabel, "big");
-             EXPECT_EQ(r.m_timeoutMs, 1234);
+             EXPECT_EQ(r.titleLabel, "big");
+             EXPECT_EQ(r.timeoutMs, 1234);
          }},
         {"no line end at the end", kVersion + "[MotFile]\nFileReadSize=1024", nullptr,
-         [](const UpgradeSettings& r) { EXPECT_EQ(r.m_fileReadSize, 1024); }},
+         [](const UpgradeSettings& r) { EXPECT_EQ(r.fileReadSize, 1024); }},
         {"a lone CR at the end", kVersion + "[MotFile]\r\nFileReadSize=1024\r", nullptr,
-         [](const UpgradeSettings& r) { EXPECT_EQ(r.m_fileReadSize, 1024); }},
+         [](const UpgradeSettings& r) { EXPECT_EQ(r.fileReadSize, 1024); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -138,7 +138,7 @@ TEST_F(BadValuesTest, EachBadValueHasItsMeaningOrAClearMessage) {
         const auto error = Load(c.file);
         if (c.refusedKey == nullptr) {
             ASSERT_EQ(error, std::nullopt) << error->detail;
-            EXPECT_EQ(s.m_targetCount, 4);
+            EXPECT_EQ(s.targetCount, 4);
             if (c.check) c.check(s);
             continue;
         }
@@ -147,7 +147,7 @@ TEST_F(BadValuesTest, EachBadValueHasItsMeaningOrAClearMessage) {
         EXPECT_NE(error->detail.find(Ini()), std::string::npos) << error->detail;
         EXPECT_NE(error->detail.find(std::string("] ") + c.refusedKey + " is "), std::string::npos)
             << error->detail;
-        EXPECT_EQ(s.m_targetCount, 0);
+        EXPECT_EQ(s.targetCount, 0);
     }
 }
 
@@ -161,19 +161,19 @@ TEST_F(BadValuesTest, SavingKeepsEveryKeyWhateverTheFileEndsWith) {
         // The Version key is missing: saving appends it after Product.
         ASSERT_EQ(Load("[Version]\r\nMaker=MERIDOXA\r\nProduct=QZ305 Upgrade Tool" + end),
                   std::nullopt);
-        s.m_fileName[1] = longName;
-        s.m_checked = {1, 0, 1, 0};
+        s.fileName[1] = longName;
+        s.checked = {1, 0, 1, 0};
         SaveSettings(s);
 
         UpgradeSettings again;
         const auto error = LoadSettings(again, std::nullopt, dir.File("halvane"));
         ASSERT_EQ(error, std::nullopt) << error->detail << "\n"
                                        << ReadIfPresent(Ini()).value_or("");
-        EXPECT_EQ(again.m_product, "QZ305 Upgrade Tool");
-        EXPECT_EQ(again.m_versionText, "100");
-        EXPECT_EQ(again.m_fileName[1], longName);
-        EXPECT_EQ(again.m_selectedMask, 0b0101u);
-        EXPECT_EQ(again.m_fileReadSize, 512);
+        EXPECT_EQ(again.product, "QZ305 Upgrade Tool");
+        EXPECT_EQ(again.versionText, "100");
+        EXPECT_EQ(again.fileName[1], longName);
+        EXPECT_EQ(again.selectedMask, 0b0101u);
+        EXPECT_EQ(again.fileReadSize, 512);
         EXPECT_EQ(FormatSettingsText(again), FormatSettingsText(s));
     }
 }
@@ -182,24 +182,24 @@ TEST_F(BadValuesTest, SavingKeepsEveryKeyWhateverTheFileEndsWith) {
 // added after it.
 TEST_F(BadValuesTest, AValueEndingInCrAtTheEndKeepsItWhenKeysAreAdded) {
     ASSERT_EQ(Load(kVersion + "[SourceName]\nFileName1=boot.mot\r\r"), std::nullopt);
-    ASSERT_EQ(s.m_fileName[0], "boot.mot\r");
-    s.m_checked = {0, 0, 1, 0};
+    ASSERT_EQ(s.fileName[0], "boot.mot\r");
+    s.checked = {0, 0, 1, 0};
     SaveSettings(s);
     UpgradeSettings again;
     ASSERT_EQ(LoadSettings(again, std::nullopt, dir.File("halvane")), std::nullopt);
-    EXPECT_EQ(again.m_fileName[0], "boot.mot\r");
-    EXPECT_EQ(again.m_fileName[1], "MainFirmware.mot");
-    EXPECT_EQ(again.m_selectedMask, 0b0100u);
+    EXPECT_EQ(again.fileName[0], "boot.mot\r");
+    EXPECT_EQ(again.fileName[1], "MainFirmware.mot");
+    EXPECT_EQ(again.selectedMask, 0b0100u);
 }
 
 TEST_F(BadValuesTest, ValuesThatCannotStandOnOneLineAreNotSaved) {
     ASSERT_EQ(Load(kVersion + "[SourceName]\nFileName1=old.mot\n"), std::nullopt);
-    s.m_fileName[0] = "new.mot\n[Version]\nMaker=someone else";
+    s.fileName[0] = "new.mot\n[Version]\nMaker=someone else";
     SaveSettings(s);
     UpgradeSettings again;
     ASSERT_EQ(LoadSettings(again, std::nullopt, dir.File("halvane")), std::nullopt);
-    EXPECT_EQ(again.m_fileName[0], "old.mot");
-    EXPECT_EQ(again.m_maker, "MERIDOXA");
+    EXPECT_EQ(again.fileName[0], "old.mot");
+    EXPECT_EQ(again.maker, "MERIDOXA");
 }
 
 }  // namespace

@@ -41,16 +41,16 @@ TEST(SettingsCrash, KilledWhileSavingLeavesTheOldOrTheNewFile) {
     // Two records whose files differ early and late and are large enough that a
     // write is not one block.
     UpgradeSettings second = first;
-    first.m_fileName[0] = "/fw/first/" + std::string(40000, 'a') + ".mot";
-    first.m_checked = {1, 0, 0, 0};
-    second.m_fileName[0] = "/fw/second/" + std::string(30000, 'b') + ".mot";
-    second.m_checked = {0, 1, 1, 0};
-    second.m_titleLabel = "Second";
+    first.fileName[0] = "/fw/first/" + std::string(40000, 'a') + ".mot";
+    first.checked = {1, 0, 0, 0};
+    second.fileName[0] = "/fw/second/" + std::string(30000, 'b') + ".mot";
+    second.checked = {0, 1, 1, 0};
+    second.titleLabel = "Second";
     // Each record saves over the file that the other one wrote.
     const auto save = [&first, &second](bool one) {
         UpgradeSettings& saving = one ? first : second;
         const auto failure = SaveSettings(saving);
-        (one ? second : first).m_iniIdentity = saving.m_iniIdentity;
+        (one ? second : first).iniIdentity = saving.iniIdentity;
         return failure;
     };
     ASSERT_EQ(save(true), std::nullopt);
@@ -69,7 +69,7 @@ TEST(SettingsCrash, KilledWhileSavingLeavesTheOldOrTheNewFile) {
         const auto start = std::chrono::steady_clock::now();
         UpgradeSettings now;
         ASSERT_EQ(LoadSettings(now, std::nullopt, dir.File("halvane")), std::nullopt);
-        first.m_iniIdentity = second.m_iniIdentity = now.m_iniIdentity;
+        first.iniIdentity = second.iniIdentity = now.iniIdentity;
         ASSERT_EQ(save(i % 2 == 0), std::nullopt);
         roundUs =
             std::max<long long>(roundUs, std::chrono::duration_cast<std::chrono::microseconds>(
@@ -88,7 +88,7 @@ TEST(SettingsCrash, KilledWhileSavingLeavesTheOldOrTheNewFile) {
             // time the other record, until killed.
             UpgradeSettings now;
             if (LoadSettings(now, std::nullopt, dir.File("halvane"))) ::_exit(1);
-            first.m_iniIdentity = second.m_iniIdentity = now.m_iniIdentity;
+            first.iniIdentity = second.iniIdentity = now.iniIdentity;
             for (bool one = round % 2 == 0;; one = !one) save(one);
         }
         std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
@@ -113,7 +113,7 @@ TEST(SettingsCrash, KilledWhileSavingLeavesTheOldOrTheNewFile) {
                 FormatSettingsText(loaded) == FormatSettingsText(second));
 
     // The next save clears away the temporary files that the killed ones left.
-    loaded.m_titleLabel = "Last";
+    loaded.titleLabel = "Last";
     ASSERT_EQ(SaveSettings(loaded), std::nullopt);
     EXPECT_EQ(dir.Entries(), std::set<std::string>{"halvane.ini"});
 }

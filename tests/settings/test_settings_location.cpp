@@ -71,17 +71,17 @@ TEST_F(LocationTest, WithoutArgumentTheDefaultFileIsCreatedBesideTheApplication)
     const UserId user = OwnCopyUser();
     UpgradeSettings s;
     ASSERT_TRUE(LocateSettingsFile(s, std::nullopt, AppFile(), user));
-    EXPECT_EQ(s.m_iniPath, app.File("halvane.ini"));
-    EXPECT_EQ(ReadIfPresent(s.m_iniPath), DefaultText());
+    EXPECT_EQ(s.iniPath, app.File("halvane.ini"));
+    EXPECT_EQ(ReadIfPresent(s.iniPath), DefaultText());
     EXPECT_EQ(app.Entries(), std::set<std::string>{"halvane.ini"});
 
     // An existing file is used as it stands.
     app.Write("halvane.ini", "[Title]\nLabel=Mine\n");
     UpgradeSettings again;
     ASSERT_EQ(LoadSettings(again, std::nullopt, AppFile(), user), std::nullopt);
-    EXPECT_EQ(again.m_iniPath, app.File("halvane.ini"));
-    EXPECT_EQ(again.m_titleLabel, "Mine");
-    EXPECT_EQ(ReadIfPresent(again.m_iniPath), "[Title]\nLabel=Mine\n");
+    EXPECT_EQ(again.iniPath, app.File("halvane.ini"));
+    EXPECT_EQ(again.titleLabel, "Mine");
+    EXPECT_EQ(ReadIfPresent(again.iniPath), "[Title]\nLabel=Mine\n");
 }
 
 TEST_F(LocationTest, AnArgumentNamesAnExistingIniFile) {
@@ -111,9 +111,9 @@ TEST_F(LocationTest, AnArgumentNamesAnExistingIniFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.argument);
         UpgradeSettings s;
-        s.m_iniPath = "stale";
+        s.iniPath = "stale";
         EXPECT_EQ(LocateSettingsFile(s, c.argument, AppFile()), c.path.has_value());
-        EXPECT_EQ(s.m_iniPath, c.path.value_or(""));
+        EXPECT_EQ(s.iniPath, c.path.value_or(""));
 
         const auto error = LoadSettings(s, c.argument, AppFile());
         if (c.path) {
@@ -124,8 +124,8 @@ TEST_F(LocationTest, AnArgumentNamesAnExistingIniFile) {
         EXPECT_EQ(error->stringId, IDS_NO_SETTINGS_FILE);
         EXPECT_EQ(LoadStringResource(error->stringId), "There is no initialization file.");
         EXPECT_FALSE(error->detail.empty());
-        EXPECT_EQ(s.m_targetCount, 0);
-        EXPECT_TRUE(s.m_iniPath.empty());
+        EXPECT_EQ(s.targetCount, 0);
+        EXPECT_TRUE(s.iniPath.empty());
     }
     // No default file is written for an argument.
     EXPECT_EQ(app.Entries(), (std::set<std::string>{"my.ini", "sub", "UPPER.INI"}));
@@ -152,18 +152,18 @@ TEST_F(LocationTest, UnwritableFolderFallsBackToTheConfigurationFolder) {
 
         UpgradeSettings s;
         ASSERT_EQ(LoadSettings(s, std::nullopt, "/proc/halvane"), std::nullopt);
-        EXPECT_EQ(s.m_iniPath, c.expected);
+        EXPECT_EQ(s.iniPath, c.expected);
         EXPECT_EQ(ReadIfPresent(c.expected), DefaultText());
         struct stat st {};
         ASSERT_EQ(::stat(std::filesystem::path(c.expected).parent_path().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-        s.m_checked = {1, 1, 1, 0};
+        s.checked = {1, 1, 1, 0};
         SaveSettings(s);
         UpgradeSettings again;
         ASSERT_EQ(LoadSettings(again, std::nullopt, "/proc/halvane"), std::nullopt);
-        EXPECT_EQ(again.m_iniPath, c.expected);
-        EXPECT_EQ(again.m_selectedMask, 0b0111u);
+        EXPECT_EQ(again.iniPath, c.expected);
+        EXPECT_EQ(again.selectedMask, 0b0111u);
         std::filesystem::remove_all(std::filesystem::path(c.expected).parent_path());
     }
 }
@@ -210,8 +210,8 @@ TEST_F(LocationTest, BesideAnInstalledProgramOnlyRootsReadOnlyFileIsUsed) {
 
         UpgradeSettings s;
         ASSERT_EQ(LoadSettings(s, std::nullopt, folder.File("halvane"), c.user), std::nullopt);
-        EXPECT_EQ(s.m_iniPath, c.beside ? ini : config.File("halvane/halvane.ini"));
-        EXPECT_EQ(s.m_titleLabel, c.beside && c.file ? "beside" : "Halvane");
+        EXPECT_EQ(s.iniPath, c.beside ? ini : config.File("halvane/halvane.ini"));
+        EXPECT_EQ(s.titleLabel, c.beside && c.file ? "beside" : "Halvane");
         EXPECT_EQ(folder.Entries().count("halvane.ini"), c.beside || c.file ? 1u : 0u);
     }
 }
@@ -221,7 +221,7 @@ TEST_F(LocationTest, ReadOnlyFolderFallsBackToo) {
     ASSERT_EQ(::chmod(app.Path().c_str(), 0555), 0);
     UpgradeSettings s;
     ASSERT_TRUE(LocateSettingsFile(s, std::nullopt, AppFile()));
-    EXPECT_EQ(s.m_iniPath, home.File("config/halvane/halvane.ini"));
+    EXPECT_EQ(s.iniPath, home.File("config/halvane/halvane.ini"));
     EXPECT_TRUE(app.Entries().empty());
 }
 
@@ -230,9 +230,9 @@ TEST_F(LocationTest, WithNowhereToWriteTheDefaultsAreUsed) {
     const ScopedEnv noHome("HOME", "/proc/no-such-home");
     UpgradeSettings s;
     ASSERT_EQ(LoadSettings(s, std::nullopt, "/proc/halvane"), std::nullopt);
-    EXPECT_EQ(s.m_iniPath, "/proc/no-such-home/.config/halvane/halvane.ini");
-    EXPECT_EQ(s.m_targetCount, 4);
-    EXPECT_EQ(s.m_fileReadSize, 512);
+    EXPECT_EQ(s.iniPath, "/proc/no-such-home/.config/halvane/halvane.ini");
+    EXPECT_EQ(s.targetCount, 4);
+    EXPECT_EQ(s.fileReadSize, 512);
     EXPECT_EQ(FormatSettingsText(s), DefaultText());
 }
 

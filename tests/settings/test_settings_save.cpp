@@ -86,7 +86,7 @@ TEST_F(SaveTest, AFileInAFolderThatTakesNoNewFileIsWrittenInPlace) {
     const std::optional<bool> saved = AsOrdinaryUser([this] {
         UpgradeSettings s;
         if (!Load(s)) return false;
-        s.m_titleLabel = "In place";
+        s.titleLabel = "In place";
         const auto failure = SaveSettings(s);
         if (failure) std::cerr << *failure << '\n';
         return !failure;
@@ -107,7 +107,7 @@ TEST_F(SaveTest, AFileThatCannotBeWrittenSaysWhichAndWhy) {
     const std::optional<bool> told = AsOrdinaryUser([this] {
         UpgradeSettings s;
         if (!Load(s)) return false;
-        s.m_titleLabel = "Lost";
+        s.titleLabel = "Lost";
         const auto failure = SaveSettings(s);
         std::cerr << failure.value_or("(saved)") << '\n';
         return Has(failure, "\"" + Ini() + "\"") && Has(failure, "Permission denied");
@@ -157,7 +157,7 @@ TEST_F(SaveTest, LinksAreFollowedOnlyWhereTheUserCanTrustThem) {
         if (c.swapAfterLoad) placeLink();
         const std::string before = ReadIfPresent(target).value_or("");
 
-        s.m_titleLabel = "Saved";
+        s.titleLabel = "Saved";
         const std::optional<std::string> failure = SaveSettings(s);
         EXPECT_TRUE(S_ISLNK(StatOf(ini).st_mode));
         if (c.refusal == nullptr) {
@@ -177,7 +177,7 @@ TEST_F(SaveTest, AFileReplacedSinceLoadingIsNotOverwritten) {
     ASSERT_TRUE(Load(s));
     home.Write("other.ini", "[Title]\nLabel=someone else's\n");
     ASSERT_EQ(::rename(home.File("other.ini").c_str(), Ini().c_str()), 0);
-    s.m_titleLabel = "Mine";
+    s.titleLabel = "Mine";
     EXPECT_TRUE(Has(SaveSettings(s), "no longer the file that was read"));
     EXPECT_EQ(ReadIfPresent(Ini()), "[Title]\nLabel=someone else's\n");
 
@@ -198,7 +198,7 @@ TEST_F(SaveTest, TheReplacementKeepsTheOldFilesModeAndOwner) {
     UpgradeSettings s;
     ASSERT_TRUE(Load(s));
     for (const char* label : {"One", "Two"}) {
-        s.m_titleLabel = label;
+        s.titleLabel = label;
         ASSERT_EQ(SaveSettings(s), std::nullopt);
         EXPECT_NE(ReadIfPresent(Ini()).value_or("").find("Label=" + std::string(label)),
                   std::string::npos);
@@ -228,7 +228,7 @@ TEST_F(SaveTest, TemporaryFilesOfKilledSavesAreRemovedByTheNextSave) {
     }
     UpgradeSettings s;
     ASSERT_TRUE(Load(s));
-    s.m_titleLabel = "Next";
+    s.titleLabel = "Next";
     ASSERT_EQ(SaveSettings(s), std::nullopt);
     EXPECT_EQ(dir.Entries(), kept);
 }

@@ -46,11 +46,11 @@ protected:
     }
 
     void ExpectNotLoaded() const {
-        EXPECT_EQ(s.m_iniPath, Ini());
-        EXPECT_EQ(s.m_targetCount, 0);
-        EXPECT_TRUE(s.m_maker.empty() && s.m_product.empty() && s.m_versionText.empty());
-        EXPECT_TRUE(s.m_fileName.empty() && s.m_checkData.empty());
-        EXPECT_EQ(s.m_selectedMask, 0u);
+        EXPECT_EQ(s.iniPath, Ini());
+        EXPECT_EQ(s.targetCount, 0);
+        EXPECT_TRUE(s.maker.empty() && s.product.empty() && s.versionText.empty());
+        EXPECT_TRUE(s.fileName.empty() && s.checkData.empty());
+        EXPECT_EQ(s.selectedMask, 0u);
     }
 
     TempFolder dir;
@@ -64,34 +64,34 @@ TEST_F(SettingsTest, DefaultFileHoldsEverySectionAndKeyInOrder) {
 
 TEST_F(SettingsTest, MissingKeysTakeEveryDefault) {
     ASSERT_EQ(Load(kVersionOnly), std::nullopt);
-    EXPECT_EQ(s.m_version, 100);
-    EXPECT_EQ(s.m_titleLabel, "Halvane");
-    EXPECT_EQ(s.m_model, "QZ305");
-    EXPECT_EQ(s.m_targetNumText, "4");
-    EXPECT_EQ(s.m_targetCount, 4);
-    EXPECT_EQ(s.m_typeText, "1");
-    EXPECT_EQ(s.m_manualDownload, 1);
-    EXPECT_EQ(s.m_queryModeText, "0");
-    EXPECT_EQ(s.m_queryMode, 0);
-    EXPECT_EQ(s.m_timeoutText, "30000");
-    EXPECT_EQ(s.m_timeoutMs, 30000);
-    EXPECT_EQ(s.m_fileReadSizeText, "512");
-    EXPECT_EQ(s.m_fileReadSize, 512);
-    EXPECT_EQ(s.m_fileName, (std::vector<std::string>{"Bootloader.mot", "MainFirmware.mot",
-                                                      "InternalSensor.mot", "ExternalSensor.mot"}));
-    EXPECT_EQ(s.m_extName, (std::vector<std::string>(4, "mot")));
-    EXPECT_EQ(s.m_checkData, (std::vector<std::string>{"0", "1", "0", "0"}));
-    EXPECT_EQ(s.m_labelName,
+    EXPECT_EQ(s.version, 100);
+    EXPECT_EQ(s.titleLabel, "Halvane");
+    EXPECT_EQ(s.model, "QZ305");
+    EXPECT_EQ(s.targetNumText, "4");
+    EXPECT_EQ(s.targetCount, 4);
+    EXPECT_EQ(s.typeText, "1");
+    EXPECT_EQ(s.manualDownload, 1);
+    EXPECT_EQ(s.queryModeText, "0");
+    EXPECT_EQ(s.queryMode, 0);
+    EXPECT_EQ(s.timeoutText, "30000");
+    EXPECT_EQ(s.timeoutMs, 30000);
+    EXPECT_EQ(s.fileReadSizeText, "512");
+    EXPECT_EQ(s.fileReadSize, 512);
+    EXPECT_EQ(s.fileName, (std::vector<std::string>{"Bootloader.mot", "MainFirmware.mot",
+                                                    "InternalSensor.mot", "ExternalSensor.mot"}));
+    EXPECT_EQ(s.extName, (std::vector<std::string>(4, "mot")));
+    EXPECT_EQ(s.checkData, (std::vector<std::string>{"0", "1", "0", "0"}));
+    EXPECT_EQ(s.labelName,
               (std::vector<std::string>{"Bootloader File Name", "MainFirm File Name",
                                         "IntSensor File Name", "ExtSensor File Name"}));
-    EXPECT_EQ(s.m_targetEnabled, (std::vector<std::string>{"1", "1", "1", "0"}));
-    EXPECT_EQ(s.m_checked, (std::array<std::int32_t, 4>{0, 1, 0, 0}));
-    EXPECT_EQ(s.m_selectedMask, 2u);
-    EXPECT_EQ(s.m_successText, "Upgrade has completed successfully.");
-    EXPECT_EQ(s.m_successLabel, s.m_successText);
-    EXPECT_EQ(s.m_errorText, "Upgrade has failed.");
-    EXPECT_EQ(s.m_errorLabel, s.m_errorText);
-    EXPECT_EQ(s.m_displayPath, (std::array<std::string, 4>{}));
+    EXPECT_EQ(s.targetEnabled, (std::vector<std::string>{"1", "1", "1", "0"}));
+    EXPECT_EQ(s.checked, (std::array<std::int32_t, 4>{0, 1, 0, 0}));
+    EXPECT_EQ(s.selectedMask, 2u);
+    EXPECT_EQ(s.successText, "Upgrade has completed successfully.");
+    EXPECT_EQ(s.successLabel, s.successText);
+    EXPECT_EQ(s.errorText, "Upgrade has failed.");
+    EXPECT_EQ(s.errorLabel, s.errorText);
+    EXPECT_EQ(s.displayPath, (std::array<std::string, 4>{}));
     // Loading never writes: the file is as it was.
     EXPECT_EQ(ReadIfPresent(Ini()), kVersionOnly);
     // The settings in use, printed, are the default file itself.
@@ -107,58 +107,58 @@ TEST_F(SettingsTest, ValuesAsReadAndWhatTheyMean) {
     const Case cases[] = {
         {"Num other than 4 becomes 4", "[TargetNum]\nNum=2\n",
          [](const UpgradeSettings& r) {
-             EXPECT_EQ(r.m_targetNumText, "4");
-             EXPECT_EQ(r.m_targetCount, 4);
-             EXPECT_EQ(r.m_fileName.size(), 4u);
+             EXPECT_EQ(r.targetNumText, "4");
+             EXPECT_EQ(r.targetCount, 4);
+             EXPECT_EQ(r.fileName.size(), 4u);
          }},
         {"Num 04 is not exactly 4", "[TargetNum]\nNum=04\n",
-         [](const UpgradeSettings& r) { EXPECT_EQ(r.m_targetNumText, "4"); }},
+         [](const UpgradeSettings& r) { EXPECT_EQ(r.targetNumText, "4"); }},
         {"any text but 0 is checked", "[CheckData]\ncheck1=yes\ncheck3=00\ncheck4=2\n",
          [](const UpgradeSettings& r) {
-             EXPECT_EQ(r.m_checked, (std::array<std::int32_t, 4>{1, 1, 1, 0}));
-             EXPECT_EQ(r.m_selectedMask, 0b0111u);
+             EXPECT_EQ(r.checked, (std::array<std::int32_t, 4>{1, 1, 1, 0}));
+             EXPECT_EQ(r.selectedMask, 0b0111u);
          }},
         {"a target not offered starts unchecked",
          "[CheckData]\ncheck2=1\ncheck4=1\n[TargetEnabled]\ntarget2=0\n",
          [](const UpgradeSettings& r) {
-             EXPECT_EQ(r.m_checkData[1], "0");
-             EXPECT_EQ(r.m_checked, (std::array<std::int32_t, 4>{0, 0, 0, 0}));
-             EXPECT_EQ(r.m_selectedMask, 0u);
+             EXPECT_EQ(r.checkData[1], "0");
+             EXPECT_EQ(r.checked, (std::array<std::int32_t, 4>{0, 0, 0, 0}));
+             EXPECT_EQ(r.selectedMask, 0u);
          }},
         {"Type 0abc is automatic", "[mode]\nType=0abc\n",
-         [](const UpgradeSettings& r) { EXPECT_EQ(r.m_manualDownload, 0); }},
+         [](const UpgradeSettings& r) { EXPECT_EQ(r.manualDownload, 0); }},
         {"Type x0 is manual", "[mode]\nType=x0\n",
-         [](const UpgradeSettings& r) { EXPECT_EQ(r.m_manualDownload, 1); }},
+         [](const UpgradeSettings& r) { EXPECT_EQ(r.manualDownload, 1); }},
         {"time1 without digits is 0", "[Timeout]\ntime1=soon\n",
-         [](const UpgradeSettings& r) { EXPECT_EQ(r.m_timeoutMs, 0); }},
+         [](const UpgradeSettings& r) { EXPECT_EQ(r.timeoutMs, 0); }},
         {"time1 keeps its text", "[Timeout]\ntime1=30000ms\n",
          [](const UpgradeSettings& r) {
-             EXPECT_EQ(r.m_timeoutText, "30000ms");
-             EXPECT_EQ(r.m_timeoutMs, 30000);
+             EXPECT_EQ(r.timeoutText, "30000ms");
+             EXPECT_EQ(r.timeoutMs, 30000);
          }},
         {"time1 negative is kept", "[Timeout]\ntime1=-5\n",
-         [](const UpgradeSettings& r) { EXPECT_EQ(r.m_timeoutMs, -5); }},
+         [](const UpgradeSettings& r) { EXPECT_EQ(r.timeoutMs, -5); }},
         {"an empty value takes the default", "[Title]\nLabel=\nModel=  \n",
          [](const UpgradeSettings& r) {
-             EXPECT_EQ(r.m_titleLabel, "Halvane");
-             EXPECT_EQ(r.m_model, "QZ305");
+             EXPECT_EQ(r.titleLabel, "Halvane");
+             EXPECT_EQ(r.model, "QZ305");
          }},
         {"long values are read whole",
          "[SourceName]\nFileName1=/" + std::string(300, 'd') + "/boot.mot\n",
          [](const UpgradeSettings& r) {
-             EXPECT_EQ(r.m_fileName[0], "/" + std::string(300, 'd') + "/boot.mot");
+             EXPECT_EQ(r.fileName[0], "/" + std::string(300, 'd') + "/boot.mot");
          }},
         {"quoted text keeps its blanks", "[EndLabel]\nSuccess=\" Done. \"\nError='Failed'\n",
          [](const UpgradeSettings& r) {
-             EXPECT_EQ(r.m_successLabel, " Done. ");
-             EXPECT_EQ(r.m_errorLabel, "Failed");
+             EXPECT_EQ(r.successLabel, " Done. ");
+             EXPECT_EQ(r.errorLabel, "Failed");
          }},
         {"QueryMode", "[DownLoadMode]\nQueryMode=1\n",
-         [](const UpgradeSettings& r) { EXPECT_EQ(r.m_queryMode, 1); }},
+         [](const UpgradeSettings& r) { EXPECT_EQ(r.queryMode, 1); }},
         {"names in any case", "[motfile]\nfilereadsize=64\n[TIMEOUT]\nTIME1=5\n",
          [](const UpgradeSettings& r) {
-             EXPECT_EQ(r.m_fileReadSize, 64);
-             EXPECT_EQ(r.m_timeoutMs, 5);
+             EXPECT_EQ(r.fileReadSize, 64);
+             EXPECT_EQ(r.timeoutMs, 5);
          }},
     };
     for (const Case& c : cases) {
@@ -235,7 +235,7 @@ TEST_F(SettingsTest, FileMustBelongToThisApplication) {
             EXPECT_NE(error->detail.find(Ini()), std::string::npos) << error->detail;
             EXPECT_NE(error->detail.find("[Version]"), std::string::npos) << error->detail;
             ExpectNotLoaded();
-            EXPECT_TRUE(s.m_titleLabel.empty());
+            EXPECT_TRUE(s.titleLabel.empty());
         }
     }
 }
@@ -254,7 +254,7 @@ TEST_F(SettingsTest, ChunkSizeMustBeFrom1To65536) {
         const auto error = Load(kVersionOnly + "[MotFile]\nFileReadSize=" + c.text + "\n");
         if (c.size != 0) {
             ASSERT_EQ(error, std::nullopt);
-            EXPECT_EQ(s.m_fileReadSize, c.size);
+            EXPECT_EQ(s.fileReadSize, c.size);
             continue;
         }
         ASSERT_TRUE(error.has_value());
@@ -264,14 +264,14 @@ TEST_F(SettingsTest, ChunkSizeMustBeFrom1To65536) {
             << error->detail;
         EXPECT_NE(error->detail.find("1 to 65536"), std::string::npos) << error->detail;
         ExpectNotLoaded();
-        EXPECT_TRUE(s.m_timeoutText.empty());
+        EXPECT_TRUE(s.timeoutText.empty());
     }
 }
 
 TEST_F(SettingsTest, SaveWritesEveryKeyInSaveOrder) {
     ASSERT_EQ(Load(kVersionOnly), std::nullopt);
-    s.m_checked = {1, 1, 0, 0};
-    s.m_fileName[0] = "/home/user/fw/Boot v2.mot";
+    s.checked = {1, 1, 0, 0};
+    s.fileName[0] = "/home/user/fw/Boot v2.mot";
     SaveSettings(s);
     const std::string expected =
         kVersionOnly +
@@ -293,9 +293,9 @@ TEST_F(SettingsTest, SaveWritesEveryKeyInSaveOrder) {
 
     UpgradeSettings again;
     ASSERT_EQ(LoadSettings(again, std::nullopt, AppFile()), std::nullopt);
-    EXPECT_EQ(again.m_checked, s.m_checked);
-    EXPECT_EQ(again.m_fileName, s.m_fileName);
-    EXPECT_EQ(again.m_selectedMask, 3u);
+    EXPECT_EQ(again.checked, s.checked);
+    EXPECT_EQ(again.fileName, s.fileName);
+    EXPECT_EQ(again.selectedMask, 3u);
 }
 
 TEST_F(SettingsTest, SaveChangesOnlyWhatChanged) {
@@ -315,8 +315,8 @@ TEST_F(SettingsTest, SaveChangesOnlyWhatChanged) {
         "[TargetEnabled]\r\ntarget1=1\r\ntarget2=1\r\ntarget3=1\r\ntarget4=0\r\n"
         "[Timeout]\r\ntime1=30000ms\r\n[MotFile]\r\nFileReadSize=512\r\n";
     ASSERT_EQ(Load(before), std::nullopt);
-    EXPECT_EQ(s.m_selectedMask, 3u);
-    s.m_checked = {0, 1, 1, 0};
+    EXPECT_EQ(s.selectedMask, 3u);
+    s.checked = {0, 1, 1, 0};
     SaveSettings(s);
 
     std::string expected = before;
@@ -333,8 +333,8 @@ TEST_F(SettingsTest, SaveChangesOnlyWhatChanged) {
 
 TEST_F(SettingsTest, AFileNameThatCannotBeWrittenKeepsTheOldOne) {
     ASSERT_EQ(Load(kDefaultFile), std::nullopt);
-    s.m_fileName[1] = "/tmp/two\nlines.mot";
-    s.m_checked = {1, 0, 0, 0};
+    s.fileName[1] = "/tmp/two\nlines.mot";
+    s.checked = {1, 0, 0, 0};
     SaveSettings(s);
     const auto after = ReadIfPresent(Ini());
     ASSERT_TRUE(after.has_value());
@@ -346,8 +346,8 @@ TEST_F(SettingsTest, AFileNameThatCannotBeWrittenKeepsTheOldOne) {
 TEST_F(SettingsTest, NothingIsSavedWithoutASuccessfulDownloadOrLoad) {
     // A failed download never calls SaveSettings: changes stay in the record.
     ASSERT_EQ(Load(kDefaultFile), std::nullopt);
-    s.m_checked = {1, 1, 1, 1};
-    s.m_fileName[0] = "/elsewhere/new.mot";
+    s.checked = {1, 1, 1, 1};
+    s.fileName[0] = "/elsewhere/new.mot";
     EXPECT_EQ(ReadIfPresent(Ini()), kDefaultFile);
 
     // A record whose load failed holds nothing worth writing.

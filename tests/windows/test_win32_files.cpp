@@ -59,14 +59,14 @@ TEST_F(Win32FilesTest, SettingsBesideAProgramInAFolderOfAnyScript) {
     const std::string program = Utf8(folder / L"halvane.exe");
     UpgradeSettings settings;
     ASSERT_TRUE(LocateSettingsFile(settings, std::nullopt, program, CurrentUser()));
-    EXPECT_EQ(settings.m_iniPath, Utf8(folder / L"halvane.ini"));
+    EXPECT_EQ(settings.iniPath, Utf8(folder / L"halvane.ini"));
     ASSERT_TRUE(fs::exists(folder / L"halvane.ini"));
 
     // A value outside ASCII goes in and comes back the same.
     const std::string value = "Mise \u00e0 jour termin\u00e9e \u2013 \u5b8c\u4e86";
-    ASSERT_TRUE(WriteSetting(settings.m_iniPath, "EndLabel", "Success", value));
-    EXPECT_EQ(ReadSetting(settings.m_iniPath, "EndLabel", "Success", ""), value);
-    EXPECT_EQ(ReadSetting(settings.m_iniPath, "Version", "Maker", ""), "MERIDOXA");
+    ASSERT_TRUE(WriteSetting(settings.iniPath, "EndLabel", "Success", value));
+    EXPECT_EQ(ReadSetting(settings.iniPath, "EndLabel", "Success", ""), value);
+    EXPECT_EQ(ReadSetting(settings.iniPath, "Version", "Maker", ""), "MERIDOXA");
     // Nothing left beside it from the replacement.
     int entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++entries;
@@ -80,7 +80,7 @@ TEST_F(Win32FilesTest, UnwritableProgramFolderFallsBackToAppData) {
     const std::string program = Utf8(folder / L"missing" / L"halvane.exe");
     UpgradeSettings settings;
     ASSERT_TRUE(LocateSettingsFile(settings, std::nullopt, program, CurrentUser()));
-    EXPECT_EQ(settings.m_iniPath, Utf8(appData / L"Halvane" / L"halvane.ini"));
+    EXPECT_EQ(settings.iniPath, Utf8(appData / L"Halvane" / L"halvane.ini"));
     EXPECT_TRUE(fs::exists(appData / L"Halvane" / L"halvane.ini"));
     EXPECT_FALSE(fs::exists(folder / L"missing"));
 }
@@ -104,14 +104,14 @@ TEST_F(Win32FilesTest, ArgumentsAreDrivePathsNetworkPathsOrBesideTheProgram) {
     std::ofstream(folder / L"\u00e9.ini") << "[Version]\n";
     UpgradeSettings settings;
     ASSERT_TRUE(LocateSettingsFile(settings, Utf8FromWide(L"\u00e9.ini"), program2, CurrentUser()));
-    EXPECT_EQ(settings.m_iniPath, Utf8(folder / L"\u00e9.ini"));
+    EXPECT_EQ(settings.iniPath, Utf8(folder / L"\u00e9.ini"));
     // And by its full path with forward slashes.
     std::string slashed = Utf8(folder / L"\u00e9.ini");
     for (char& ch : slashed) {
         if (ch == '\\') ch = '/';
     }
     ASSERT_TRUE(LocateSettingsFile(settings, slashed, program2, CurrentUser()));
-    EXPECT_EQ(settings.m_iniPath, Utf8(folder / L"\u00e9.ini"));
+    EXPECT_EQ(settings.iniPath, Utf8(folder / L"\u00e9.ini"));
 }
 
 TEST_F(Win32FilesTest, ImageFilesOpenByAnyName) {

@@ -86,24 +86,24 @@ struct SeenFileDialog {
 class ExpectFileDialog : public wxExpectModalBase<wxFileDialog, ExpectFileDialog> {
 public:
     ExpectFileDialog(std::string answer, int id, SeenFileDialog& seen)
-        : m_answer(std::move(answer)), m_id(id), m_seen(&seen) {}
+        : answer_(std::move(answer)), id_(id), seen_(&seen) {}
 
 protected:
     int OnInvoked(wxFileDialog* dialog) const override {
-        m_seen->wildcard = dialog->GetWildcard();
-        m_seen->filterIndex = dialog->GetFilterIndex();
-        m_seen->path = wxFileName(dialog->GetDirectory(), dialog->GetFilename()).GetFullPath();
-        m_seen->style = dialog->GetWindowStyle();
-        m_seen->firstFilterShows =
+        seen_->wildcard = dialog->GetWildcard();
+        seen_->filterIndex = dialog->GetFilterIndex();
+        seen_->path = wxFileName(dialog->GetDirectory(), dialog->GetFilename()).GetFullPath();
+        seen_->style = dialog->GetWindowStyle();
+        seen_->firstFilterShows =
             FirstFilterShows(*dialog, {"FW.MOT", "fw.mot", "Fw.Mot", "fw.bin", "fw.mot.bak"});
-        if (m_id == wxID_OK) dialog->SetPath(wxString::FromUTF8(m_answer));
-        return m_id;
+        if (id_ == wxID_OK) dialog->SetPath(wxString::FromUTF8(answer_));
+        return id_;
     }
 
 private:
-    std::string m_answer;
-    int m_id;
-    SeenFileDialog* m_seen;
+    std::string answer_;
+    int id_;
+    SeenFileDialog* seen_;
 };
 
 // What the window showed while a download ran.
@@ -596,15 +596,15 @@ TEST_F(WizardDownload, TargetRows) {
     wxTEST_DIALOG(t.Click(IDC_BROWSE_INT), ExpectFileDialog(upper, wxID_OK, seen));
     EXPECT_EQ(t.Control<wxStaticText>(IDC_PATH_INT).GetLabelText(), upper);
     EXPECT_FALSE(t.Control<wxCheckBox>(IDC_CHECK_INT).GetValue());
-    EXPECT_EQ(t.View().Settings().m_selectedMask, 2u);
+    EXPECT_EQ(t.View().Settings().selectedMask, 2u);
 
     // No target: no Download; any one brings it back.
     t.Tick(IDC_CHECK_MAIN, false);
     EXPECT_FALSE(download.IsEnabled());
-    EXPECT_EQ(t.View().Settings().m_selectedMask, 0u);
+    EXPECT_EQ(t.View().Settings().selectedMask, 0u);
     t.Tick(IDC_CHECK_INT, true);
     EXPECT_TRUE(download.IsEnabled());
-    EXPECT_EQ(t.View().Settings().m_selectedMask, 4u);
+    EXPECT_EQ(t.View().Settings().selectedMask, 4u);
 
     // The sensor alone goes, from the chosen file.
     Download();

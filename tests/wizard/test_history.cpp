@@ -33,16 +33,16 @@ wxString Cell(wxListCtrl& list, long row, int column) {
 
 class ExpectHistory : public wxExpectModalBase<HistoryDialog, ExpectHistory> {
 public:
-    explicit ExpectHistory(int& rows) : m_rows(&rows) {}
+    explicit ExpectHistory(int& rows) : rows_(&rows) {}
 
 protected:
     int OnInvoked(HistoryDialog* dialog) const override {
-        *m_rows = dialog->List()->GetItemCount();
+        *rows_ = dialog->List()->GetItemCount();
         return wxID_CLOSE;
     }
 
 private:
-    int* m_rows;
+    int* rows_;
 };
 
 TEST(HistoryDialog, ListsTheRecordsNewestFirstAndNotesDamagedLines) {

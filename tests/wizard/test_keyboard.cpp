@@ -28,40 +28,40 @@ void PointAt(wxWindow& window) {
 // Lets message boxes show for real and presses a key in each once it is up.
 class KeyInEveryBox : public wxModalDialogHook {
 public:
-    explicit KeyInEveryBox(int key) : m_key(key) {
+    explicit KeyInEveryBox(int key) : key_(key) {
         Register();
-        m_timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Poke(); });
-        m_timer.Start(150);
+        timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Poke(); });
+        timer_.Start(150);
     }
     ~KeyInEveryBox() override { Unregister(); }
-    std::vector<wxString> Seen() const { return m_seen; }
+    std::vector<wxString> Seen() const { return seen_; }
 
 protected:
     int Enter(wxDialog* dialog) override {
-        m_open = dialog;
-        if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) m_seen.push_back(box->GetMessage());
+        open_ = dialog;
+        if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) seen_.push_back(box->GetMessage());
         return wxID_NONE;
     }
     void Exit(wxDialog*) override {
-        m_open = nullptr;
-        m_ticks = 0;
+        open_ = nullptr;
+        ticks_ = 0;
     }
 
 private:
     void Poke() {
         // GTK shows its message box itself, centred on the owner; give it a
         // moment to come up.
-        if (!m_open || ++m_ticks < 2) return;
+        if (!open_ || ++ticks_ < 2) return;
         PointAt(*wxTheApp->GetTopWindow());
         wxUIActionSimulator keys;
-        keys.Char(m_key);
+        keys.Char(key_);
     }
 
-    int m_key;
-    wxDialog* m_open = nullptr;
-    int m_ticks = 0;
-    std::vector<wxString> m_seen;
-    wxTimer m_timer;
+    int key_;
+    wxDialog* open_ = nullptr;
+    int ticks_ = 0;
+    std::vector<wxString> seen_;
+    wxTimer timer_;
 };
 
 TEST(WizardKeyboard, StartToExitWithKeysAlone) {

@@ -65,7 +65,7 @@ TEST(WizardStartup, ARelativeSettingsFileIsTheOneBesideTheProgram) {
         ASSERT_TRUE(t.Start({name}));
     }
     EXPECT_EQ(none.Shown(), 0);
-    EXPECT_EQ(t.View().Settings().m_iniPath, beside);
+    EXPECT_EQ(t.View().Settings().iniPath, beside);
     EXPECT_EQ(t.View().GetDocument()->GetFilename().utf8_string(), beside);
     EXPECT_EQ(t.Frame().GetTitle(), "Beside - Halvane");
 }
@@ -163,17 +163,17 @@ TEST(WizardStartup, SaveNeverWritesOverAnExistingFile) {
 // Records the two lines of the About box.
 class ExpectAbout : public wxExpectModalBase<AboutDialog, ExpectAbout> {
 public:
-    explicit ExpectAbout(std::vector<wxString>& lines) : m_lines(&lines) {}
+    explicit ExpectAbout(std::vector<wxString>& lines) : lines_(&lines) {}
 
 protected:
     int OnInvoked(AboutDialog* dialog) const override {
-        m_lines->push_back(dialog->VersionLine());
-        m_lines->push_back(dialog->CopyrightLine());
+        lines_->push_back(dialog->VersionLine());
+        lines_->push_back(dialog->CopyrightLine());
         return wxID_OK;
     }
 
 private:
-    std::vector<wxString>* m_lines;
+    std::vector<wxString>* lines_;
 };
 
 TEST(AboutBox, ReadsTheVersionBlockOfTheFileNamedHalvane) {

@@ -23,30 +23,30 @@
 namespace halvane::test {
 
 int ExpectBox::OnInvoked(wxMessageDialog* dialog) const {
-    m_seen->push_back({dialog->GetMessage(), dialog->GetTitle(), dialog->GetMessageDialogStyle()});
-    return m_answer;
+    seen_->push_back({dialog->GetMessage(), dialog->GetTitle(), dialog->GetMessageDialogStyle()});
+    return answer_;
 }
 
 PtyInstrument::PtyInstrument(bool silent, std::string identity)
-    : m_silent(silent), m_identity(std::move(identity)) {
-    m_thread = std::thread([this] { Run(); });
+    : silent_(silent), identity_(std::move(identity)) {
+    thread_ = std::thread([this] { Run(); });
 }
 
 PtyInstrument::~PtyInstrument() {
-    m_stop = true;
-    m_thread.join();
+    stop_ = true;
+    thread_.join();
 }
 
 void PtyInstrument::Run() {
-    while (!m_stop) {
-        const std::string got = m_pty.Receive(1, 20);
+    while (!stop_) {
+        const std::string got = pty_.Receive(1, 20);
         for (const char c : got) {
             if (c == '1') {
-                ++m_menuRequests;
-                if (!m_silent) m_pty.Send("QZ305 Bootloader Menu\r\n");
+                ++menuRequests_;
+                if (!silent_) pty_.Send("QZ305 Bootloader Menu\r\n");
             } else if (c == '9') {
-                ++m_identityRequests;
-                if (!m_silent) m_pty.Send(m_identity);
+                ++identityRequests_;
+                if (!silent_) pty_.Send(identity_);
             }
         }
     }
@@ -170,25 +170,24 @@ WizardTest::~WizardTest() {
 
 void WizardTest::WriteSettings(
     const std::map<std::pair<std::string, std::string>, std::string>& changes) {
-    WriteDefaultSettings(m_ini);
-    for (const auto& [where, value] : changes)
-        WriteSetting(m_ini, where.first, where.second, value);
+    WriteDefaultSettings(ini_);
+    for (const auto& [where, value] : changes) WriteSetting(ini_, where.first, where.second, value);
 }
 
 bool WizardTest::Start() {
-    return Start({m_ini});
+    return Start({ini_});
 }
 
 bool WizardTest::Start(const std::vector<std::string>& arguments) {
-    m_started = true;
+    started_ = true;
     const bool up = TheApp().InitInstance(arguments);
     Pump();
     return up;
 }
 
 void WizardTest::Stop() {
-    if (!m_started) return;
-    m_started = false;
+    if (!started_) return;
+    started_ = false;
     if (WizardFrame* frame = TheApp().MainFrame()) frame->Close(true);
     Pump();
     TheApp().ExitInstance();
@@ -230,7 +229,7 @@ void RunQueued(wxEvtHandler& handler) {
 }  // namespace
 
 void WizardTest::AddPort(const std::string& name, const std::string& device) {
-    m_ports.Link(name, device);
+    ports_.Link(name, device);
     wxListBox* list = View().PortList();
     if (!PumpUntil([&] { return list->FindString(name) != wxNOT_FOUND; }, 5000))
         View().RefreshPortList();

@@ -36,14 +36,14 @@ struct SeenBox {
 // Answers one message box and records it.
 class ExpectBox : public wxExpectModalBase<wxMessageDialog, ExpectBox> {
 public:
-    ExpectBox(int answer, std::vector<SeenBox>& seen) : m_answer(answer), m_seen(&seen) {}
+    ExpectBox(int answer, std::vector<SeenBox>& seen) : answer_(answer), seen_(&seen) {}
 
 protected:
     int OnInvoked(wxMessageDialog* dialog) const override;
 
 private:
-    int m_answer;
-    std::vector<SeenBox>* m_seen;
+    int answer_;
+    std::vector<SeenBox>* seen_;
 };
 
 // An instrument on a pseudo-terminal: answers "1" with the menu banner and "9"
@@ -54,20 +54,20 @@ public:
                            std::string identity = "MERIDOXA,QZ305,SN1,1.00\r\n");
     ~PtyInstrument();
 
-    const std::string& DevicePath() const { return m_pty.DevicePath(); }
-    int IdentityRequests() const { return m_identityRequests.load(); }
-    int MenuRequests() const { return m_menuRequests.load(); }
+    const std::string& DevicePath() const { return pty_.DevicePath(); }
+    int IdentityRequests() const { return identityRequests_.load(); }
+    int MenuRequests() const { return menuRequests_.load(); }
 
 private:
     void Run();
 
-    Pty m_pty;
-    bool m_silent;
-    std::string m_identity;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_identityRequests{0};
-    std::atomic<int> m_menuRequests{0};
-    std::thread m_thread;
+    Pty pty_;
+    bool silent_;
+    std::string identity_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> identityRequests_{0};
+    std::atomic<int> menuRequests_{0};
+    std::thread thread_;
 };
 
 // Counts the modal dialogs shown while it lives and answers each with Cancel.
@@ -75,17 +75,17 @@ class NoDialog : public wxModalDialogHook {
 public:
     NoDialog() { Register(); }
     ~NoDialog() override { Unregister(); }
-    int Shown() const { return m_shown; }
+    int Shown() const { return shown_; }
 
 protected:
     int Enter(wxDialog*) override {
-        ++m_shown;
+        ++shown_;
         return wxID_CANCEL;
     }
     void Exit(wxDialog*) override {}
 
 private:
-    int m_shown = 0;
+    int shown_ = 0;
 };
 
 // Every text of the form's shown controls that its control cuts off, each with
@@ -107,11 +107,11 @@ public:
     WizardTest();
     ~WizardTest();
 
-    const std::filesystem::path& Dir() const { return m_dir; }
-    const std::string& IniPath() const { return m_ini; }
+    const std::filesystem::path& Dir() const { return dir_; }
+    const std::string& IniPath() const { return ini_; }
     // The upgrade history of this test (in a folder not made yet).
-    std::string HistoryPath() const { return (m_dir / "state" / "history.jsonl").string(); }
-    TempPortDir& Ports() { return m_ports; }
+    std::string HistoryPath() const { return (dir_ / "state" / "history.jsonl").string(); }
+    TempPortDir& Ports() { return ports_; }
     // Links a port into the port folder and waits until the list offers it, as
     // the window's watch on the folder finds it: a refresh still to come would
     // otherwise land in the middle of the test.
@@ -148,13 +148,13 @@ public:
     wxString StatusText() const;
 
 private:
-    TempFolder m_folder;
-    std::filesystem::path m_dir{m_folder.Path()};
-    std::string m_ini{(m_dir / "Halvane.ini").string()};
-    TempPortDir m_ports;
-    ScopedEnv m_configHome{"XDG_CONFIG_HOME", (m_dir / "config").string()};
-    ScopedEnv m_history{"HALVANE_HISTORY", HistoryPath()};
-    bool m_started = false;
+    TempFolder folder_;
+    std::filesystem::path dir_{folder_.Path()};
+    std::string ini_{(dir_ / "Halvane.ini").string()};
+    TempPortDir ports_;
+    ScopedEnv configHome_{"XDG_CONFIG_HOME", (dir_ / "config").string()};
+    ScopedEnv history_{"HALVANE_HISTORY", HistoryPath()};
+    bool started_ = false;
 };
 
 }  // namespace halvane::test
