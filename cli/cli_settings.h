@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "protocol/upgrade_engine.h"
 #include "settings/upgrade_settings.h"
 
 namespace halvane::cli {
@@ -15,6 +16,6 @@ std::optional<int> LoadCommandSettings(const std::optional<std::string>& ini,
                                        UpgradeSettings& settings);
 
 // The reason a connection failed, with what to do where we know it.
-std::string ConnectionFailureText(int messageId);
+std::string ConnectionFailureText(int messageId, const UpgradeOutcome& outcome);
 
 }  // namespace halvane::cli
