@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "cli/commands.h"
+#include "protocol/upgrade_engine.h"
 #include "res/string_table.h"
 #include "serial/comm.h"
 

@@ -5,8 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "protocol/upgrade_engine.h"
 #include "settings/upgrade_settings.h"
+
+namespace halvane {
+struct UpgradeOutcome;
+}
 
 namespace halvane::cli {
 
