@@ -12,14 +12,13 @@ void AddPortsCommand(CLI::App& app, int& status) {
     CLI::App* ports = app.add_subcommand("ports", "List the COM ports that can be opened");
     ports->callback([&status] {
         std::vector<PortSlot> slots(256);
-        int found = 0;
-        CommEnumPorts(slots.data(), static_cast<int>(slots.size()), found);
-        for (int i = 0; i < found; ++i) {
+        const PortListing listing = CommEnumPorts(slots.data(), static_cast<int>(slots.size()));
+        for (int i = 0; i < listing.found; ++i) {
             const std::string name = std::string("COM") + slots[i].data();
             std::cout << name << '\t' << PortDevicePath(name) << '\n';
         }
         // Ports that exist but are closed to this user would otherwise just be missing.
-        const std::vector<std::string> denied = CommDeniedPorts();
+        const std::vector<std::string>& denied = listing.denied;
         if (!denied.empty()) {
             std::cerr << denied.size() << (denied.size() == 1 ? " port" : " ports")
                       << " could not be opened for lack of access:";

@@ -30,7 +30,7 @@ UpgradeRequest RequestFor(const std::string& port, const UpgradeSettings& settin
 std::optional<int> Identify(UpgradeEngine& engine) {
     if (!engine.Connect()) {
         const int messageId = engine.ConnectMessageId();
-        std::cerr << ConnectionFailureText(messageId) << '\n';
+        std::cerr << ConnectionFailureText(messageId, engine.Outcome()) << '\n';
         return messageId == IDS_CANNOT_CONNECT || messageId == IDS_ALREADY_OPEN ? kExitConnect
                                                                                 : kExitIdentify;
     }

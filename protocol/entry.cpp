@@ -58,9 +58,13 @@ int EnterBootloaderMenu(CommHandle port, ProtocolHost& host, std::int32_t timeou
 }
 
 int ConnectInstrument(CommHandle& handle, std::string portName, int& code, std::int32_t timeoutMs,
-                      ProtocolHost& host) {
-    if (CommOpen(std::move(portName), handle) == 1) {
-        code = CommGetStatus() == COMM_IN_USE ? IDS_ALREADY_OPEN : IDS_CANNOT_CONNECT;
+                      ProtocolHost& host, PortOpenResult* opened) {
+    PortOpenResult own;
+    PortOpenResult& open = opened != nullptr ? *opened : own;
+    open = CommOpen(std::move(portName));
+    handle = open.handle;
+    if (!open.Opened()) {
+        code = open.error == PortOpenError::InUse ? IDS_ALREADY_OPEN : IDS_CANNOT_CONNECT;
         return 1;
     }
     {
@@ -113,9 +117,9 @@ InstrumentInfo ParseIdentityReply(const std::string& text) {
 
 int IdentifyInstrument(CommHandle& handle, const std::string& portName, std::int32_t timeoutMs,
                        ProtocolHost& host, int& messageId, InstrumentInfo& info,
-                       const std::atomic<bool>* stop) {
+                       const std::atomic<bool>* stop, PortOpenResult* opened) {
     int code = 0;
-    if (ConnectInstrument(handle, portName, code, timeoutMs, host) != 0) {
+    if (ConnectInstrument(handle, portName, code, timeoutMs, host, opened) != 0) {
         messageId = code == IDS_ALREADY_OPEN ? IDS_ALREADY_OPEN : IDS_CANNOT_CONNECT;
         handle = INVALID_COMM_HANDLE;
         return 0;

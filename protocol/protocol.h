@@ -47,9 +47,10 @@ int EnterBootloaderMenu(CommHandle port, ProtocolHost& host, std::int32_t timeou
 
 // Opens the port and brings the bootloader to its menu. Returns 0 when connected
 // (code 0, port open with `timeoutMs` as its time limit), else 1 with code 105 or
-// 106 and the port closed.
+// 106 and the port closed. `opened`, when given, receives what the open said:
+// why the port could not be had, and the system's words for it.
 int ConnectInstrument(CommHandle& handle, std::string portName, int& code, std::int32_t timeoutMs,
-                      ProtocolHost& host);
+                      ProtocolHost& host, PortOpenResult* opened = nullptr);
 
 // The four identity display lines.
 struct InstrumentInfo {
@@ -77,10 +78,11 @@ std::string InstrumentText(std::string_view text);
 // Connects and reads the identity into `info`; `stop`, once set, ends the wait
 // for the identity as if none came. Returns 1 on success (the port
 // stays open); 0 on failure with `messageId` 105 to 108, `info` untouched and the
-// port closed (`handle` is INVALID_COMM_HANDLE once closed).
+// port closed (`handle` is INVALID_COMM_HANDLE once closed). `opened` is as for
+// ConnectInstrument.
 int IdentifyInstrument(CommHandle& handle, const std::string& portName, std::int32_t timeoutMs,
                        ProtocolHost& host, int& messageId, InstrumentInfo& info,
-                       const std::atomic<bool>* stop = nullptr);
+                       const std::atomic<bool>* stop = nullptr, PortOpenResult* opened = nullptr);
 
 // The path an image file name is opened by: backslashes become slashes, so
 // names written on the original platform still work.

@@ -234,14 +234,14 @@ bool UpgradeEngine::Connect() {
     outcome_.device = PortDevicePath(request_.port);
     InstrumentInfo info;
     int messageId = 0;
+    PortOpenResult opened;
     if (IdentifyInstrument(handle_, request_.port, request_.limits.timeoutMs, *relay_, messageId,
-                           info, &stop_) != 1) {
+                           info, &stop_, &opened) != 1) {
         handle_ = INVALID_COMM_HANDLE;
         if (Stopped()) return false;
         connectMessageId_ = messageId;
-        // Kept here: the serial module keeps it for this thread only.
-        outcome_.openError = CommLastOpenError();
-        outcome_.openFailure = CommLastOpenFailure();
+        outcome_.openError = opened.reason;
+        outcome_.openFailure = opened.error;
         const bool connect = messageId == IDS_CANNOT_CONNECT || messageId == IDS_ALREADY_OPEN;
         Fail(connect ? UpgradeFailure::Connect : UpgradeFailure::Identify, messageId,
              LoadStringResource(messageId));

@@ -41,33 +41,15 @@ private:
     std::vector<CommHandle> handles_;
 };
 
-OpenPorts& Opened() {
+OpenPorts& OpenedPorts() {
     static OpenPorts ports;
     return ports;
 }
 
-// The last status is kept per thread so that a port-list refresh never
-// overwrites what the download thread just set.
+// The last status is kept per thread: each instrument's thread reads back what
+// its own operation set, and a port-list refresh on another thread never
+// overwrites it.
 thread_local int t_lastStatus = COMM_OK;
-// Per-thread values that need no destructor: with mingw-w64's static runtime a
-// thread_local with one is destroyed after its storage is gone, and the thread's
-// end crashes.
-struct OpenError {
-    std::array<char, 256> text{};
-    void Set(const std::string& reason) {
-        const std::size_t n = std::min(reason.size(), text.size() - 1);
-        reason.copy(text.data(), n);
-        text[n] = '\0';
-    }
-    void Clear() { text[0] = '\0'; }
-};
-struct DeniedPorts {
-    std::array<std::uint16_t, 256> numbers{};
-    int count = 0;
-};
-thread_local OpenError t_openError;
-thread_local PortOpenError t_openFailure = PortOpenError::None;
-thread_local DeniedPorts t_deniedPorts;
 
 // The number after the first three characters, read like _wtoi: leading blanks
 // and a sign accepted, stops at the first non-digit, 0 without digits.
@@ -85,7 +67,7 @@ long PortNumberOf(const std::string& name) {
 }
 
 int CheckOpenHandle(CommHandle handle) {
-    if (!Opened().Any()) {
+    if (!OpenedPorts().Any()) {
         t_lastStatus = COMM_NOT_OPEN;
         return 1;
     }
@@ -93,7 +75,7 @@ int CheckOpenHandle(CommHandle handle) {
         t_lastStatus = COMM_BAD_PORT;
         return 1;
     }
-    if (!Opened().Holds(handle)) {
+    if (!OpenedPorts().Holds(handle)) {
         t_lastStatus = COMM_NOT_OPEN;
         return 1;
     }
@@ -102,47 +84,42 @@ int CheckOpenHandle(CommHandle handle) {
 
 }  // namespace
 
-int CommOpen(std::string name, CommHandle& handle) {
-    t_openError.Clear();
+PortOpenResult CommOpen(std::string name) {
     const long number = PortNumberOf(name);
     if (number < 1 || number > 256) {
-        t_openFailure = PortOpenError::NotFound;
         t_lastStatus = COMM_BAD_PORT;
-        return 1;
+        return {.error = PortOpenError::NotFound};
     }
     PortSystem& system = CurrentPortSystem();
-    PortOpenError error = PortOpenError::Other;
-    std::string reason;
-    handle = system.Open("\\\\.\\" + name, error, reason);
-    t_openError.Set(reason);
-    if (handle == INVALID_COMM_HANDLE) {
-        t_openFailure = error == PortOpenError::None ? PortOpenError::Other : error;
-        t_lastStatus = error == PortOpenError::InUse ? COMM_IN_USE : COMM_OPEN_FAILED;
-        return 1;
+    PortOpenResult opened = system.Open("\\\\.\\" + name);
+    if (!opened.Opened()) {
+        if (opened.error == PortOpenError::None) opened.error = PortOpenError::Other;
+        t_lastStatus = opened.error == PortOpenError::InUse ? COMM_IN_USE : COMM_OPEN_FAILED;
+        return opened;
     }
-    if (!system.Configure(handle)) {
+    if (!system.Configure(opened.handle)) {
         // A port we cannot configure is of no use: give it back at once.
-        system.Close(handle);
-        t_openError.Set("the port's line settings could not be applied");
-        t_openFailure = PortOpenError::Other;
+        system.Close(opened.handle);
         t_lastStatus = COMM_OPEN_FAILED;
-        return 1;
+        return {.error = PortOpenError::Other,
+                .reason = "the port's line settings could not be applied"};
     }
-    t_openFailure = PortOpenError::None;
-    Opened().Add(handle);
+    opened.error = PortOpenError::None;
+    opened.reason.clear();
+    OpenedPorts().Add(opened.handle);
     t_lastStatus = COMM_OK;
-    return 0;
+    return opened;
 }
 
 int CommClose(CommHandle handle) {
-    if (!Opened().Any()) {
+    if (!OpenedPorts().Any()) {
         t_lastStatus = COMM_NOT_OPEN;
         return 1;
     }
     if (handle == INVALID_COMM_HANDLE) return 0;
     // A handle closed before (or never opened here) is left alone: its number may
     // already belong to another port.
-    if (!Opened().Holds(handle)) {
+    if (!OpenedPorts().Holds(handle)) {
         t_lastStatus = COMM_NOT_OPEN;
         return 1;
     }
@@ -151,7 +128,7 @@ int CommClose(CommHandle handle) {
     // Forgotten even when the close failed: the number is given up either way,
     // and closing it again could close another port that now holds it.
     const bool closed = system.Close(handle);
-    Opened().Remove(handle);
+    OpenedPorts().Remove(handle);
     if (!closed) return 1;
     t_lastStatus = COMM_OK;
     return 0;
@@ -186,12 +163,12 @@ int CommWrite(CommHandle handle, const std::uint8_t* bytes, std::int32_t count) 
 }
 
 int CommSetTimeout(CommHandle handle, std::int32_t milliseconds) {
-    if (!Opened().Any()) {
+    if (!OpenedPorts().Any()) {
         t_lastStatus = COMM_NOT_OPEN;
         return 1;
     }
     if (handle == INVALID_COMM_HANDLE) return 1;
-    if (!Opened().Holds(handle)) {
+    if (!OpenedPorts().Holds(handle)) {
         t_lastStatus = COMM_NOT_OPEN;
         return 1;
     }
@@ -221,43 +198,23 @@ int CommGetStatus() {
 }
 
 int CommIsOpen() {
-    return Opened().Any() ? 1 : 0;
+    return OpenedPorts().Any() ? 1 : 0;
 }
 
-std::string CommLastOpenError() {
-    return t_openError.text.data();
-}
-
-PortOpenError CommLastOpenFailure() {
-    return t_openFailure;
-}
-
-std::vector<std::string> CommDeniedPorts() {
-    std::vector<std::string> names;
-    for (int i = 0; i < t_deniedPorts.count; ++i) {
-        names.push_back("COM" + std::to_string(t_deniedPorts.numbers[static_cast<std::size_t>(i)]));
-    }
-    return names;
-}
-
-int CommEnumPorts(PortSlot* slots, int capacity, int& found) {
-    found = 0;
-    t_deniedPorts.count = 0;
+PortListing CommEnumPorts(PortSlot* slots, int capacity) {
+    PortListing listing;
     PortSystem& system = CurrentPortSystem();
     for (int n = 1; n <= 256; ++n) {
         const std::string name = "COM" + std::to_string(n);
         const PortOpenError error = system.Judge("\\\\.\\" + name);
-        if (error == PortOpenError::Permission) {
-            t_deniedPorts.numbers[static_cast<std::size_t>(t_deniedPorts.count++)] =
-                static_cast<std::uint16_t>(n);
-        }
+        if (error == PortOpenError::Permission) listing.denied.push_back(name);
         if (error != PortOpenError::None) continue;
-        if (found >= capacity) break;
-        std::snprintf(slots[found].data(), slots[found].size(), "%d", n);
-        ++found;
+        if (listing.found >= capacity) break;
+        std::snprintf(slots[listing.found].data(), slots[listing.found].size(), "%d", n);
+        ++listing.found;
     }
     t_lastStatus = COMM_OK;
-    return 0;
+    return listing;
 }
 
 int CommWaitRx(CommHandle handle, std::int32_t& count, int step, int limit) {

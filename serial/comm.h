@@ -1,6 +1,8 @@
 // Serial link to one COM port: open, configure, read, write, wait, list.
-// Every operation returns 0 for success and 1 for failure (CommReadTimed: 2 when
-// nothing arrived) and leaves a last status readable with CommGetStatus.
+// An open returns the port or why it failed, a listing its ports; the other
+// operations return 0 for success and 1 for failure (CommReadTimed: 2 when
+// nothing arrived). Each leaves a last status readable with CommGetStatus on
+// the same thread.
 #pragma once
 
 #include <array>
@@ -38,17 +40,39 @@ enum class PortOpenError {
     Other,
 };
 
+// What an open gives: the port's handle, or INVALID_COMM_HANDLE with why the
+// port cannot be had and the system's own words for it (for example "Permission
+// denied (/dev/ttyS2)", empty when it gave none), which are for display only.
+struct PortOpenResult {
+    CommHandle handle = INVALID_COMM_HANDLE;
+    PortOpenError error = PortOpenError::None;
+    std::string reason = {};
+
+    bool Opened() const { return handle != INVALID_COMM_HANDLE; }
+};
+
 // One slot of CommEnumPorts: a port number as NUL-terminated decimal text.
 using PortSlot = std::array<char, 4>;
 
-int CommOpen(std::string name, CommHandle& handle);
+// What a port listing found: the slots it filled, and the ports that are there
+// but closed to this user, so that an empty list can say why.
+struct PortListing {
+    int found = 0;
+    std::vector<std::string> denied;  // COM names
+};
+
+// Opens and configures the port; the last status is COMM_OK, COMM_IN_USE,
+// COMM_OPEN_FAILED or COMM_BAD_PORT (a number outside 1..256: nothing is asked
+// of the system).
+[[nodiscard]] PortOpenResult CommOpen(std::string name);
 int CommClose(CommHandle handle);
 int CommRead(CommHandle handle, std::uint8_t* buffer, std::int32_t wanted, std::int32_t& read);
 int CommWrite(CommHandle handle, const std::uint8_t* bytes, std::int32_t count);
 int CommSetTimeout(CommHandle handle, std::int32_t milliseconds);
 int CommGetRxCount(CommHandle handle, std::int32_t& count);
 int CommGetStatus();
-int CommEnumPorts(PortSlot* slots, int capacity, int& found);
+// Fills the slots with the ports that can be had, lowest first, up to capacity.
+PortListing CommEnumPorts(PortSlot* slots, int capacity);
 int CommWaitRx(CommHandle handle, std::int32_t& count, int step, int limit);
 int CommReadTimed(CommHandle handle, std::uint8_t* buffer, std::int32_t largest, std::int32_t& read,
                   int step, int limit);
@@ -80,17 +104,6 @@ struct ReplyWait {
 // read, 1 when a read (or, polling first, the count) failed, 2 when nothing came.
 int CommReadReply(CommHandle handle, std::uint8_t* buffer, std::int32_t largest, std::int32_t& read,
                   const ReplyWait& wait, const ReplyComplete& complete);
-
-// The system's own words for the last failed CommOpen on this thread (for
-// example "Permission denied"), empty when it gave none. For display only.
-std::string CommLastOpenError();
-
-// Why the last CommOpen on this thread failed; None after a success.
-PortOpenError CommLastOpenFailure();
-
-// The ports that the last CommEnumPorts on this thread found but was not allowed
-// to open (the user lacks access to the device), so that an empty list can say why.
-std::vector<std::string> CommDeniedPorts();
 
 // 1 while any port opened here is open.
 int CommIsOpen();

@@ -14,8 +14,8 @@ public:
     virtual ~PortSystem() = default;
 
     // Opens the device behind a path of the form \\.\NAME exclusively, for reading
-    // and writing. On failure: why, and the system's own words for display.
-    virtual CommHandle Open(const std::string& path, PortOpenError& error, std::string& reason) = 0;
+    // and writing: its handle, or why not and the system's own words for display.
+    virtual PortOpenResult Open(const std::string& path) = 0;
     // Whether Open would be let have the port, as far as can be told without opening
     // it: opening a device moves its modem lines, which resets boards and disturbs
     // other programs. None: list it. Ports that this process holds are InUse.
@@ -40,7 +40,7 @@ public:
     virtual void Sleep(int milliseconds) = 0;
 };
 
-// The port system in use: the POSIX one unless a test has put another in place.
+// The port system in use: the platform's own unless a test has put another in place.
 PortSystem& CurrentPortSystem();
 
 // Puts a port system in place for its lifetime (tests only).
@@ -55,7 +55,7 @@ private:
     PortSystem* previous_;
 };
 
-// The POSIX port system on termios.
-PortSystem& PosixPortSystem();
+// The platform's own port system: termios devices on POSIX, COM devices on Windows.
+PortSystem& DefaultPortSystem();
 
 }  // namespace halvane

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -34,48 +33,44 @@ constexpr std::int32_t kDefaultTimeoutMs = 1000;
 
 class PosixPorts final : public PortSystem {
 public:
-    CommHandle Open(const std::string& path, PortOpenError& error, std::string& reason) override {
+    PortOpenResult Open(const std::string& path) override {
         std::string device;
-        error = Locate(path, device, reason);
-        if (error != PortOpenError::None) return INVALID_COMM_HANDLE;
+        std::string reason;
+        if (const PortOpenError error = Locate(path, device, reason);
+            error != PortOpenError::None) {
+            return {.error = error, .reason = reason};
+        }
         // A lock file of another program keeps us off the line before it is touched.
         DeviceLock lock;
         pid_t holder = 0;
         if (lock.Take(device, holder) == DeviceLock::Result::Held) {
-            error = PortOpenError::InUse;
-            reason = (holder > 0 ? "locked by process " + std::to_string(holder) : "locked") +
-                     " (" + LockFilePath(device) + ")";
-            return INVALID_COMM_HANDLE;
+            return {
+                .error = PortOpenError::InUse,
+                .reason = (holder > 0 ? "locked by process " + std::to_string(holder) : "locked") +
+                          " (" + LockFilePath(device) + ")"};
         }
         const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             const int e = errno;
-            error = ErrorOf(e);
-            reason = std::strerror(e) + (" (" + device + ")");
-            return INVALID_COMM_HANDLE;
+            return {.error = ErrorOf(e), .reason = std::strerror(e) + (" (" + device + ")")};
         }
         // Root passes another program's exclusive mark; we keep out all the same.
         int marked = 0;
         if (::ioctl(fd, TIOCGEXCL, &marked) == 0 && marked != 0) {
             ::close(fd);
-            error = PortOpenError::InUse;
-            reason = "held exclusively (" + device + ")";
-            return INVALID_COMM_HANDLE;
+            return {.error = PortOpenError::InUse, .reason = "held exclusively (" + device + ")"};
         }
         // TIOCEXCL keeps other users out; root ignores it, so a lock as well.
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int e = errno;
             ::close(fd);
-            error = e == EWOULDBLOCK ? PortOpenError::InUse : PortOpenError::Other;
-            reason = std::strerror(e);
-            return INVALID_COMM_HANDLE;
+            return {.error = e == EWOULDBLOCK ? PortOpenError::InUse : PortOpenError::Other,
+                    .reason = std::strerror(e)};
         }
         struct stat st {};
         if (!::isatty(fd) || ::fstat(fd, &st) != 0) {
             ::close(fd);
-            error = PortOpenError::Other;
-            reason = device + " is not a serial device";
-            return INVALID_COMM_HANDLE;
+            return {.error = PortOpenError::Other, .reason = device + " is not a serial device"};
         }
         OpenPort port;
         port.device = st.st_rdev;
@@ -83,7 +78,7 @@ public:
         port.lock = std::move(lock);
         std::lock_guard guard(mutex_);
         open_[fd] = std::move(port);
-        return fd;
+        return {.handle = fd};
     }
 
     PortOpenError Judge(const std::string& path) override {
@@ -307,24 +302,11 @@ private:
     std::unordered_map<int, OpenPort> open_;
 };
 
-std::atomic<PortSystem*> g_current{nullptr};
-
 }  // namespace
 
-PortSystem& PosixPortSystem() {
+PortSystem& DefaultPortSystem() {
     static PosixPorts ports;
     return ports;
-}
-
-PortSystem& CurrentPortSystem() {
-    PortSystem* current = g_current.load();
-    return current != nullptr ? *current : PosixPortSystem();
-}
-
-ScopedPortSystem::ScopedPortSystem(PortSystem& system) : previous_(g_current.exchange(&system)) {}
-
-ScopedPortSystem::~ScopedPortSystem() {
-    g_current.store(previous_);
 }
 
 }  // namespace halvane

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -44,52 +43,47 @@ bool ApplyTimeouts(HANDLE handle, DWORD milliseconds) {
 
 class Win32Ports final : public PortSystem {
 public:
-    CommHandle Open(const std::string& path, PortOpenError& error, std::string& reason) override {
+    PortOpenResult Open(const std::string& path) override {
         const std::string name = NameOf(path);
         if (!IsPlainName(name)) {
-            error = PortOpenError::NotFound;
-            reason = "no device is known for " + name;
-            return INVALID_COMM_HANDLE;
+            return {.error = PortOpenError::NotFound, .reason = "no device is known for " + name};
         }
         // One opener at a time, within this program too.
         if (Holds(name)) {
-            error = PortOpenError::InUse;
-            reason = name + " is already open in this program";
-            return INVALID_COMM_HANDLE;
+            return {.error = PortOpenError::InUse,
+                    .reason = name + " is already open in this program"};
         }
         const HANDLE handle =
             ::CreateFileW(WideFromUtf8("\\\\.\\" + name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             const DWORD code = ::GetLastError();
-            reason = SystemErrorText(code);
+            PortOpenResult failed{.reason = SystemErrorText(code)};
             switch (code) {
                 case ERROR_ACCESS_DENIED:
                 case ERROR_SHARING_VIOLATION:
-                    error = PortOpenError::InUse;
+                    failed.error = PortOpenError::InUse;
                     break;
                 case ERROR_FILE_NOT_FOUND:
                 case ERROR_PATH_NOT_FOUND:
                 case ERROR_BAD_UNIT:
                 case ERROR_DEV_NOT_EXIST:
-                    error = PortOpenError::NotFound;
+                    failed.error = PortOpenError::NotFound;
                     break;
                 default:
-                    error = PortOpenError::Other;
+                    failed.error = PortOpenError::Other;
             }
-            return INVALID_COMM_HANDLE;
+            return failed;
         }
         if (::GetFileType(handle) != FILE_TYPE_CHAR) {
             ::CloseHandle(handle);
-            error = PortOpenError::Other;
-            reason = name + " is not a serial device";
-            return INVALID_COMM_HANDLE;
+            return {.error = PortOpenError::Other, .reason = name + " is not a serial device"};
         }
         ApplyTimeouts(handle, kDefaultTimeoutMs);
         const CommHandle opened = reinterpret_cast<CommHandle>(handle);
         std::lock_guard lock(mutex_);
         held_[opened] = name;
-        return opened;
+        return {.handle = opened};
     }
 
     // The list comes from the system's table: no device is opened to make it.
@@ -204,24 +198,11 @@ private:
     std::map<CommHandle, std::string> held_;
 };
 
-std::atomic<PortSystem*> g_current{nullptr};
-
-PortSystem& Win32PortSystem() {
-    static Win32Ports ports;
-    return ports;
-}
-
 }  // namespace
 
-PortSystem& CurrentPortSystem() {
-    PortSystem* current = g_current.load();
-    return current != nullptr ? *current : Win32PortSystem();
-}
-
-ScopedPortSystem::ScopedPortSystem(PortSystem& system) : previous_(g_current.exchange(&system)) {}
-
-ScopedPortSystem::~ScopedPortSystem() {
-    g_current.store(previous_);
+PortSystem& DefaultPortSystem() {
+    static Win32Ports ports;
+    return ports;
 }
 
 }  // namespace halvane

@@ -8,7 +8,7 @@
 //   o.baud = 0;               // unpaced, for tests; 9600 is the real line
 //   o.faults = {"delay=menu:400"};
 //   halvane::sim::Simulator sim(o);   // pty, link DIR/COMn and the dialogue thread
-//   CommOpen(sim.ComName(), handle);  // "COM1": the lowest free number unless o.com is set
+//   auto port = CommOpen(sim.ComName());  // "COM1": the lowest free number unless o.com is set
 //   ...
 //   // the destructor stops the thread, closes the line and removes the link
 //

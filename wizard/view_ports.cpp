@@ -25,8 +25,8 @@ using namespace view;
 
 void WizardView::RefreshPortList() {
     if (!portList_) return;
-    int found = 0;
-    CommEnumPorts(portNumbers_.data(), kPortSlots, found);
+    const PortListing listing = CommEnumPorts(portNumbers_.data(), kPortSlots);
+    const int found = listing.found;
     for (int i = static_cast<int>(portList_->GetCount()) - 1; i >= 0; --i)
         portList_->Delete(static_cast<unsigned>(i));
     for (int k = 0; k < found; ++k)
@@ -40,7 +40,7 @@ void WizardView::RefreshPortList() {
     UpdatePortPane();
     // An empty list because every device is closed to this user must say so, or the
     // instrument just seems to be missing.
-    const std::vector<std::string> denied = CommDeniedPorts();
+    const std::vector<std::string>& denied = listing.denied;
     if (WizardFrame* frame = Frame(); frame && found == 0 && !denied.empty()) {
         frame->SetStatusText(Narrow(std::to_string(denied.size()) +
                                     " serial port(s) could not be opened for lack of access. " +

@@ -407,9 +407,9 @@ TEST_F(UpgradeCli, EveryFaultEndsWithItsCodeAndMessage) {
             EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
         }
         // The port is always given back: it can be opened again at once.
-        CommHandle h = INVALID_COMM_HANDLE;
-        EXPECT_EQ(CommOpen(f.sim->ComName(), h), 0);
-        CommClose(h);
+        const PortOpenResult again = CommOpen(f.sim->ComName());
+        EXPECT_TRUE(again.Opened()) << again.reason;
+        CommClose(again.handle);
     }
 }
 
@@ -439,8 +439,8 @@ TEST_F(UpgradeCli, AHangUpInMidTransferEndsCleanly) {
 
 TEST_F(UpgradeCli, ConnectionFailuresSayWhy) {
     fixture.Start();
-    CommHandle held = INVALID_COMM_HANDLE;
-    ASSERT_EQ(CommOpen(fixture.sim->ComName(), held), 0);
+    const CommHandle held = CommOpen(fixture.sim->ComName()).handle;
+    ASSERT_NE(held, INVALID_COMM_HANDLE);
     const Outcome inUse = Cli({"identify", "--port", fixture.sim->ComName()});
     EXPECT_EQ(inUse.status, 4);
     EXPECT_NE(inUse.err.find("It has already opened. "), std::string::npos);

@@ -31,7 +31,8 @@ protected:
     void SetUp() override {
         fake.AddPort("COM3");
         instrument.Attach(fake);
-        ASSERT_EQ(CommOpen("COM3", port), 0);
+        port = CommOpen("COM3").handle;
+        ASSERT_NE(port, INVALID_COMM_HANDLE);
         CommSetTimeout(port, limits.timeoutMs);
     }
     void TearDown() override {
@@ -221,8 +222,8 @@ TEST_F(DownloadTest, EveryFailureHasItsCodeMessageAndCancelRule) {
         ScriptedInstrument inst;
         inst.expectData = 600;
         inst.Attach(f);
-        CommHandle h = INVALID_COMM_HANDLE;
-        ASSERT_EQ(CommOpen("COM3", h), 0);
+        const CommHandle h = CommOpen("COM3").handle;
+        ASSERT_NE(h, INVALID_COMM_HANDLE);
         CommSetTimeout(h, limits.timeoutMs);
         c.arrange(inst, f);
         RecordingHost rh;
@@ -289,8 +290,8 @@ TEST_F(DownloadTest, AReplyInTwoPartsIsWholeWhenTheSecondComesWithinTheQuietGap)
                 inst.OnWrite(p, b);
                 if (b == c.command) p.ArriveAfter(c.after + gap, c.secondPart);
             };
-            CommHandle h = INVALID_COMM_HANDLE;
-            ASSERT_EQ(CommOpen("COM3", h), 0);
+            const CommHandle h = CommOpen("COM3").handle;
+            ASSERT_NE(h, INVALID_COMM_HANDLE);
             CommSetTimeout(h, limits.timeoutMs);
             RecordingHost rh;
             const int result =
@@ -437,8 +438,8 @@ TEST_F(DownloadTest, TheImageCheckedIsTheImageSent) {
                 inst.OnWrite(fp, bytes);
                 if (duringErase && bytes == "3") c.apply(path);
             };
-            CommHandle h = INVALID_COMM_HANDLE;
-            ASSERT_EQ(CommOpen("COM3", h), 0);
+            const CommHandle h = CommOpen("COM3").handle;
+            ASSERT_NE(h, INVALID_COMM_HANDLE);
             CommSetTimeout(h, limits.timeoutMs);
             RecordingHost rh;
             DownloadJob job;

@@ -110,7 +110,8 @@ TEST_F(EntryTest, TheMenuEntryHasItsOwn300msLimit) {
 }
 
 TEST_F(EntryTest, ABannerThatCannotBeReadIsNoReply) {
-    ASSERT_EQ(CommOpen("COM3", handle), 0);
+    handle = CommOpen("COM3").handle;
+    ASSERT_NE(handle, INVALID_COMM_HANDLE);
     fake.onWrite = [this](FakePortSystem& f, std::string_view bytes) {
         instrument.OnWrite(f, bytes);
         f.failRead = true;
@@ -139,11 +140,20 @@ TEST_F(EntryTest, EarlierOutputIsThrownAway) {
 
 TEST_F(EntryTest, OpenFailuresShowNoBox) {
     fake.SetOpenError("COM4", PortOpenError::InUse);
+    fake.SetOpenError("COM6", PortOpenError::Permission, "Permission denied (/dev/ttyS5)");
     int code = -1;
-    EXPECT_EQ(ConnectInstrument(handle, "COM4", code, 30000, host), 1);
+    PortOpenResult opened;
+    EXPECT_EQ(ConnectInstrument(handle, "COM4", code, 30000, host, &opened), 1);
     EXPECT_EQ(code, 106);
+    EXPECT_EQ(opened.error, PortOpenError::InUse);
     EXPECT_EQ(ConnectInstrument(handle, "COM5", code, 30000, host), 1);
     EXPECT_EQ(code, 105);
+    // Only a port in use has a text of its own; the caller learns why else it failed.
+    EXPECT_EQ(ConnectInstrument(handle, "COM6", code, 30000, host, &opened), 1);
+    EXPECT_EQ(code, 105);
+    EXPECT_EQ(opened.error, PortOpenError::Permission);
+    EXPECT_EQ(opened.reason, "Permission denied (/dev/ttyS5)");
+    EXPECT_EQ(handle, INVALID_COMM_HANDLE);
     EXPECT_EQ(ConnectInstrument(handle, "", code, 30000, host), 1);
     EXPECT_EQ(code, 105);
     EXPECT_TRUE(host.Messages().empty());

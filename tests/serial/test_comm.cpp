@@ -25,9 +25,9 @@ protected:
 
     CommHandle OpenCom1() {
         fake.AddPort("COM1");
-        CommHandle h = INVALID_COMM_HANDLE;
-        EXPECT_EQ(CommOpen("COM1", h), 0);
-        return h;
+        const PortOpenResult opened = CommOpen("COM1");
+        EXPECT_TRUE(opened.Opened()) << opened.reason;
+        return opened.handle;
     }
 
     FakePortSystem fake;
@@ -35,30 +35,34 @@ protected:
 };
 
 TEST_F(CommTest, OpenChecksThePortNumberBeforeAnySystemCall) {
-    fake.AddPort("COM256");
     struct Case {
         const char* name;
-        int result;
+        bool opens;
         int status;
-        bool handleWritten;
+        bool systemAsked;
     };
     const Case cases[] = {
-        {"COM0", 1, COMM_BAD_PORT, false},  {"COM257", 1, COMM_BAD_PORT, false},
-        {"", 1, COMM_BAD_PORT, false},      {"COM", 1, COMM_BAD_PORT, false},
-        {"COM-3", 1, COMM_BAD_PORT, false}, {"COM9", 1, COMM_OPEN_FAILED, true},
-        {"COM256", 0, COMM_OK, true},
+        {"COM0", false, COMM_BAD_PORT, false},  {"COM257", false, COMM_BAD_PORT, false},
+        {"", false, COMM_BAD_PORT, false},      {"COM", false, COMM_BAD_PORT, false},
+        {"COM-3", false, COMM_BAD_PORT, false}, {"COM9", false, COMM_OPEN_FAILED, true},
+        {"COM256", true, COMM_OK, true},
     };
     for (const Case& c : cases) {
+        // The device would open: only a refusal before the system is asked keeps it shut.
+        if (c.systemAsked == c.opens) fake.AddPort(c.name);
+    }
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CommHandle h = 12345;
-        EXPECT_EQ(CommOpen(c.name, h), c.result);
+        const PortOpenResult opened = CommOpen(c.name);
+        EXPECT_EQ(opened.Opened(), c.opens);
         EXPECT_EQ(CommGetStatus(), c.status);
-        if (!c.handleWritten) {
-            EXPECT_EQ(h, 12345);
-        } else if (c.result == 1) {
-            EXPECT_EQ(h, INVALID_COMM_HANDLE);
+        if (!c.systemAsked) {
+            EXPECT_EQ(opened.error, PortOpenError::NotFound);
+            EXPECT_EQ(opened.reason, "");
+        } else if (!c.opens) {
+            EXPECT_EQ(opened.handle, INVALID_COMM_HANDLE);
         } else {
-            EXPECT_EQ(CommClose(h), 0);
+            EXPECT_EQ(CommClose(opened.handle), 0);
         }
     }
     EXPECT_EQ(fake.Opens(), 1);
@@ -66,20 +70,19 @@ TEST_F(CommTest, OpenChecksThePortNumberBeforeAnySystemCall) {
 
 TEST_F(CommTest, OpenDropsTheFirstThreeCharactersUnread) {
     fake.AddPort("ABC5");
-    CommHandle h = INVALID_COMM_HANDLE;
-    EXPECT_EQ(CommOpen("ABC5", h), 0);
+    EXPECT_TRUE(CommOpen("ABC5").Opened());
     EXPECT_EQ(CommIsOpen(), 1);
 }
 
 TEST_F(CommTest, OpenFailuresReportInUseOnlyForAHeldPort) {
     fake.SetOpenError("COM2", PortOpenError::InUse);
     fake.SetOpenError("COM3", PortOpenError::Permission, "Permission denied (/dev/ttyS2)");
-    CommHandle h = INVALID_COMM_HANDLE;
-    EXPECT_EQ(CommOpen("COM2", h), 1);
+    EXPECT_FALSE(CommOpen("COM2").Opened());
     EXPECT_EQ(CommGetStatus(), COMM_IN_USE);
-    EXPECT_EQ(CommOpen("COM3", h), 1);
+    const PortOpenResult denied = CommOpen("COM3");
+    EXPECT_FALSE(denied.Opened());
     EXPECT_EQ(CommGetStatus(), COMM_OPEN_FAILED);
-    EXPECT_EQ(CommLastOpenError(), "Permission denied (/dev/ttyS2)");
+    EXPECT_EQ(denied.reason, "Permission denied (/dev/ttyS2)");
     EXPECT_EQ(CommIsOpen(), 0);
 
     // The reason is a value: the system's words change with the language.
@@ -95,26 +98,32 @@ TEST_F(CommTest, OpenFailuresReportInUseOnlyForAHeldPort) {
     };
     for (const Case& c : cases) {
         fake.SetOpenError(c.name, c.error, c.words);
-        EXPECT_EQ(CommOpen(c.name, h), 1);
-        EXPECT_EQ(CommLastOpenFailure(), c.error) << c.name;
+        const PortOpenResult refused = CommOpen(c.name);
+        EXPECT_FALSE(refused.Opened()) << c.name;
+        EXPECT_EQ(refused.error, c.error) << c.name;
+        EXPECT_EQ(refused.reason, c.words) << c.name;
     }
-    EXPECT_EQ(CommOpen("COM7", h), 1);
-    EXPECT_EQ(CommLastOpenFailure(), PortOpenError::NotFound);
+    const PortOpenResult missing = CommOpen("COM7");
+    EXPECT_FALSE(missing.Opened());
+    EXPECT_EQ(missing.error, PortOpenError::NotFound);
     fake.AddPort("COM8");
-    EXPECT_EQ(CommOpen("COM8", h), 0);
-    EXPECT_EQ(CommLastOpenFailure(), PortOpenError::None);
+    const PortOpenResult opened = CommOpen("COM8");
+    EXPECT_TRUE(opened.Opened());
+    EXPECT_EQ(opened.error, PortOpenError::None);
+    EXPECT_EQ(opened.reason, "");
 }
 
 TEST_F(CommTest, APortThatCannotBeConfiguredIsClosedAgain) {
     fake.AddPort("COM1");
     fake.failConfigure = true;
-    CommHandle h = INVALID_COMM_HANDLE;
-    EXPECT_EQ(CommOpen("COM1", h), 1);
+    const PortOpenResult refused = CommOpen("COM1");
+    EXPECT_FALSE(refused.Opened());
+    EXPECT_EQ(refused.error, PortOpenError::Other);
     EXPECT_EQ(CommGetStatus(), COMM_OPEN_FAILED);
     EXPECT_EQ(CommIsOpen(), 0);
     EXPECT_EQ(fake.Closes(), 1);
     fake.failConfigure = false;
-    EXPECT_EQ(CommOpen("COM1", h), 0);
+    EXPECT_TRUE(CommOpen("COM1").Opened());
 }
 
 TEST_F(CommTest, OperationsRefuseWhileNothingIsOpen) {
@@ -228,15 +237,12 @@ TEST_F(CommTest, EnumPortsStopsAtCapacityAndSkipsHeldPorts) {
     fake.AddPort("COM200");
     fake.SetOpenError("COM4", PortOpenError::InUse);
     std::vector<PortSlot> slots(2);
-    int found = -1;
-    EXPECT_EQ(CommEnumPorts(slots.data(), 2, found), 0);
-    ASSERT_EQ(found, 2);
+    ASSERT_EQ(CommEnumPorts(slots.data(), 2).found, 2);
     EXPECT_STREQ(slots[0].data(), "2");
     EXPECT_STREQ(slots[1].data(), "7");
 
     slots.assign(256, PortSlot{});
-    EXPECT_EQ(CommEnumPorts(slots.data(), 256, found), 0);
-    ASSERT_EQ(found, 3);
+    ASSERT_EQ(CommEnumPorts(slots.data(), 256).found, 3);
     EXPECT_STREQ(slots[2].data(), "200");
     EXPECT_EQ(CommGetStatus(), COMM_OK);
 }
@@ -246,29 +252,25 @@ TEST_F(CommTest, EnumPortsNamesThePortsClosedToTheUser) {
     fake.SetOpenError("COM2", PortOpenError::Permission, "Permission denied");
     fake.SetOpenError("COM3", PortOpenError::InUse);
     std::vector<PortSlot> slots(256);
-    int found = 0;
-    CommEnumPorts(slots.data(), 256, found);
-    EXPECT_EQ(found, 1);
-    EXPECT_EQ(CommDeniedPorts(), std::vector<std::string>{"COM2"});
+    const PortListing listing = CommEnumPorts(slots.data(), 256);
+    EXPECT_EQ(listing.found, 1);
+    EXPECT_EQ(listing.denied, std::vector<std::string>{"COM2"});
     fake.SetOpenError("COM2", PortOpenError::None);
-    CommEnumPorts(slots.data(), 256, found);
-    EXPECT_TRUE(CommDeniedPorts().empty());
+    EXPECT_TRUE(CommEnumPorts(slots.data(), 256).denied.empty());
 }
 
 TEST_F(CommTest, EnumPortsWithNoPortFindsNothing) {
     std::vector<PortSlot> slots(256);
-    int found = -1;
-    EXPECT_EQ(CommEnumPorts(slots.data(), 256, found), 0);
-    EXPECT_EQ(found, 0);
+    const PortListing listing = CommEnumPorts(slots.data(), 256);
+    EXPECT_EQ(listing.found, 0);
+    EXPECT_TRUE(listing.denied.empty());
 }
 
 TEST_F(CommTest, EnumPortsLeavesOutThePortThisProcessHolds) {
     const CommHandle h = OpenCom1();
     fake.AddPort("COM3");
     std::vector<PortSlot> slots(256);
-    int found = 0;
-    CommEnumPorts(slots.data(), 256, found);
-    ASSERT_EQ(found, 1);
+    ASSERT_EQ(CommEnumPorts(slots.data(), 256).found, 1);
     EXPECT_STREQ(slots[0].data(), "3");
     CommClose(h);
 }
@@ -338,8 +340,8 @@ TEST_F(CommTest, ReadTimedSleepsFirstAndReadsOnce) {
         FakePortSystem f;
         ScopedPortSystem s(f);
         f.AddPort("COM1");
-        CommHandle h = INVALID_COMM_HANDLE;
-        ASSERT_EQ(CommOpen("COM1", h), 0);
+        const CommHandle h = CommOpen("COM1").handle;
+        ASSERT_NE(h, INVALID_COMM_HANDLE);
         if (c.arrival >= 0) f.ArriveAt(c.arrival, std::string(c.size, 'x'));
         std::vector<std::uint8_t> buf(1024);
         std::int32_t n = -1;
@@ -446,8 +448,8 @@ TEST_F(CommTest, ReadReplyGoesOnUntilWholeQuietOrOutOfTime) {
         FakePortSystem f;
         ScopedPortSystem s(f);
         f.AddPort("COM1");
-        CommHandle h = INVALID_COMM_HANDLE;
-        ASSERT_EQ(CommOpen("COM1", h), 0);
+        const CommHandle h = CommOpen("COM1").handle;
+        ASSERT_NE(h, INVALID_COMM_HANDLE);
         std::string all;
         for (const auto& [at, bytes] : c.arrivals) {
             f.ArriveAt(at, bytes);
@@ -491,8 +493,7 @@ TEST_F(CommTest, LastStatusIsKeptPerThread) {
     int other = -1;
     std::thread([&] {
         std::vector<PortSlot> slots(4);
-        int found = 0;
-        CommEnumPorts(slots.data(), 4, found);
+        CommEnumPorts(slots.data(), 4);
         other = CommGetStatus();
     }).join();
     EXPECT_EQ(other, COMM_OK);

@@ -110,8 +110,7 @@ std::string BinaryLock(pid_t pid) {
 
 std::vector<std::string> Listed() {
     std::vector<PortSlot> slots(256);
-    int found = 0;
-    CommEnumPorts(slots.data(), 256, found);
+    const int found = CommEnumPorts(slots.data(), 256).found;
     std::vector<std::string> names;
     for (int i = 0; i < found; ++i) names.push_back(std::string("COM") + slots[i].data());
     return names;
@@ -122,6 +121,13 @@ protected:
     void SetUp() override { ports.Link("COM1", pty.DevicePath()); }
     void TearDown() override {
         if (CommIsOpen() != 0) CommClose(handle);
+    }
+
+    // Opens COM1 as a connection does; whatever opened is closed after the test.
+    PortOpenResult OpenCom1() {
+        PortOpenResult opened = CommOpen("COM1");
+        handle = opened.handle;
+        return opened;
     }
 
     // The lock file that minicom, picocom or cu would use for the pseudo-terminal.
@@ -154,9 +160,11 @@ TEST_F(PortLocks, ListingNeverOpensADevice) {
     EXPECT_EQ(watch.Opens(), 0);
 
     // The open comes with the connection, and finds COM3 taken.
-    EXPECT_EQ(CommOpen("COM3", handle), 1);
+    const PortOpenResult taken = CommOpen("COM3");
+    handle = taken.handle;
+    EXPECT_FALSE(taken.Opened());
     EXPECT_EQ(CommGetStatus(), COMM_IN_USE);
-    EXPECT_EQ(CommLastOpenFailure(), PortOpenError::InUse);
+    EXPECT_EQ(taken.error, PortOpenError::InUse);
     EXPECT_GT(watch.Opens(), 0);
     ::close(other);
 }
@@ -179,9 +187,10 @@ TEST_F(PortLocks, ALiveLockOfAnotherProgramMeansInUse) {
         OpenWatch watch;
         watch.Add(pty.DevicePath());
         EXPECT_TRUE(Listed().empty());
-        EXPECT_EQ(CommOpen("COM1", handle), 1);
+        const PortOpenResult refused = OpenCom1();
+        EXPECT_FALSE(refused.Opened());
         EXPECT_EQ(CommGetStatus(), COMM_IN_USE);
-        EXPECT_EQ(CommLastOpenFailure(), PortOpenError::InUse);
+        EXPECT_EQ(refused.error, PortOpenError::InUse);
         EXPECT_EQ(handle, INVALID_COMM_HANDLE);
         // Refused without touching the line, and the other program's lock stays.
         EXPECT_EQ(watch.Opens(), 0);
@@ -193,15 +202,15 @@ TEST_F(PortLocks, AStaleLockIsTakenAndOursGoesAtClose) {
     for (const std::string& stale : {AsciiLock(GonePid()), BinaryLock(GonePid())}) {
         locks.Write(std::filesystem::path(LockFile()).filename(), stale);
         EXPECT_EQ(Listed(), std::vector<std::string>{"COM1"});
-        ASSERT_EQ(CommOpen("COM1", handle), 0) << CommLastOpenError();
+        const PortOpenResult opened = OpenCom1();
+        ASSERT_TRUE(opened.Opened()) << opened.reason;
         EXPECT_EQ(ReadIfPresent(LockFile()), AsciiLock(::getpid()));
 
         // Another process sees our lock: the port is neither listed nor opened there.
         const pid_t child = ::fork();
         if (child == 0) {
-            CommHandle h = INVALID_COMM_HANDLE;
             const bool ok =
-                Listed().empty() && CommOpen("COM1", h) == 1 && CommGetStatus() == COMM_IN_USE;
+                Listed().empty() && !CommOpen("COM1").Opened() && CommGetStatus() == COMM_IN_USE;
             ::_exit(ok ? 0 : 1);
         }
         int status = 0;
@@ -216,7 +225,8 @@ TEST_F(PortLocks, AStaleLockIsTakenAndOursGoesAtClose) {
 TEST_F(PortLocks, PrivatePortsKeepTheirLocksInTheirFolder) {
     ScopedEnv unset("HALVANE_LOCK_DIR", std::nullopt);
     const std::string name = std::filesystem::path(LockFile()).filename();
-    ASSERT_EQ(CommOpen("COM1", handle), 0) << CommLastOpenError();
+    const PortOpenResult opened = OpenCom1();
+    ASSERT_TRUE(opened.Opened()) << opened.reason;
     EXPECT_EQ(ReadIfPresent(ports.Path() + "/" + name), AsciiLock(::getpid()));
     EXPECT_FALSE(ReadIfPresent("/run/lock/" + name));
     EXPECT_EQ(CommClose(handle), 0);
@@ -226,7 +236,8 @@ TEST_F(PortLocks, PrivatePortsKeepTheirLocksInTheirFolder) {
 TEST_F(PortLocks, WithoutAUsableLockFolderThePortStillOpens) {
     ScopedEnv missing("HALVANE_LOCK_DIR", locks / "missing");
     EXPECT_EQ(Listed(), std::vector<std::string>{"COM1"});
-    ASSERT_EQ(CommOpen("COM1", handle), 0) << CommLastOpenError();
+    const PortOpenResult opened = OpenCom1();
+    ASSERT_TRUE(opened.Opened()) << opened.reason;
     // This process knows its own port without a lock file.
     EXPECT_TRUE(Listed().empty());
     EXPECT_EQ(CommClose(handle), 0);
@@ -238,7 +249,7 @@ TEST_F(PortLocks, AnExclusiveMarkOfAnotherProgramIsKept) {
     ASSERT_GE(other, 0);
     ASSERT_EQ(::ioctl(other, TIOCEXCL), 0);
     // Root is let through the mark by the system; we still keep out.
-    EXPECT_EQ(CommOpen("COM1", handle), 1);
+    EXPECT_FALSE(OpenCom1().Opened());
     EXPECT_EQ(CommGetStatus(), COMM_IN_USE);
     if (CommIsOpen() != 0) CommClose(handle);
     int exclusive = 0;

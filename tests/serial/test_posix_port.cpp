@@ -32,7 +32,9 @@ protected:
     }
 
     CommHandle OpenCom1() {
-        EXPECT_EQ(CommOpen("COM1", handle), 0) << CommLastOpenError();
+        const PortOpenResult opened = CommOpen("COM1");
+        EXPECT_TRUE(opened.Opened()) << opened.reason;
+        handle = opened.handle;
         return handle;
     }
 
@@ -57,24 +59,23 @@ TEST_F(PosixPortTest, OpenAppliesTheLineSettings) {
 
 TEST_F(PosixPortTest, ASecondOpenFindsThePortInUse) {
     OpenCom1();
-    CommHandle second = INVALID_COMM_HANDLE;
-    EXPECT_EQ(CommOpen("COM1", second), 1);
+    const PortOpenResult second = CommOpen("COM1");
+    EXPECT_FALSE(second.Opened());
     EXPECT_EQ(CommGetStatus(), COMM_IN_USE);
-    EXPECT_EQ(second, INVALID_COMM_HANDLE);
+    EXPECT_EQ(second.handle, INVALID_COMM_HANDLE);
 
     // Another process is kept out too.
     const pid_t child = ::fork();
     if (child == 0) {
-        CommHandle h = INVALID_COMM_HANDLE;
-        const int r = CommOpen("COM1", h);
-        ::_exit(r == 1 && CommGetStatus() == COMM_IN_USE ? 0 : 1);
+        const PortOpenResult other = CommOpen("COM1");
+        ::_exit(!other.Opened() && CommGetStatus() == COMM_IN_USE ? 0 : 1);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
     ASSERT_EQ(CommClose(handle), 0);
-    EXPECT_EQ(CommOpen("COM1", handle), 0);
+    OpenCom1();
 }
 
 TEST_F(PosixPortTest, NamesThatResolveToNoTerminalFailToOpen) {
@@ -84,11 +85,11 @@ TEST_F(PosixPortTest, NamesThatResolveToNoTerminalFailToOpen) {
     ports.Link("COM5", ports.Path() + "/missing");
     for (const char* name : {"COM2", "COM4", "COM5", "COM1/../COM1"}) {
         SCOPED_TRACE(name);
-        CommHandle h = 99;
-        EXPECT_EQ(CommOpen(name, h), 1);
+        const PortOpenResult refused = CommOpen(name);
+        EXPECT_FALSE(refused.Opened());
         EXPECT_EQ(CommGetStatus(), COMM_OPEN_FAILED);
-        EXPECT_EQ(h, INVALID_COMM_HANDLE);
-        EXPECT_FALSE(CommLastOpenError().empty());
+        EXPECT_EQ(refused.handle, INVALID_COMM_HANDLE);
+        EXPECT_FALSE(refused.reason.empty());
     }
 }
 
@@ -103,14 +104,12 @@ TEST_F(PosixPortTest, PermissionDeniedIsNotInUseAndSaysWhy) {
         if (::access(pty.DevicePath().c_str(), R_OK | W_OK) == 0) ::_exit(77);
         // The list, which opens nothing, names the port as closed to the user.
         std::vector<PortSlot> slots(256);
-        int found = -1;
-        CommEnumPorts(slots.data(), 256, found);
-        if (found != 0 || CommDeniedPorts() != std::vector<std::string>{"COM1"}) ::_exit(2);
-        CommHandle h = INVALID_COMM_HANDLE;
-        const int r = CommOpen("COM1", h);
-        const bool ok = r == 1 && CommGetStatus() == COMM_OPEN_FAILED &&
-                        CommLastOpenFailure() == PortOpenError::Permission &&
-                        CommLastOpenError().find(pty.DevicePath()) != std::string::npos;
+        const PortListing listing = CommEnumPorts(slots.data(), 256);
+        if (listing.found != 0 || listing.denied != std::vector<std::string>{"COM1"}) ::_exit(2);
+        const PortOpenResult refused = CommOpen("COM1");
+        const bool ok = !refused.Opened() && CommGetStatus() == COMM_OPEN_FAILED &&
+                        refused.error == PortOpenError::Permission &&
+                        refused.reason.find(pty.DevicePath()) != std::string::npos;
         ::_exit(ok ? 0 : 1);
     }
     int status = 0;
@@ -160,8 +159,9 @@ TEST_F(PosixPortTest, ClosingOnePortLeavesTheOtherOpen) {
     Pty second;
     ports.Link("COM2", second.DevicePath());
     const CommHandle first = OpenCom1();
-    CommHandle other = INVALID_COMM_HANDLE;
-    ASSERT_EQ(CommOpen("COM2", other), 0) << CommLastOpenError();
+    const PortOpenResult opened = CommOpen("COM2");
+    ASSERT_TRUE(opened.Opened()) << opened.reason;
+    const CommHandle other = opened.handle;
     CommSetTimeout(other, 2000);
 
     ASSERT_EQ(CommClose(first), 0);
@@ -192,7 +192,7 @@ TEST_F(PosixPortTest, CloseDiscardsWaitingInput) {
     std::int32_t count = 0;
     ASSERT_EQ(CommWaitRx(h, count, 10, 2000), 0);
     ASSERT_EQ(CommClose(h), 0);
-    ASSERT_EQ(CommOpen("COM1", handle), 0);
+    ASSERT_NE(OpenCom1(), INVALID_COMM_HANDLE);
     EXPECT_EQ(CommGetRxCount(handle, count), 0);
     EXPECT_EQ(count, 0);
 }
@@ -217,12 +217,10 @@ TEST_F(PosixPortTest, EnumPortsListsTheOpenableLinksInOrder) {
     ports.Link("COM12", other.DevicePath());
     ports.Link("COM3", held.DevicePath());
     ports.Link("COM7", ports.Path() + "/gone");
-    CommHandle h = INVALID_COMM_HANDLE;
-    ASSERT_EQ(CommOpen("COM3", h), 0);
+    const CommHandle h = CommOpen("COM3").handle;
+    ASSERT_NE(h, INVALID_COMM_HANDLE);
     std::vector<PortSlot> slots(256);
-    int found = 0;
-    EXPECT_EQ(CommEnumPorts(slots.data(), 256, found), 0);
-    ASSERT_EQ(found, 2);
+    ASSERT_EQ(CommEnumPorts(slots.data(), 256).found, 2);
     EXPECT_STREQ(slots[0].data(), "1");
     EXPECT_STREQ(slots[1].data(), "12");
     CommClose(h);

@@ -75,8 +75,11 @@ std::string WithoutFinalLineEnd(std::string mot) {
 }
 
 HostLine::HostLine(const std::string& com) {
-    open_ = CommOpen(com, handle_) == 0;
-    EXPECT_TRUE(open_) << "CommOpen " << com << " status " << CommGetStatus();
+    const PortOpenResult opened = CommOpen(com);
+    handle_ = opened.handle;
+    open_ = opened.Opened();
+    EXPECT_TRUE(open_) << "CommOpen " << com << " status " << CommGetStatus() << ": "
+                       << opened.reason;
     if (open_) CommSetTimeout(handle_, 1000);
 }
 

@@ -85,28 +85,19 @@ int FakePortSystem::Purges() const {
     return purges_;
 }
 
-CommHandle FakePortSystem::Open(const std::string& path, PortOpenError& error,
-                                std::string& reason) {
+PortOpenResult FakePortSystem::Open(const std::string& path) {
     std::lock_guard lock(mutex_);
     const std::string name = path.substr(std::min<std::size_t>(path.size(), 4));
     auto it = ports_.find(name);
-    if (it == ports_.end()) {
-        error = PortOpenError::NotFound;
-        return INVALID_COMM_HANDLE;
-    }
+    if (it == ports_.end()) return {.error = PortOpenError::NotFound};
     if (it->second.first != PortOpenError::None) {
-        error = it->second.first;
-        reason = it->second.second;
-        return INVALID_COMM_HANDLE;
+        return {.error = it->second.first, .reason = it->second.second};
     }
-    if (open_) {
-        error = PortOpenError::InUse;
-        return INVALID_COMM_HANDLE;
-    }
+    if (open_) return {.error = PortOpenError::InUse};
     open_ = true;
     openName_ = name;
     ++opens_;
-    return kHandle;
+    return {.handle = kHandle};
 }
 
 PortOpenError FakePortSystem::Judge(const std::string& path) {

@@ -58,7 +58,7 @@ public:
     int Closes() const;
     int Purges() const;
 
-    CommHandle Open(const std::string& path, PortOpenError& error, std::string& reason) override;
+    PortOpenResult Open(const std::string& path) override;
     PortOpenError Judge(const std::string& path) override;
     bool Configure(CommHandle handle) override;
     bool SetTimeouts(CommHandle handle, std::int32_t milliseconds) override;

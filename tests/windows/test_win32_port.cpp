@@ -18,8 +18,7 @@ namespace {
 
 std::vector<std::string> Listed() {
     std::vector<PortSlot> slots(256);
-    int found = 0;
-    EXPECT_EQ(CommEnumPorts(slots.data(), 256, found), 0);
+    const int found = CommEnumPorts(slots.data(), 256).found;
     std::vector<std::string> names;
     for (int i = 0; i < found; ++i) names.push_back(std::string("COM") + slots[i].data());
     return names;
@@ -32,22 +31,19 @@ std::string SimulatorPort() {
 }
 
 TEST(Win32PortTest, MissingPortFailsToOpenAndSaysWhy) {
-    CommHandle handle = 0;
-    EXPECT_EQ(CommOpen("COM250", handle), 1);
+    const PortOpenResult missing = CommOpen("COM250");
+    EXPECT_FALSE(missing.Opened());
     EXPECT_EQ(CommGetStatus(), COMM_OPEN_FAILED);
-    EXPECT_EQ(handle, INVALID_COMM_HANDLE);
-    EXPECT_FALSE(CommLastOpenError().empty());
+    EXPECT_EQ(missing.handle, INVALID_COMM_HANDLE);
+    EXPECT_FALSE(missing.reason.empty());
     EXPECT_EQ(CommIsOpen(), 0);
 }
 
 TEST(Win32PortTest, NamesThatAreNoPlainDeviceAreRefusedWithoutOpening) {
     for (const char* name : {"COM3\\..\\C:", "COM3/x", "ABC:5"}) {
-        PortOpenError error = PortOpenError::None;
-        std::string reason;
-        EXPECT_EQ(CurrentPortSystem().Open(std::string("\\\\.\\") + name, error, reason),
-                  INVALID_COMM_HANDLE)
-            << name;
-        EXPECT_EQ(error, PortOpenError::NotFound) << name;
+        const PortOpenResult refused = CurrentPortSystem().Open(std::string("\\\\.\\") + name);
+        EXPECT_EQ(refused.handle, INVALID_COMM_HANDLE) << name;
+        EXPECT_EQ(refused.error, PortOpenError::NotFound) << name;
         EXPECT_FALSE(ResolvePortName(name).has_value()) << name;
     }
 }
@@ -67,14 +63,14 @@ TEST(Win32PortTest, TheListIsTheSystemsTableOfSerialPorts) {
 TEST(Win32PortTest, OpenPortTalksHeldPortIsInUseAndLeftOffTheList) {
     const std::string name = SimulatorPort();
     if (name.empty()) GTEST_SKIP() << "no simulated instrument in this run";
-    CommHandle port = INVALID_COMM_HANDLE;
-    ASSERT_EQ(CommOpen(name, port), 0) << CommLastOpenError();
+    const PortOpenResult opened = CommOpen(name);
+    ASSERT_TRUE(opened.Opened()) << opened.reason;
+    const CommHandle port = opened.handle;
     ASSERT_EQ(CommSetTimeout(port, 2000), 0);
 
     // A second open of the same port is refused as in use, and the list, made
     // without opening anything, leaves the held port out.
-    CommHandle second = INVALID_COMM_HANDLE;
-    EXPECT_EQ(CommOpen(name, second), 1);
+    EXPECT_FALSE(CommOpen(name).Opened());
     EXPECT_EQ(CommGetStatus(), COMM_IN_USE);
     const std::vector<std::string> listed = Listed();
     EXPECT_EQ(std::find(listed.begin(), listed.end(), name), listed.end());
@@ -94,8 +90,9 @@ TEST(Win32PortTest, OpenPortTalksHeldPortIsInUseAndLeftOffTheList) {
     EXPECT_EQ(CommClose(port), 0);
     EXPECT_EQ(CommIsOpen(), 0);
     // Given back: it opens again.
-    ASSERT_EQ(CommOpen(name, port), 0);
-    EXPECT_EQ(CommClose(port), 0);
+    const PortOpenResult again = CommOpen(name);
+    ASSERT_TRUE(again.Opened()) << again.reason;
+    EXPECT_EQ(CommClose(again.handle), 0);
 }
 
 }  // namespace
