@@ -8,7 +8,7 @@
 
 namespace halvane {
 
-// Notifications to the driver (the window messages of the original design; the
+// Notifications to the driver (numbered as Windows window messages; the
 // base is named apart from WM_USER, a macro of windows.h).
 inline constexpr std::uint32_t WM_USER_BASE = 0x0400;
 inline constexpr std::uint32_t WM_DOWNLOAD_END = WM_USER_BASE + 0x1000;       // 0x1400

@@ -85,7 +85,7 @@ int IdentifyInstrument(CommHandle& handle, const std::string& portName, std::int
                        const std::atomic<bool>* stop = nullptr, PortOpenResult* opened = nullptr);
 
 // The path an image file name is opened by: backslashes become slashes, so
-// names written on the original platform still work.
+// names written on Windows still work.
 std::string ImagePath(const std::string& fileName);
 
 // Writes one image file into one target. Returns 0 or a negative result code.

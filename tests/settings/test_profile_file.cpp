@@ -29,9 +29,9 @@ std::string WithLineEnds(std::string text, const std::string& newline) {
     return out;
 }
 
-TEST(ProfileRead, FilesFromTheOriginalPlatform) {
+TEST(ProfileRead, FilesWrittenOnWindows) {
     const std::string text =
-        "\xEF\xBB\xBF; written by the original tool\n"
+        "\xEF\xBB\xBF; written by a Windows program\n"
         "orphan=before any section\n"
         "[Version]\n"
         "  Maker =  MERIDOXA  \n"

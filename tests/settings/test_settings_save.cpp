@@ -75,8 +75,8 @@ protected:
     TempFolder home;  // the user's own files elsewhere
 };
 
-// The original platform wrote the file in place: a user who may write the file
-// but not its folder keeps that.
+// A user who may write the file but not its folder still saves: the file is
+// written in place.
 TEST_F(SaveTest, AFileInAFolderThatTakesNoNewFileIsWrittenInPlace) {
     ASSERT_EQ(::chmod(Ini().c_str(), 0644), 0);
     ASSERT_EQ(::chown(Ini().c_str(), OrdinaryUser(), static_cast<gid_t>(-1)), 0);

@@ -1,34 +1,99 @@
-// The upgrade history in the window: the Help menu's dialog lists every record,
-// newest first, with the file's path and a note of damaged lines.
+// The upgrade history in the window: each download recorded with the
+// instrument and the image, also when the window is closed before its end; a
+// record that cannot be written shown after the result; the Help menu's dialog
+// on the user's history.
 #include <gtest/gtest.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
+#include <wx/msgdlg.h>
 
 #include <fstream>
 
 #include "history/history.h"
+#include "platform/sha256.h"
+#include "protocol/protocol.h"
 #include "res/resource.h"
 #include "tests/support/temp_folder.h"
-#include "tests/wizard/wizard_fixture.h"
+#include "tests/wizard/download_fixture.h"
 #include "widgets/history_dialog.h"
+#include "widgets/styled_label.h"
 
 namespace halvane::test {
 namespace {
 
-HistoryRecord Record(const std::string& time, const std::string& serial, int result) {
-    HistoryRecord r;
-    r.time = time;
-    r.port = "COM3";
-    r.serialNumber = serial;
-    r.targets = {{1, "Firm", "/fw/MainFirmware.mot", 10, "0123456789abcdef"}};
-    r.result = result;
-    r.message = result == 0 ? "Normal termination." : "Abnormal termination.";
-    r.durationMs = 1500;
-    return r;
+// Each download goes into the history with the instrument and the image.
+TEST_F(WizardDownload, EachDownloadIsRecordedInTheHistory) {
+    StartWizard();
+    Connect();
+    Download();
+    WatchUntilFinished();
+    ExpectFinished(true);
+
+    const HistoryRecord r = OnlyRecord();
+    EXPECT_EQ(r.port, sim.sim->ComName());
+    EXPECT_EQ(r.serialNumber, "23051234");
+    EXPECT_EQ(r.manufacturer, "MERIDOXA");
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.message, "Normal termination. Upgrade has completed successfully.");
+    ASSERT_EQ(r.targets.size(), 1u);
+    EXPECT_EQ(r.targets[0].file, firm.path);
+    EXPECT_EQ(r.targets[0].sha256, Sha256Hex(firm.mot));
+    EXPECT_EQ(r.targets[0].size, static_cast<long long>(firm.mot.size()));
 }
 
-wxString Cell(wxListCtrl& list, long row, int column) {
-    return list.GetItemText(row, column);
+// A window forced shut mid-download: the instrument still gets the whole image,
+// and the history still gets its record.
+TEST_F(WizardDownload, AWindowClosedDuringTheDownloadStillRecordsIt) {
+    StartWizard();
+    Connect();
+    Download();
+    ASSERT_EQ(t.View().Step(), STEP_DOWNLOADING);
+    NoDialog none;
+    t.Frame().Close(true);
+    Pump();
+    EXPECT_EQ(none.Shown(), 0);
+
+    EXPECT_EQ(ReadFile(sim.FlashFile(1, "bin")), firm.bin);
+    const HistoryRecord r = OnlyRecord();
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.serialNumber, "23051234");
+    ASSERT_EQ(r.targets.size(), 1u);
+    EXPECT_EQ(r.targets[0].sha256, Sha256Hex(firm.mot));
+}
+
+TEST_F(WizardDownload, AHistoryThatCannotBeWrittenIsShownAfterTheResult) {
+    { std::ofstream(t.Dir() / "plain") << "a file, not a folder"; }
+    const std::string blocked = (t.Dir() / "plain" / "history.jsonl").string();
+    const ScopedEnv history("HALVANE_HISTORY", blocked);
+    StartWizard();
+    Connect();
+    Download();
+    std::vector<SeenBox> seen;
+    wxTEST_DIALOG(WatchUntilFinished(), ExpectBox(wxID_OK, seen));
+
+    ExpectFinished(true);
+    EXPECT_EQ(t.View().Message()->GetLabel(), "Upgrade has completed successfully.");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].message.StartsWith("The upgrade was not added to the history " +
+                                           wxString::FromUTF8(blocked)))
+        << seen[0].message;
+}
+
+// Closed before the failed start could be shown: recorded as the same failure,
+// never as a download that ended well.
+TEST_F(WizardDownload, AWindowClosedBeforeAFailedStartIsShownRecordsTheFailure) {
+    StartWizard();
+    Connect();
+    t.View().SetDownloadStarter([](UpgradeEngine&) { return false; });
+    Download();
+    NoDialog none;
+    t.Frame().Close(true);
+    Pump();
+    EXPECT_EQ(none.Shown(), 0);
+
+    const HistoryRecord r = OnlyRecord();
+    EXPECT_EQ(r.result, PROTO_SEND_FAILED);
+    EXPECT_EQ(r.message, "Abnormal termination. Upgrade has failed. (-1)");
 }
 
 class ExpectHistory : public wxExpectModalBase<HistoryDialog, ExpectHistory> {
@@ -44,34 +109,6 @@ protected:
 private:
     int* rows_;
 };
-
-TEST(HistoryDialog, ListsTheRecordsNewestFirstAndNotesDamagedLines) {
-    TempFolder dir;
-    const std::string path = dir.Path() + "/history.jsonl";
-    {
-        std::ofstream out(path, std::ios::binary);
-        out << HistoryLine(Record("2026-12-01T08:00:00.000Z", "OLD\x1B[2J", 0)) << "\n"
-            << "{\"damaged\n"
-            << HistoryLine(Record("2026-12-02T08:00:00.000Z", "NEW", -9)) << "\n";
-    }
-    HistoryDialog dialog(nullptr, path);
-    wxListCtrl& list = *dialog.List();
-    ASSERT_EQ(list.GetItemCount(), 2);
-    ASSERT_EQ(list.GetColumnCount(), 7);
-    EXPECT_EQ(Cell(list, 0, 0), "2026-12-02T08:00:00.000Z");
-    EXPECT_EQ(Cell(list, 0, 1), "COM3");
-    EXPECT_EQ(Cell(list, 0, 2), "NEW");
-    EXPECT_EQ(Cell(list, 0, 3), "Firm MainFirmware.mot 0123456789ab");
-    EXPECT_EQ(Cell(list, 0, 4), "-9");
-    EXPECT_EQ(Cell(list, 0, 5), "Abnormal termination.");
-    EXPECT_EQ(Cell(list, 1, 2), wxString::FromUTF8("OLD\xEF\xBF\xBD[2J"));
-    EXPECT_EQ(dialog.PathLine(), wxString::FromUTF8("History file: " + path));
-    EXPECT_EQ(dialog.NoteLine(), "1 damaged line(s) of the history were skipped.");
-
-    HistoryDialog empty(nullptr, dir.Path() + "/none.jsonl");
-    EXPECT_EQ(empty.List()->GetItemCount(), 0);
-    EXPECT_EQ(empty.NoteLine(), "No upgrades recorded yet.");
-}
 
 TEST(HistoryDialog, HelpMenuOpensItOnTheUsersHistory) {
     WizardTest t;

@@ -1,5 +1,6 @@
-// The wizard's steps: Start, identification, errors and Back (the confirmation
-// rule is tried with whole downloads in test_download.cpp).
+// The wizard's steps: Start, identification (also of the simulated instrument,
+// whose port is then no longer offered), errors and Back (the confirmation rule
+// is tried with whole downloads in test_confirmation.cpp).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -12,16 +13,13 @@
 #include "res/resource.h"
 #include "res/string_table.h"
 #include "serial/port_system.h"
+#include "sim/simulator.h"
 #include "tests/support/fake_port.h"
 #include "tests/wizard/wizard_fixture.h"
 #include "widgets/styled_label.h"
 
 namespace halvane::test {
 namespace {
-
-wxString Text(int id) {
-    return wxString::FromUTF8(LoadStringResource(id));
-}
 
 class WizardSteps : public testing::Test {
 protected:
@@ -173,6 +171,34 @@ TEST_F(WizardSteps, AnEmptyListSaysWhenDevicesAreClosedToTheUser) {
     EXPECT_TRUE(t.View().PortName().empty());
     EXPECT_TRUE(t.StatusText().Contains("1 serial port(s) could not be opened")) << t.StatusText();
     EXPECT_TRUE(t.StatusText().Contains("dialout")) << t.StatusText();
+}
+
+// The whole first half of the wizard against the simulated instrument.
+TEST(WizardWithSimulator, ListsItsPortAndShowsItsIdentity) {
+    WizardTest t;
+    sim::Options options;
+    options.portDir = t.Ports().Path();
+    options.baud = 0;
+    sim::Simulator instrument(options);
+    t.WriteSettings();
+    ASSERT_TRUE(t.Start());
+
+    auto& list = t.Control<wxListBox>(IDC_PORT_LIST);
+    ASSERT_EQ(list.GetCount(), 1u);
+    EXPECT_EQ(list.GetString(0), instrument.ComName());
+
+    t.Click(IDC_START);
+    WizardView& view = t.View();
+    ASSERT_EQ(view.Step(), STEP_SELECT_FILES) << view.Message()->GetLabel();
+    EXPECT_EQ(view.IdentityLabel(0)->GetLabel(), "Manufacturer: MERIDOXA");
+    EXPECT_EQ(view.IdentityLabel(1)->GetLabel(), "Model: QZ305");
+    EXPECT_EQ(view.IdentityLabel(2)->GetLabel(), "Serial No.: 23051234");
+    EXPECT_EQ(view.IdentityLabel(3)->GetLabel(), "bootloader version : V2.10");
+    EXPECT_EQ(t.Control<wxButton>(IDC_START).GetLabel(), "Download");
+
+    // The port in use by the wizard is no longer offered.
+    view.RefreshPortList();
+    EXPECT_EQ(list.GetCount(), 0u);
 }
 
 }  // namespace

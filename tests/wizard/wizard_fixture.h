@@ -19,6 +19,7 @@
 
 #include "tests/support/pty.h"
 #include "tests/support/temp_folder.h"
+#include "tests/widgets/widgets_fixture.h"
 #include "wizard/port_watcher.h"
 #include "wizard/wizard_app.h"
 #include "wizard/wizard_frame.h"
@@ -88,13 +89,8 @@ private:
     int shown_ = 0;
 };
 
-// Every text of the form's shown controls that its control cuts off, each with
-// the room it needs and has; empty when all fit. Path fields that shorten their
-// text must carry the whole of it as a tool tip.
-std::vector<std::string> ClippedTexts(wxWindow& form);
-
-// WCAG contrast ratio of two colours (1 to 21).
-double ContrastRatio(const wxColour& a, const wxColour& b);
+// A text of the string table, as the window shows it.
+wxString Text(int id);
 
 // Runs pending events and idle work (for about `ms`, where a picture needs the
 // window drawn; tests wait for a condition instead).

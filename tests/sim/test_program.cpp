@@ -1,7 +1,5 @@
 // qz305-sim run as a script runs it: one line naming the port, the dialogue on
 // that port, and the link gone again when it ends.
-#ifdef QZ305_SIM_PATH
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -242,5 +240,3 @@ TEST(SimProgram, HelpListsEveryFault) {
 
 }  // namespace
 }  // namespace halvane
-
-#endif  // QZ305_SIM_PATH

@@ -1,4 +1,5 @@
-// Start-up, caption, status bar, document commands and the About box.
+// The window program's frame and document: start-up, caption, status bar,
+// the File and View commands, and the Help menu's About box.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <wx/menu.h>
@@ -10,7 +11,6 @@
 
 #include "res/resource.h"
 #include "res/string_table.h"
-#include "res/version_block.h"
 #include "settings/upgrade_settings.h"
 #include "tests/wizard/wizard_fixture.h"
 #include "widgets/about_dialog.h"
@@ -18,10 +18,6 @@
 
 namespace halvane::test {
 namespace {
-
-wxString Text(int id) {
-    return wxString::FromUTF8(LoadStringResource(id));
-}
 
 TEST(WizardStartup, MissingSettingsFileEndsWithItsMessage) {
     WizardTest t;  // no settings file written
@@ -176,27 +172,6 @@ private:
     std::vector<wxString>* lines_;
 };
 
-TEST(AboutBox, ReadsTheVersionBlockOfTheFileNamedHalvane) {
-    WizardTest t;
-    // This test program carries the same block as the window program.
-    const auto right = t.Dir() / "right";
-    const auto renamed = t.Dir() / "renamed";
-    std::filesystem::create_directories(right);
-    std::filesystem::create_directories(renamed);
-    std::filesystem::copy_file(HALVANE_GUI_PATH, right / "halvane");
-    std::filesystem::copy_file(HALVANE_GUI_PATH, renamed / "halvane-1.0.1");
-
-    AboutDialog good(nullptr, right.string());
-    EXPECT_EQ(good.VersionLine(), "Halvane Version 1.0.1.0");
-    EXPECT_EQ(good.CopyrightLine(), "MERIDOXA Copyright (C) 2026 MERIDOXA");
-    EXPECT_EQ(good.GetTitle(), "Version information Halvane");
-    EXPECT_TRUE(ClippedTexts(good).empty()) << testing::PrintToString(ClippedTexts(good));
-
-    AboutDialog other(nullptr, renamed.string());
-    EXPECT_EQ(other.VersionLine(), "Lodestrel Version 1.0");
-    EXPECT_EQ(other.CopyrightLine(), "Copyright (C) 2026");
-}
-
 TEST(AboutBox, HelpCommandShowsItModally) {
     WizardTest t;
     t.WriteSettings();
@@ -206,18 +181,6 @@ TEST(AboutBox, HelpCommandShowsItModally) {
     // The tests' own folder has no file named halvane.
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "Lodestrel Version 1.0");
-}
-
-TEST(VersionBlock, ProgramFileCarriesTheProjectVersion) {
-    const auto block = VersionBlock::FromFile(HALVANE_GUI_PATH);
-    ASSERT_TRUE(block);
-    EXPECT_EQ(block->Query("\\VarFileInfo\\Translation"), "041103a4");
-    EXPECT_EQ(block->Query("\\StringFileInfo\\041103a4\\FileVersion"), HALVANE_VERSION);
-    EXPECT_EQ(block->Query("\\StringFileInfo\\041103a4\\ProductName"), "Halvane");
-    EXPECT_FALSE(block->Query("\\StringFileInfo\\041103a4\\SpecialBuild"));
-    // A block cut short is refused rather than read past its end.
-    const std::string_view whole = CompiledVersionBlock();
-    EXPECT_FALSE(VersionBlock::FromBytes(whole.substr(0, whole.size() - 12)));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The label: colours, fonts and blinking.
+// The styled label: colours, fonts and blinking.
 #include <gtest/gtest.h>
 #include <wx/frame.h>
 #include <wx/settings.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "tests/wizard/wizard_fixture.h"
+#include "tests/widgets/widgets_fixture.h"
 #include "widgets/styled_label.h"
 
 namespace halvane {

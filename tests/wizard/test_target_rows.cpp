@@ -1,0 +1,70 @@
+// The target rows on the file choice: the file dialog of each (the target's
+// extension first, the current file preselected, only existing files), a file
+// chosen for an unchecked target, Download only with a target ticked, and the
+// chosen file sent and saved.
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/filedlg.h>
+#include <wx/stattext.h>
+
+#include <fstream>
+
+#include "res/resource.h"
+#include "settings/upgrade_settings.h"
+#include "tests/wizard/download_fixture.h"
+
+namespace halvane::test {
+namespace {
+
+TEST_F(WizardDownload, TargetRows) {
+    const std::string upper = sim.files / "FW.MOT";
+    std::ofstream(upper) << sensor.mot;
+    StartWizard({{{"ExtName", "ext3"}, "bin"}});
+    Connect();
+    auto& download = t.Control<wxButton>(IDC_START);
+
+    // The dialog: the target's extension first, any case; the current file
+    // preselected; only existing files.
+    SeenFileDialog seen;
+    wxTEST_DIALOG(t.Click(IDC_BROWSE_MAIN), ExpectFileDialog("", wxID_CANCEL, seen));
+    EXPECT_TRUE(seen.wildcard.StartsWith("mot Files(*.mot)|")) << seen.wildcard;
+    EXPECT_TRUE(seen.wildcard.Contains("|All Files(*.*)|")) << seen.wildcard;
+    EXPECT_EQ(seen.filterIndex, 0);
+    EXPECT_EQ(seen.path, wxString::FromUTF8(firm.path));
+    EXPECT_TRUE(seen.style & wxFD_OPEN);
+    EXPECT_TRUE(seen.style & wxFD_FILE_MUST_EXIST);
+    EXPECT_EQ(seen.firstFilterShows, (std::vector<std::string>{"FW.MOT", "fw.mot", "Fw.Mot"}));
+    // Cancel changed nothing.
+    EXPECT_EQ(t.Control<wxStaticText>(IDC_PATH_MAIN).GetLabelText(), firm.path);
+
+    wxTEST_DIALOG(t.Click(IDC_BROWSE_INT), ExpectFileDialog("", wxID_CANCEL, seen));
+    EXPECT_TRUE(seen.wildcard.StartsWith("bin Files(*.bin)|")) << seen.wildcard;
+    EXPECT_EQ(seen.firstFilterShows, (std::vector<std::string>{"fw.bin"}));
+
+    // A file for an unchecked target: shown, still unchecked.
+    wxTEST_DIALOG(t.Click(IDC_BROWSE_INT), ExpectFileDialog(upper, wxID_OK, seen));
+    EXPECT_EQ(t.Control<wxStaticText>(IDC_PATH_INT).GetLabelText(), upper);
+    EXPECT_FALSE(t.Control<wxCheckBox>(IDC_CHECK_INT).GetValue());
+    EXPECT_EQ(t.View().Settings().selectedMask, 2u);
+
+    // No target: no Download; any one brings it back.
+    t.Tick(IDC_CHECK_MAIN, false);
+    EXPECT_FALSE(download.IsEnabled());
+    EXPECT_EQ(t.View().Settings().selectedMask, 0u);
+    t.Tick(IDC_CHECK_INT, true);
+    EXPECT_TRUE(download.IsEnabled());
+    EXPECT_EQ(t.View().Settings().selectedMask, 4u);
+
+    // The sensor alone goes, from the chosen file.
+    Download();
+    WatchUntilFinished();
+    ExpectFinished(true);
+    EXPECT_EQ(ReadFile(sim.FlashFile(2, "bin")), sensor.bin);
+    EXPECT_FALSE(FileExists(sim.FlashFile(1, "bin")));
+    EXPECT_EQ(ReadSetting(t.IniPath(), "SourceName", "FileName3", ""), upper);
+    EXPECT_EQ(ReadSetting(t.IniPath(), "CheckData", "check2", ""), "0");
+}
+
+}  // namespace
+}  // namespace halvane::test
