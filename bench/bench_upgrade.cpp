@@ -99,7 +99,6 @@ private:
 class Silent final : public halvane::ProtocolHost {
 public:
     void ShowMessage(const std::string& text) override { message = text; }
-    void SendNotification(std::uint32_t, std::int64_t, std::int64_t) override {}
     std::string message;
 };
 

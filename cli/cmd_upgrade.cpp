@@ -14,6 +14,7 @@
 #include "protocol/upgrade_engine.h"
 #include "res/string_table.h"
 #include "serial/port_names.h"
+#include "settings/end_text.h"
 
 namespace halvane::cli {
 namespace {
@@ -26,20 +27,12 @@ UpgradeRequest RequestFor(const std::string& port, const UpgradeSettings& settin
     return request;
 }
 
-// Connects and identifies; prints the identity. Empty on success, else the exit status.
-std::optional<int> Identify(UpgradeEngine& engine) {
-    if (!engine.Connect()) {
-        const int messageId = engine.ConnectMessageId();
-        std::cerr << ConnectionFailureText(messageId, engine.Outcome()) << '\n';
-        return messageId == IDS_CANNOT_CONNECT || messageId == IDS_ALREADY_OPEN ? kExitConnect
-                                                                                : kExitIdentify;
-    }
-    const InstrumentInfo& info = *engine.Identity();
-    std::cout << info.manufacturerText << '\n'
-              << info.modelText << '\n'
-              << info.serialNumberText << '\n'
-              << info.bootloaderVersionText << '\n';
-    return std::nullopt;
+// Says why the connection or the identification failed; the exit status for it.
+int ConnectFailure(const UpgradeEngine& engine) {
+    const int messageId = engine.ConnectMessageId();
+    std::cerr << ConnectionFailureText(messageId, engine.Outcome()) << '\n';
+    return messageId == IDS_CANNOT_CONNECT || messageId == IDS_ALREADY_OPEN ? kExitConnect
+                                                                            : kExitIdentify;
 }
 
 struct IdentifyOptions {
@@ -66,34 +59,29 @@ std::optional<int> SaveChoices(UpgradeSettings& settings, std::uint32_t mask) {
     return std::nullopt;
 }
 
-int UpgradeOne(const std::string& port, UpgradeRequest request, UpgradeSettings& settings,
-               bool save) {
+// One instrument on this thread: the host prints its identity, stages and bar.
+int UpgradeOne(const std::string& port, UpgradeRequest request, const UpgradeSettings& settings) {
     request.port = port;
-    const std::uint32_t mask = request.targetMask;
     ConsoleHost host(LiveTerminal());
     UpgradeEngine engine(std::move(request), host);
+    const UpgradeOutcome& outcome = engine.Run();
     // An upgrade that ends early is recorded too, with the status it ends with.
-    const std::optional<int> early = engine.CheckImages() ? Identify(engine) : kExitImage;
-    if (!early) engine.Download();
-    engine.ClosePort();
-    engine.Finish();
-    if (const auto warning = RecordUpgradeOutcome(engine.Outcome(), settings)) {
+    std::optional<int> early;
+    if (outcome.failure == UpgradeFailure::Images) early = kExitImage;
+    if (outcome.failure == UpgradeFailure::Connect || outcome.failure == UpgradeFailure::Identify)
+        early = ConnectFailure(engine);
+    if (const auto warning = RecordUpgradeOutcome(outcome, settings)) {
         std::cerr << "Warning: " << *warning << '\n';
     }
     if (early) return *early;
 
-    const int result = host.Result();
-    if (result == 0) {
-        std::cout << LoadStringResource(IDS_NORMAL_TERMINATION) << '\n'
-                  << settings.successLabel << '\n';
-        if (save) {
-            if (auto status = SaveChoices(settings, mask)) return *status;
-        }
+    const DownloadEndText text = DownloadEndTextFor(outcome.resultCode, settings);
+    if (outcome.Succeeded()) {
+        std::cout << text.notice << '\n' << text.message << '\n';
         return kExitOk;
     }
-    std::cerr << LoadStringResource(IDS_ABNORMAL_TERMINATION) << '\n'
-              << settings.errorLabel << " (" << result << ")\n";
-    return kExitDownload - result;
+    std::cerr << text.notice << '\n' << text.message << '\n';
+    return kExitDownload - outcome.resultCode;
 }
 
 bool SameNameInAnyCase(const std::string& a, const std::string& b) {
@@ -155,10 +143,9 @@ int RunUpgrade(const UpgradeOptions& options) {
                 settings.fileName[static_cast<std::size_t>(t)];
         }
     }
-    if (options.ports.size() == 1)
-        return UpgradeOne(options.ports.front(), request, settings, options.save);
-
-    const int status = UpgradeMany(options.ports, request, settings, LiveTerminal());
+    const int status = options.ports.size() == 1
+                           ? UpgradeOne(options.ports.front(), request, settings)
+                           : UpgradeMany(options.ports, request, settings, LiveTerminal());
     if (status == kExitOk && options.save) {
         if (auto failed = SaveChoices(settings, mask)) return *failed;
     }
@@ -178,9 +165,10 @@ void AddUpgradeCommands(CLI::App& app, int& status) {
             status = *failed;
             return;
         }
+        // The host prints the identity.
         ConsoleHost host(false);
         UpgradeEngine engine(RequestFor(identify->port, settings), host);
-        status = Identify(engine).value_or(kExitOk);
+        status = engine.Connect() ? kExitOk : ConnectFailure(engine);
     });
 
     auto upgrade = std::make_shared<UpgradeOptions>();

@@ -5,6 +5,7 @@
 
 #include "cli/commands.h"
 #include "cli/port_board.h"
+#include "cli/port_host.h"
 #include "history/upgrade_record.h"
 
 namespace halvane::cli {

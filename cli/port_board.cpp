@@ -6,72 +6,10 @@
 
 #include "cli/terminal.h"
 #include "cli/text_columns.h"
-#include "protocol/host.h"
 
 namespace halvane::cli {
-namespace {
 
 using namespace std::chrono_literals;
-
-// One line of text for a table: line breaks and runs of blanks become one blank.
-std::string OneLine(const std::string& text) {
-    std::string line;
-    for (char c : text) {
-        const char d = c == '\n' || c == '\r' || c == '\t' ? ' ' : c;
-        if (d == ' ' && (line.empty() || line.back() == ' ')) continue;
-        line += d;
-    }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    return line;
-}
-
-}  // namespace
-
-void PortHost::ShowMessage(const std::string& text) {
-    board_.Message(index_, text);
-}
-
-void PortHost::SendNotification(std::uint32_t message, std::int64_t wParam, std::int64_t lParam) {
-    if (message != WM_DOWNLOAD_PROGRESS) return;
-    const ProgressChange change = progress_.Apply(wParam, lParam, position_);
-    if (change.message) board_.SetStage(index_, OneLine(*change.message), true);
-    if (change.positionChanged) {
-        const int tenth = std::clamp(position_, 0, 1000) / 100;
-        if (tenth != lastTenth_) {
-            lastTenth_ = tenth;
-            board_.SetPosition(index_, tenth);
-        }
-    }
-}
-
-void PortHost::ReportTransfer(int, long long sent, long long total) {
-    board_.Transfer(index_, sent, total);
-}
-
-void PortHost::StageChanged(UpgradeStage stage) {
-    switch (stage) {
-        case UpgradeStage::CheckingImages:
-            board_.SetStage(index_, "opening the images", false);
-            break;
-        case UpgradeStage::Connecting:
-            board_.SetStage(index_, "connecting", true);
-            break;
-        case UpgradeStage::Downloading:
-            board_.SetStage(index_, "downloading", false);
-            break;
-        default:
-            break;
-    }
-}
-
-void PortHost::Identified(const InstrumentInfo& info) {
-    board_.SetSerial(index_, info.fields[2]);
-}
-
-void PortHost::StepEnded(UpgradeStep, bool succeeded) {
-    if (onEnded) onEnded();
-    board_.Ended(index_, succeeded, 0);
-}
 
 PortBoard::PortBoard(const std::vector<std::string>& ports, bool live) : live_(live) {
     for (const std::string& port : ports) {
@@ -113,12 +51,7 @@ void PortBoard::SetPosition(std::size_t index, int tenths) {
 
 void PortBoard::Transfer(std::size_t index, long long sent, long long total) {
     std::lock_guard lock(mutex_);
-    TransferMeter& meter = lines_[index].meter;
-    if (sent == 0) {
-        meter.Start(total);
-    } else {
-        meter.Update(sent);
-    }
+    lines_[index].meter.Record(sent, total);
 }
 
 void PortBoard::Message(std::size_t index, const std::string& text) {

@@ -4,41 +4,14 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "protocol/progress.h"
+#include "protocol/transfer_meter.h"
 #include "protocol/upgrade_engine.h"
 
 namespace halvane::cli {
-
-class PortBoard;
-
-// The host of one port's engine: turns its notifications into that port's line.
-class PortHost final : public UpgradeHost {
-public:
-    PortHost(PortBoard& board, std::size_t index) : board_(board), index_(index) {}
-
-    void ShowMessage(const std::string& text) override;
-    void SendNotification(std::uint32_t message, std::int64_t wParam, std::int64_t lParam) override;
-    void ReportTransfer(int target, long long sent, long long total) override;
-    void StageChanged(UpgradeStage stage) override;
-    void Identified(const InstrumentInfo& info) override;
-    void StepEnded(UpgradeStep step, bool succeeded) override;
-
-    // Run on the engine's thread as it ends, before the board hears of it.
-    std::function<void()> onEnded;
-
-private:
-    PortBoard& board_;
-    std::size_t index_;
-    // Touched only on the engine's thread.
-    ProgressState progress_;
-    std::int32_t position_ = 0;
-    int lastTenth_ = -1;
-};
 
 class PortBoard {
 public:

@@ -1,5 +1,6 @@
-// Widths of UTF-8 texts on the terminal, taken as one column a character: a
-// byte count would pad too little and could cut a character in two.
+// Texts for the terminal's lines and tables. Widths of UTF-8 texts are taken as
+// one column a character: a byte count would pad too little and could cut a
+// character in two.
 #pragma once
 
 #include <algorithm>
@@ -26,6 +27,18 @@ inline std::string CutToColumns(const std::string& text, std::size_t columns) {
         ++seen;
     }
     return text;
+}
+
+// One line of text for a table: line breaks and runs of blanks become one blank.
+inline std::string OneLine(const std::string& text) {
+    std::string line;
+    for (char c : text) {
+        const char d = c == '\n' || c == '\r' || c == '\t' ? ' ' : c;
+        if (d == ' ' && (line.empty() || line.back() == ' ')) continue;
+        line += d;
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
 }
 
 inline std::string Padded(const std::string& text, std::size_t columns) {

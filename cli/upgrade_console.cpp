@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "res/string_table.h"
+#include "protocol/progress.h"
 
 namespace halvane::cli {
 
@@ -21,35 +21,38 @@ void ConsoleHost::ShowMessage(const std::string& text) {
     std::cerr << text << '\n' << std::flush;
 }
 
-void ConsoleHost::SendNotification(std::uint32_t message, std::int64_t wParam,
-                                   std::int64_t lParam) {
+void ConsoleHost::Identified(const InstrumentInfo& info) {
     std::lock_guard lock(mutex_);
-    if (message == WM_DOWNLOAD_END) {
-        result_ = static_cast<int>(wParam);
-        ended_ = true;
-        position_ = 1000;
-        DrawBar(true);
-        EndLiveLine();
-        return;
-    }
-    if (message != WM_DOWNLOAD_PROGRESS) return;
-    const ProgressChange change = progress_.Apply(wParam, lParam, position_);
-    if (change.message) {
-        EndLiveLine();
-        stage_ = *change.message;
-        std::cout << stage_ << '\n' << std::flush;
-        meter_ = TransferMeter();
-    }
-    if (change.positionChanged) DrawBar(false);
+    EndLiveLine();
+    std::cout << info.manufacturerText << '\n'
+              << info.modelText << '\n'
+              << info.serialNumberText << '\n'
+              << info.bootloaderVersionText << '\n';
 }
 
-void ConsoleHost::ReportTransfer(int, long long sent, long long total) {
+void ConsoleHost::TargetStageBegan(int target, TargetStage stage) {
     std::lock_guard lock(mutex_);
-    if (sent == 0) {
-        meter_.Start(total);
-    } else {
-        meter_.Update(sent);
-    }
+    EndLiveLine();
+    std::cout << TargetStageText(target, stage) << '\n' << std::flush;
+    meter_ = TransferMeter();
+}
+
+void ConsoleHost::ProgressMoved(int perMille) {
+    std::lock_guard lock(mutex_);
+    position_ = perMille;
+    DrawBar(false);
+}
+
+void ConsoleHost::DownloadEnded(int) {
+    std::lock_guard lock(mutex_);
+    position_ = 1000;
+    DrawBar(true);
+    EndLiveLine();
+}
+
+void ConsoleHost::ImageBytesSent(long long sent, long long total) {
+    std::lock_guard lock(mutex_);
+    meter_.Record(sent, total);
     DrawBar(false);
 }
 

@@ -1,12 +1,12 @@
-// The command line's side of the protocol: messages on standard error, stage
-// texts and a progress bar on standard output.
+// The command line's side of one upgrade: messages on standard error, the
+// identity, stage texts and a progress bar on standard output.
 #pragma once
 
 #include <cstdio>
 #include <mutex>
 #include <string>
 
-#include "protocol/progress.h"
+#include "protocol/transfer_meter.h"
 #include "protocol/upgrade_engine.h"
 
 namespace halvane::cli {
@@ -17,11 +17,11 @@ public:
     explicit ConsoleHost(bool live);
 
     void ShowMessage(const std::string& text) override;
-    void SendNotification(std::uint32_t message, std::int64_t wParam, std::int64_t lParam) override;
-    void ReportTransfer(int target, long long sent, long long total) override;
-
-    int Result() const { return result_; }
-    bool Ended() const { return ended_; }
+    void Identified(const InstrumentInfo& info) override;
+    void TargetStageBegan(int target, TargetStage stage) override;
+    void ProgressMoved(int perMille) override;
+    void DownloadEnded(int result) override;
+    void ImageBytesSent(long long sent, long long total) override;
 
 private:
     void DrawBar(bool force);
@@ -30,14 +30,10 @@ private:
     bool live_;
     std::mutex mutex_;
     std::int32_t position_ = 0;
-    ProgressState progress_;
     TransferMeter meter_;
-    std::string stage_;
     int lastPlainTenth_ = -1;
     TransferMeter::Clock::time_point lastDraw_{};
     bool lineOpen_ = false;
-    int result_ = 0;
-    bool ended_ = false;
 };
 
 }  // namespace halvane::cli

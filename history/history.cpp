@@ -8,8 +8,6 @@
 #include <system_error>
 
 #include "history/history_file.h"
-#include "platform/sha256.h"
-#include "res/string_table.h"
 #include "settings/settings_file.h"
 
 namespace halvane {
@@ -83,21 +81,6 @@ std::optional<HistoryTarget> ParseTarget(const json& value) {
         return std::nullopt;
     }
     return t;
-}
-
-// The part of an identity line that the instrument sent, without the label
-// that the format put around it.
-std::string IdentityField(const std::string& line, int formatId) {
-    const std::string& format = LoadStringResource(formatId);
-    const auto at = format.find("%s");
-    if (at == std::string::npos) return line;
-    const std::string before = format.substr(0, at);
-    const std::string after = format.substr(at + 2);
-    if (line.size() < before.size() + after.size() || !line.starts_with(before) ||
-        !line.ends_with(after)) {
-        return line;
-    }
-    return line.substr(before.size(), line.size() - before.size() - after.size());
 }
 
 }  // namespace
@@ -204,70 +187,6 @@ std::string HistoryTime(HistoryClock::time_point at) {
         static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
         static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
     return text;
-}
-
-HistoryRecord MakeSentHistoryRecord(const std::string& port, const std::string& device,
-                                    const InstrumentInfo& info, std::vector<HistoryTarget> targets,
-                                    int result, const std::string& message,
-                                    HistoryClock::time_point start, HistoryClock::time_point end) {
-    HistoryRecord r;
-    r.time = HistoryTime(start);
-    r.user = HistoryUserName();
-    r.port = port;
-    r.device = device;
-    r.manufacturer = IdentityField(info.manufacturerText, IDS_MANUFACTURER_FORMAT);
-    r.model = IdentityField(info.modelText, IDS_MODEL_FORMAT);
-    r.serialNumber = IdentityField(info.serialNumberText, IDS_SERIAL_FORMAT);
-    r.bootloaderVersion = IdentityField(info.bootloaderVersionText, IDS_VERSION_FORMAT);
-    for (HistoryTarget& t : targets) {
-        if (t.target >= 0 && t.target < kTargetCount) t.name = TargetName(t.target);
-    }
-    r.targets = std::move(targets);
-    r.result = result;
-    r.message = message;
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
-    r.durationMs = took > 0 ? took : 0;
-    return r;
-}
-
-HistoryRecord MakeHistoryRecord(const std::string& port, const std::string& device,
-                                const InstrumentInfo& info,
-                                const std::vector<std::pair<int, std::string>>& targets, int result,
-                                const std::string& message, HistoryClock::time_point start,
-                                HistoryClock::time_point end) {
-    std::vector<HistoryTarget> hashed;
-    for (const auto& [target, file] : targets) {
-        HistoryTarget t;
-        t.target = target;
-        t.file = file;
-        if (const auto digest = HashFile(ImagePath(file))) {
-            t.size = digest->size;
-            t.sha256 = digest->sha256;
-        }
-        hashed.push_back(std::move(t));
-    }
-    return MakeSentHistoryRecord(port, device, info, std::move(hashed), result, message, start,
-                                 end);
-}
-
-std::optional<std::string> RecordUpgrade(const std::string& port, const std::string& device,
-                                         const InstrumentInfo& info,
-                                         const std::vector<std::pair<int, std::string>>& targets,
-                                         int result, const std::string& message,
-                                         HistoryClock::time_point start,
-                                         HistoryClock::time_point end) {
-    return AppendHistory(
-        MakeHistoryRecord(port, device, info, targets, result, message, start, end));
-}
-
-std::optional<std::string> RecordSentUpgrade(const std::string& port, const std::string& device,
-                                             const InstrumentInfo& info,
-                                             std::vector<HistoryTarget> targets, int result,
-                                             const std::string& message,
-                                             HistoryClock::time_point start,
-                                             HistoryClock::time_point end) {
-    return AppendHistory(
-        MakeSentHistoryRecord(port, device, info, std::move(targets), result, message, start, end));
 }
 
 }  // namespace halvane

@@ -6,10 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
+#include <string_view>
 #include <vector>
-
-#include "protocol/protocol.h"
 
 namespace halvane {
 
@@ -74,36 +72,7 @@ std::string HistoryJson(const std::vector<HistoryRecord>& records);
 std::optional<std::string> AppendHistory(const HistoryRecord& record,
                                          const std::string& path = HistoryFilePath());
 
-// A record of one upgrade: the files are sized and hashed here (one that cannot
-// be read gets size -1 and no hash); the identity lines lose their labels.
 using HistoryClock = std::chrono::system_clock;
-HistoryRecord MakeHistoryRecord(const std::string& port, const std::string& device,
-                                const InstrumentInfo& info,
-                                const std::vector<std::pair<int, std::string>>& targets, int result,
-                                const std::string& message, HistoryClock::time_point start,
-                                HistoryClock::time_point end);
-
-// The same with targets already sized and hashed by whoever sent them; the
-// name is filled in from the target.
-HistoryRecord MakeSentHistoryRecord(const std::string& port, const std::string& device,
-                                    const InstrumentInfo& info, std::vector<HistoryTarget> targets,
-                                    int result, const std::string& message,
-                                    HistoryClock::time_point start, HistoryClock::time_point end);
-
-// Builds and appends; the warning to show when that failed.
-std::optional<std::string> RecordUpgrade(const std::string& port, const std::string& device,
-                                         const InstrumentInfo& info,
-                                         const std::vector<std::pair<int, std::string>>& targets,
-                                         int result, const std::string& message,
-                                         HistoryClock::time_point start,
-                                         HistoryClock::time_point end);
-
-std::optional<std::string> RecordSentUpgrade(const std::string& port, const std::string& device,
-                                             const InstrumentInfo& info,
-                                             std::vector<HistoryTarget> targets, int result,
-                                             const std::string& message,
-                                             HistoryClock::time_point start,
-                                             HistoryClock::time_point end);
 
 // A time point as the records write it.
 std::string HistoryTime(HistoryClock::time_point at);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "protocol/protocol.h"
 #include "res/string_table.h"
 
 namespace halvane {

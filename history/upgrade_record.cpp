@@ -1,38 +1,83 @@
 #include "history/upgrade_record.h"
 
 #include "history/history.h"
+#include "history/history_file.h"
 #include "res/string_table.h"
+#include "settings/end_text.h"
 
 namespace halvane {
+namespace {
 
-std::optional<std::string> RecordUpgradeOutcome(const UpgradeOutcome& outcome,
-                                                const UpgradeSettings& settings,
-                                                std::optional<int> shownResult) {
+// The part of an identity line that the instrument sent, without the label
+// that the format put around it.
+std::string IdentityField(const std::string& line, int formatId) {
+    const std::string& format = LoadStringResource(formatId);
+    const auto at = format.find("%s");
+    if (at == std::string::npos) return line;
+    const std::string before = format.substr(0, at);
+    const std::string after = format.substr(at + 2);
+    if (line.size() < before.size() + after.size() || !line.starts_with(before) ||
+        !line.ends_with(after)) {
+        return line;
+    }
+    return line.substr(before.size(), line.size() - before.size() - after.size());
+}
+
+// The targets as the record names them. Only what was read through the
+// descriptor that was sent counts as the file's size and hash.
+std::vector<HistoryTarget> HistoryTargets(const UpgradeOutcome& outcome) {
     std::vector<HistoryTarget> targets;
     for (const UpgradeTargetRecord& t : outcome.targets) {
         HistoryTarget h;
         h.target = t.target;
+        if (t.target >= 0 && t.target < kTargetCount) h.name = TargetName(t.target);
         h.file = t.fileName;
-        // Only what was read through the descriptor that was sent counts.
         if (!t.sha256.empty()) {
             h.size = t.size;
             h.sha256 = t.sha256;
         }
         targets.push_back(std::move(h));
     }
-    const int result = shownResult.value_or(outcome.resultCode);
+    return targets;
+}
+
+HistoryRecord HistoryRecordOf(const UpgradeOutcome& outcome, const UpgradeSettings& settings,
+                              std::optional<int> shownResult) {
+    const InstrumentInfo info = outcome.identity.value_or(InstrumentInfo{});
+    const HistoryClock::time_point end =
+        outcome.ended != HistoryClock::time_point{} ? outcome.ended : HistoryClock::now();
+    HistoryRecord r;
+    r.time = HistoryTime(outcome.started);
+    r.user = HistoryUserName();
+    r.port = outcome.port;
+    r.device = outcome.device;
+    r.manufacturer = IdentityField(info.manufacturerText, IDS_MANUFACTURER_FORMAT);
+    r.model = IdentityField(info.modelText, IDS_MODEL_FORMAT);
+    r.serialNumber = IdentityField(info.serialNumberText, IDS_SERIAL_FORMAT);
+    r.bootloaderVersion = IdentityField(info.bootloaderVersionText, IDS_VERSION_FORMAT);
+    r.targets = HistoryTargets(outcome);
+    r.result = shownResult.value_or(outcome.resultCode);
     // A failure before the download keeps its own code and text.
     const bool beforeDownload = !shownResult && outcome.failure != UpgradeFailure::None &&
                                 outcome.failure != UpgradeFailure::Download;
-    const std::string message =
-        beforeDownload ? outcome.message
-        : result == 0  ? LoadStringResource(IDS_NORMAL_TERMINATION) + " " + settings.successLabel
-                       : LoadStringResource(IDS_ABNORMAL_TERMINATION) + " " + settings.errorLabel +
-                            " (" + std::to_string(result) + ")";
-    return RecordSentUpgrade(
-        outcome.port, outcome.device, outcome.identity.value_or(InstrumentInfo{}), targets, result,
-        message, outcome.started,
-        outcome.ended != HistoryClock::time_point{} ? outcome.ended : HistoryClock::now());
+    if (beforeDownload) {
+        r.message = outcome.message;
+    } else {
+        const DownloadEndText text = DownloadEndTextFor(r.result, settings);
+        r.message = text.notice + " " + text.message;
+    }
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - outcome.started).count();
+    r.durationMs = took > 0 ? took : 0;
+    return r;
+}
+
+}  // namespace
+
+std::optional<std::string> RecordUpgradeOutcome(const UpgradeOutcome& outcome,
+                                                const UpgradeSettings& settings,
+                                                std::optional<int> shownResult) {
+    return AppendHistory(HistoryRecordOf(outcome, settings, shownResult));
 }
 
 }  // namespace halvane

@@ -1,39 +1,41 @@
-// What the protocol needs of whoever drives it: a modal message, and a
-// notification delivered synchronously. The window, the command line and the
-// tests each provide one.
+// What the protocol needs of whoever drives it: a modal message, and word of
+// the download's course. The window, the command line and the tests each
+// provide one.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 namespace halvane {
 
-// Notifications to the driver (numbered as Windows window messages; the
-// base is named apart from WM_USER, a macro of windows.h).
-inline constexpr std::uint32_t WM_USER_BASE = 0x0400;
-inline constexpr std::uint32_t WM_DOWNLOAD_END = WM_USER_BASE + 0x1000;       // 0x1400
-inline constexpr std::uint32_t WM_DOWNLOAD_PROGRESS = WM_USER_BASE + 0x1002;  // 0x1402
-
-enum ProgressCode : std::int64_t {
-    PROGRESS_START = 0,
-    PROGRESS_ERASE = 3,
-    PROGRESS_WRITE = 4,
-    PROGRESS_ADVANCE = 10,
-    PROGRESS_TARGET = 99,
-};
+// The two stages of one target's download. Every target has both: the erase
+// stage of a target without an erase command is empty.
+enum class TargetStage { Erase, Write };
 
 class ProtocolHost {
 public:
     virtual ~ProtocolHost() = default;
     // Shows a modal message with an OK button; returns once it has been dismissed.
     virtual void ShowMessage(const std::string& text) = 0;
-    // Delivers a notification; returns once the receiver has handled it. A host
-    // without a receiver does nothing.
-    virtual void SendNotification(std::uint32_t message, std::int64_t wParam,
-                                  std::int64_t lParam) = 0;
+
+    // The download's course, in this order: the bar's opening share, then for
+    // each selected target TargetBegan, its erase stage, a share, its write
+    // stage, the shares of its data and a share for its write result; at last
+    // DownloadEnded. Each returns once the host has handled it; a host that
+    // shows nothing leaves them as they are.
+
+    // `target` (TargetIndex) is next, one of `selectedTargets`.
+    virtual void TargetBegan(int /*target*/, int /*selectedTargets*/) {}
+    virtual void TargetStageBegan(int /*target*/, TargetStage /*stage*/) {}
+    // The bar of the whole download, in thousandths (0 to 1000); told after
+    // each share, also one that added nothing.
+    virtual void ProgressMoved(int /*perMille*/) {}
+    // The download has ended: 0, or the negative result of the target that failed.
+    virtual void DownloadEnded(int /*result*/) {}
+
     // How much of the current image has gone out, for a display of bytes, rate
-    // and time left. Called from the worker after every chunk; need not wait.
-    virtual void ReportTransfer(int /*target*/, long long /*sent*/, long long /*total*/) {}
+    // and time left: `sent` 0 before the first chunk, then after every chunk.
+    // Need not wait.
+    virtual void ImageBytesSent(long long /*sent*/, long long /*total*/) {}
 };
 
 }  // namespace halvane

@@ -1,5 +1,5 @@
 // The dialogue with the QZ305 bootloader: menu entry, identification, erase and
-// write of one target, and the download worker.
+// write of one target, and the download of the selected targets.
 #pragma once
 
 #include <array>
@@ -16,6 +16,7 @@
 
 namespace halvane {
 
+class DownloadBar;
 class ImageFile;
 
 // Protocol result codes.
@@ -88,17 +89,21 @@ int IdentifyInstrument(CommHandle& handle, const std::string& portName, std::int
 // names written on Windows still work.
 std::string ImagePath(const std::string& fileName);
 
-// Writes one image file into one target. Returns 0 or a negative result code.
-// With `checked`, the image opened and checked before is sent instead of the
-// file being opened by name, and refused when it has changed since.
+// Writes one image file into one target, telling `host` its stages and moving
+// `bar` by its shares. Returns 0 or a negative result code. With `checked`, the
+// image opened and checked before is sent instead of the file being opened by
+// name, and refused when it has changed since.
+int DownloadTarget(CommHandle port, const std::string& fileName, int target, ProtocolHost& host,
+                   const TransferLimits& limits, ImageFile* checked, DownloadBar& bar);
+// The same for a target downloaded alone: the bar is its own.
 int DownloadTarget(CommHandle port, const std::string& fileName, int target, ProtocolHost& host,
                    const TransferLimits& limits, ImageFile* checked = nullptr);
 
-// The worker's parameter block.
+// What to download, and to whom to tell it.
 struct DownloadJob {
     std::array<const std::string*, kTargetCount> targetFile{};  // null: not checked
     CommHandle port = INVALID_COMM_HANDLE;
-    ProtocolHost* window = nullptr;  // receives the notifications and messages
+    ProtocolHost* host = nullptr;  // shows the messages and the download's course
     std::uint32_t targetMask = 0;
     std::int32_t targetCount = kTargetCount;
     TransferLimits limits;
@@ -107,7 +112,10 @@ struct DownloadJob {
     std::array<std::shared_ptr<ImageFile>, kTargetCount> image{};
 };
 
-// Downloads the selected targets in ascending order; returns 0.
-int DownloadThreadProc(const DownloadJob& job);
+// Downloads the selected targets in ascending order on the calling thread,
+// telling the job's host as it goes (see ProtocolHost), and stops at the first
+// that fails. Returns the result the host is told at the end: 0, or that
+// target's negative result.
+int DownloadTargets(const DownloadJob& job);
 
 }  // namespace halvane

@@ -3,76 +3,17 @@
 #include <cassert>
 #include <cstdint>
 #include <exception>
-#include <mutex>
 #include <system_error>
 
 #include "platform/sha256.h"
 #include "protocol/image_check.h"
 #include "protocol/image_file.h"
 #include "protocol/messages.h"
+#include "protocol/upgrade_relay.h"
 #include "res/string_table.h"
 #include "serial/port_names.h"
 
 namespace halvane {
-
-// Passes everything on to the driver, and keeps what the outcome needs: the
-// messages shown, the targets begun and the download's result.
-class UpgradeEngine::Relay final : public ProtocolHost {
-public:
-    Relay(UpgradeHost& host, const std::atomic<bool>& stop) : host_(host), stop_(stop) {}
-
-    void ShowMessage(const std::string& text) override {
-        {
-            std::lock_guard lock(mutex_);
-            messages_.push_back(text);
-        }
-        // Nobody is left to read it once the driver has asked to stop.
-        if (!stop_.load()) host_.ShowMessage(text);
-    }
-
-    void SendNotification(std::uint32_t message, std::int64_t wParam,
-                          std::int64_t lParam) override {
-        if (message == WM_DOWNLOAD_PROGRESS && wParam == PROGRESS_TARGET && lParam >= 0) {
-            begun_.push_back(static_cast<int>(lParam));
-        }
-        if (message == WM_DOWNLOAD_END) {
-            result_ = static_cast<int>(wParam);
-            // Before the driver handles it: its message boxes are not the upgrade's time.
-            endedAt_ = std::chrono::system_clock::now();
-        }
-        host_.SendNotification(message, wParam, lParam);
-    }
-
-    void ReportTransfer(int target, long long sent, long long total) override {
-        host_.ReportTransfer(target, sent, total);
-    }
-
-    std::vector<std::string> Messages() const {
-        std::lock_guard lock(mutex_);
-        return messages_;
-    }
-    void ClearMessages() {
-        std::lock_guard lock(mutex_);
-        messages_.clear();
-    }
-    void StartDownload() {
-        begun_.clear();
-        result_ = 0;
-        endedAt_ = {};
-    }
-    const std::vector<int>& Begun() const { return begun_; }
-    int Result() const { return result_; }
-    std::chrono::system_clock::time_point EndedAt() const { return endedAt_; }
-
-private:
-    UpgradeHost& host_;
-    const std::atomic<bool>& stop_;
-    mutable std::mutex mutex_;
-    std::vector<std::string> messages_;
-    std::vector<int> begun_;
-    int result_ = 0;
-    std::chrono::system_clock::time_point endedAt_{};
-};
 
 namespace {
 
@@ -262,15 +203,14 @@ bool UpgradeEngine::Download() {
             &request_.fileNames[static_cast<std::size_t>(record.target)];
     }
     job.port = handle_;
-    job.window = relay_.get();
+    job.host = relay_.get();
     job.targetMask = request_.targetMask;
     job.targetCount = request_.targetCount;
     job.limits = request_.limits;
     job.image = images_;
     relay_->StartDownload();
-    DownloadThreadProc(job);
+    const int result = DownloadTargets(job);
     outcome_.ended = relay_->EndedAt();
-    const int result = relay_->Result();
     // Every target begun was written, but the last one when the download failed.
     const std::vector<int>& begun = relay_->Begun();
     for (std::size_t i = 0; i < begun.size(); ++i) {

@@ -19,9 +19,9 @@
 //       engine.Start(UpgradeStep::Download);   // then the download the same way
 //
 // The host is called on the engine's thread exactly as the protocol calls it:
-// ShowMessage for a failure (modal: the engine waits until it returns), then
-// SendNotification with WM_DOWNLOAD_PROGRESS and finally WM_DOWNLOAD_END, and
-// ReportTransfer after every chunk. A window marshals these to its own thread
+// ShowMessage for a failure (modal: the engine waits until it returns), and the
+// download's course from TargetBegan to DownloadEnded, with ImageBytesSent
+// after every chunk (see ProtocolHost). A window marshals these to its own thread
 // (and waits where the call must be synchronous). RequestStop() ends the engine at
 // the next step, gives up the wait for the identity at once, and silences its
 // messages; a download once begun runs to its end, as the instrument needs. The
@@ -104,7 +104,7 @@ struct UpgradeOutcome {
     bool Succeeded() const { return failure == UpgradeFailure::None; }
 };
 
-// What the engine tells its driver besides the protocol's notifications.
+// What the engine tells its driver besides what the protocol tells it.
 class UpgradeHost : public ProtocolHost {
 public:
     virtual void StageChanged(UpgradeStage /*stage*/) {}

@@ -7,6 +7,7 @@
 
 #include "history/history.h"
 #include "history/history_text.h"
+#include "protocol/protocol.h"
 #include "res/string_table.h"
 
 namespace halvane {

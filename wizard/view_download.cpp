@@ -5,9 +5,11 @@
 
 #include <algorithm>
 
+#include "protocol/progress.h"
 #include "protocol/protocol.h"
 #include "res/dialogs.h"
 #include "res/resource.h"
+#include "settings/end_text.h"
 #include "widgets/message_box.h"
 #include "widgets/styled_label.h"
 #include "wizard/view_internal.h"
@@ -88,36 +90,29 @@ int WizardView::StartDownload() {
     return 1;
 }
 
-int WizardView::OnDownloadProgress(std::int64_t code, std::int64_t value) {
-    const ProgressChange change = progressState_.Apply(code, value, progressPos_);
-    if (change.message) {
-        message_->SetCaption(Narrow(*change.message));
-        FitForm();
-    }
-    if (change.positionChanged) progressBar_->SetValue(std::clamp(progressPos_, 0, 1000));
-    return 1;
+void WizardView::OnTargetStageBegan(int target, TargetStage stage) {
+    message_->SetCaption(Narrow(TargetStageText(target, stage)));
+    FitForm();
 }
 
-int WizardView::OnDownloadEnd(std::int64_t result) {
-    shownResult_ = static_cast<int>(result);
+void WizardView::OnProgressMoved(int perMille) {
+    progressPos_ = perMille;
+    progressBar_->SetValue(std::clamp(progressPos_, 0, 1000));
+}
+
+int WizardView::OnDownloadEnd(int result) {
+    shownResult_ = result;
     progressBar_->SetValue(1000);
     if (WizardFrame* frame = Frame()) frame->EnableClose(true);
     exitEnabled_ = true;
     ClearMessages();
-    if (result == 0) {
-        notice_->SetCaption(Text(IDS_NORMAL_TERMINATION));
-        notice_->Blink(false);
-        notice_->SetCaptionColor(kBlack);
-        message_->SetCaption(Narrow(settings_.successLabel));
-        message_->SetCaptionColor(kBlack);
-    } else {
-        notice_->SetCaption(Text(IDS_ABNORMAL_TERMINATION));
-        notice_->Blink(false);
-        notice_->SetCaptionColor(kRed);
-        message_->SetCaption(Narrow(settings_.errorLabel) +
-                             wxString::Format(" (%d)", static_cast<int>(result)));
-        message_->SetCaptionColor(kRed);
-    }
+    const DownloadEndText text = DownloadEndTextFor(result, settings_);
+    const auto colour = result == 0 ? kBlack : kRed;
+    notice_->SetCaption(Narrow(text.notice));
+    notice_->Blink(false);
+    notice_->SetCaptionColor(colour);
+    message_->SetCaption(Narrow(text.message));
+    message_->SetCaptionColor(colour);
     start_->SetLabel(Text(IDS_EXIT));
     start_->Enable();
     start_->Update();
@@ -134,14 +129,10 @@ int WizardView::OnDownloadEnd(std::int64_t result) {
     return 1;
 }
 
-void WizardView::OnTransfer(int, long long sent, long long total,
-                            TransferMeter::Clock::time_point at) {
+void WizardView::OnImageBytesSent(long long sent, long long total,
+                                  TransferMeter::Clock::time_point at) {
     if (step_ != STEP_DOWNLOADING) return;
-    if (sent == 0) {
-        meter_.Start(total, at);
-    } else {
-        meter_.Update(sent, at);
-    }
+    meter_.Record(sent, total, at);
     // The message line names the target; the pane is too narrow for both.
     const std::string pace = meter_.Describe();
     if (total > 0 && sent >= total) {
@@ -151,14 +142,6 @@ void WizardView::OnTransfer(int, long long sent, long long total,
         return;
     }
     SetStatusText(Narrow(pace));
-}
-
-long WizardView::HandleNotification(std::uint32_t message, std::int64_t wParam,
-                                    std::int64_t lParam) {
-    if (message == WM_DOWNLOAD_PROGRESS) return OnDownloadProgress(wParam, lParam);
-    if (message != WM_DOWNLOAD_END) return 0;
-    // The engine's thread ends after this has returned; FinishDownload joins it.
-    return OnDownloadEnd(wParam);
 }
 
 }  // namespace halvane

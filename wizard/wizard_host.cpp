@@ -6,7 +6,7 @@
 #include <future>
 #include <memory>
 
-#include "protocol/progress.h"
+#include "protocol/transfer_meter.h"
 #include "widgets/message_box.h"
 #include "wizard/view_internal.h"
 #include "wizard/wizard_view.h"
@@ -42,17 +42,25 @@ void WizardHost::ShowMessage(const std::string& text) {
     RunOnUiThread([this, text] { ShowMessageBox(view_.Form(), view::Narrow(text)); });
 }
 
-void WizardHost::SendNotification(std::uint32_t message, std::int64_t wParam, std::int64_t lParam) {
-    RunOnUiThread(
-        [this, message, wParam, lParam] { view_.HandleNotification(message, wParam, lParam); });
+void WizardHost::TargetStageBegan(int target, TargetStage stage) {
+    RunOnUiThread([this, target, stage] { view_.OnTargetStageBegan(target, stage); });
 }
 
-void WizardHost::ReportTransfer(int target, long long sent, long long total) {
+void WizardHost::ProgressMoved(int perMille) {
+    RunOnUiThread([this, perMille] { view_.OnProgressMoved(perMille); });
+}
+
+void WizardHost::DownloadEnded(int result) {
+    // The engine's thread ends after this has returned; FinishDownload joins it.
+    RunOnUiThread([this, result] { view_.OnDownloadEnd(result); });
+}
+
+void WizardHost::ImageBytesSent(long long sent, long long total) {
     if (closed_) return;
     // Timed here, where the bytes went out, not when the window gets round to it.
     const auto at = TransferMeter::Clock::now();
-    view_.CallAfter([this, target, sent, total, at] {
-        if (!closed_) view_.OnTransfer(target, sent, total, at);
+    view_.CallAfter([this, sent, total, at] {
+        if (!closed_) view_.OnImageBytesSent(sent, total, at);
     });
 }
 

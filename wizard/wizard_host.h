@@ -1,5 +1,5 @@
-// The engine's way into the window: message boxes and notifications, both
-// handled by the user-interface thread while the caller waits; the transfer's
+// The engine's way into the window: message boxes and the download's course,
+// handled by the user-interface thread while the caller waits; the image's
 // pace and the end of a step, passed on without waiting.
 #pragma once
 
@@ -17,8 +17,10 @@ public:
     explicit WizardHost(WizardView& view) : view_(view) {}
 
     void ShowMessage(const std::string& text) override;
-    void SendNotification(std::uint32_t message, std::int64_t wParam, std::int64_t lParam) override;
-    void ReportTransfer(int target, long long sent, long long total) override;
+    void TargetStageBegan(int target, TargetStage stage) override;
+    void ProgressMoved(int perMille) override;
+    void DownloadEnded(int result) override;
+    void ImageBytesSent(long long sent, long long total) override;
     void StepEnded(UpgradeStep step, bool succeeded) override;
 
     // From now on nothing reaches the view and no caller waits for it: the view

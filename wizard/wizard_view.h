@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "protocol/progress.h"
+#include "protocol/transfer_meter.h"
 #include "protocol/upgrade_engine.h"
 #include "serial/comm.h"
 #include "settings/upgrade_settings.h"
@@ -74,13 +74,12 @@ public:
     // Members to controls (fill) or controls to members.
     void UpdateData(bool fromControls);
 
-    // A notification of the protocol, on the user-interface thread.
-    long HandleNotification(std::uint32_t message, std::int64_t wParam, std::int64_t lParam);
-    int OnDownloadProgress(std::int64_t code, std::int64_t value);
-    int OnDownloadEnd(std::int64_t result);
+    // The download's course (see ProtocolHost), on the user-interface thread.
+    void OnTargetStageBegan(int target, TargetStage stage);
+    void OnProgressMoved(int perMille);
+    int OnDownloadEnd(int result);
     // How much of the current image has gone out, for the status bar.
-    void OnTransfer(int target, long long sent, long long total,
-                    TransferMeter::Clock::time_point at);
+    void OnImageBytesSent(long long sent, long long total, TransferMeter::Clock::time_point at);
 
     // The "..." button and the check box of a target row.
     void ChooseTargetFile(int target);
@@ -171,7 +170,6 @@ private:
 
     // The download's bar position and the pace of the image going out.
     std::int32_t progressPos_ = 0;
-    ProgressState progressState_;
     TransferMeter meter_;
 
     // History hook (wizard/download_history.cpp): the record of the download,

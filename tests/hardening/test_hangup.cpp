@@ -58,10 +58,10 @@ protected:
         DownloadJob job;
         job.targetFile[TARGET_MAIN] = &mainFile;
         job.port = handle;
-        job.window = &host;
+        job.host = &host;
         job.limits = {.timeoutMs = kTimeoutMs, .chunkSize = 512};
         job.targetMask = 1u << TARGET_MAIN;
-        DownloadThreadProc(job);
+        DownloadTargets(job);
         EXPECT_TRUE(host.Ended());
         return host.Result();
     }
@@ -119,7 +119,7 @@ TEST_F(HangupTest, DuringTheErase) {
     EXPECT_TRUE(Mentions(host.Messages(), "Erase result"))
         << ::testing::PrintToString(host.Messages());
     const auto stages = host.Stages();
-    EXPECT_EQ(std::count(stages.begin(), stages.end(), PROGRESS_WRITE), 0);
+    EXPECT_EQ(std::count(stages.begin(), stages.end(), TargetStage::Write), 0);
     Leave(handle);
 }
 

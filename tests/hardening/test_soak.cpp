@@ -107,10 +107,10 @@ protected:
             job.targetFile[TARGET_MAIN] = &main;
             job.targetFile[TARGET_INT_SENSOR] = &sensor;
             job.port = handle;
-            job.window = &host;
+            job.host = &host;
             job.limits = {.timeoutMs = kTimeoutMs, .chunkSize = chunkSize};
             job.targetMask = (1u << TARGET_MAIN) | (1u << TARGET_INT_SENSOR);
-            DownloadThreadProc(job);
+            DownloadTargets(job);
             if (!host.Ended()) {
                 wrong += "no end of the download";
             } else if (fault.results.count(host.Result()) == 0) {

@@ -11,6 +11,7 @@
 
 #include "history/history.h"
 #include "history/history_text.h"
+#include "history/upgrade_record.h"
 #include "platform/sha256.h"
 #include "res/string_table.h"
 #include "tests/support/temp_folder.h"
@@ -305,20 +306,48 @@ TEST(HistoryLocation, AHardLinkedOrForeignFileIsRefused) {
     EXPECT_NE(foreign->find("another user"), std::string::npos) << *foreign;
 }
 
-TEST(HistoryRecordBuilding, FilesAreHashedAndIdentityLabelsDropped) {
+// The record that the programs keep of an upgrade: the hashes of what was sent,
+// the identity without its labels, the closing text.
+TEST(HistoryRecordBuilding, SentFilesKeepTheirHashesAndIdentityLabelsAreDropped) {
     TempFolder dir;
-    dir.Write("fw.mot", "abc");
-    InstrumentInfo info{FormatText(LoadStringResource(IDS_MANUFACTURER_FORMAT), "MERIDOXA"),
-                        FormatText(LoadStringResource(IDS_MODEL_FORMAT), "QZ305"),
-                        FormatText(LoadStringResource(IDS_SERIAL_FORMAT), "23051234"),
-                        FormatText(LoadStringResource(IDS_VERSION_FORMAT), "V2.10")};
-    const auto start = HistoryClock::time_point(std::chrono::milliseconds(1781528407125));
-    const HistoryRecord r = MakeHistoryRecord(
-        "COM3", "/dev/pts/4", info, {{TARGET_MAIN, dir / "fw.mot"}, {TARGET_BOOT, dir / "no.mot"}},
-        0, "Normal termination.", start, start + std::chrono::milliseconds(2500));
+    const std::string path = dir / "history.jsonl";
+    const ScopedEnv history("HALVANE_HISTORY", path);
+    UpgradeSettings settings;
+    settings.successLabel = "Upgrade has completed successfully.";
+    UpgradeOutcome o;
+    o.port = "COM3";
+    o.device = "/dev/pts/4";
+    o.identity = InstrumentInfo{FormatText(LoadStringResource(IDS_MANUFACTURER_FORMAT), "MERIDOXA"),
+                                FormatText(LoadStringResource(IDS_MODEL_FORMAT), "QZ305"),
+                                FormatText(LoadStringResource(IDS_SERIAL_FORMAT), "23051234"),
+                                FormatText(LoadStringResource(IDS_VERSION_FORMAT), "V2.10")};
+    // The engine sizes and hashes what it sends; a file that did not open has neither.
+    o.targets = {{.target = TARGET_MAIN,
+                  .fileName = dir / "fw.mot",
+                  .size = 3,
+                  .written = true,
+                  .sha256 = Sha256Hex("abc")},
+                 {.target = TARGET_BOOT, .fileName = dir / "no.mot"}};
+    o.failure = UpgradeFailure::None;
+    o.started = HistoryClock::time_point(std::chrono::milliseconds(1781528407125));
+    o.ended = o.started + std::chrono::milliseconds(2500);
+    ASSERT_EQ(RecordUpgradeOutcome(o, settings), std::nullopt);
+    // An identity never read keeps what there is.
+    UpgradeOutcome unread;
+    unread.port = "COM3";
+    unread.failure = UpgradeFailure::Identify;
+    unread.resultCode = -2;
+    unread.started = unread.ended = o.started;
+    ASSERT_EQ(RecordUpgradeOutcome(unread, settings), std::nullopt);
+
+    const HistoryRead read = ReadHistory(path);
+    ASSERT_EQ(read.contents.records.size(), 2u);
+    const HistoryRecord& r = read.contents.records[0];
     EXPECT_EQ(r.time, "2026-06-15T13:00:07.125Z");
     EXPECT_EQ(r.durationMs, 2500);
     EXPECT_FALSE(r.user.empty());
+    EXPECT_EQ(r.port, "COM3");
+    EXPECT_EQ(r.device, "/dev/pts/4");
     EXPECT_EQ(r.manufacturer, "MERIDOXA");
     EXPECT_EQ(r.model, "QZ305");
     EXPECT_EQ(r.serialNumber, "23051234");
@@ -330,8 +359,9 @@ TEST(HistoryRecordBuilding, FilesAreHashedAndIdentityLabelsDropped) {
     EXPECT_EQ(r.targets[1].name, "Boot");
     EXPECT_EQ(r.targets[1].size, -1);
     EXPECT_EQ(r.targets[1].sha256, "");
-    // An identity never read keeps what there is.
-    EXPECT_EQ(MakeHistoryRecord("COM3", "", {}, {}, -2, "", start, start).serialNumber, "");
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.message, "Normal termination. Upgrade has completed successfully.");
+    EXPECT_EQ(read.contents.records[1].serialNumber, "");
 }
 
 }  // namespace

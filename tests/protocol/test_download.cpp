@@ -1,4 +1,4 @@
-// Erase and write of one target, and the worker's order of notifications.
+// Erase and write of one target, and the order in which a download tells its course.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,17 +14,11 @@
 namespace halvane {
 namespace {
 
+using test::ExpectedBar;
 using test::FakePortSystem;
 using test::RecordingHost;
 using test::ScriptedInstrument;
 using Note = RecordingHost::Note;
-
-Note Progress(std::int64_t code, std::int64_t value) {
-    return {WM_DOWNLOAD_PROGRESS, code, value};
-}
-Note Advance(std::int64_t value) {
-    return Progress(PROGRESS_ADVANCE, value);
-}
 
 class DownloadTest : public ::testing::Test {
 protected:
@@ -45,15 +39,20 @@ protected:
         return path;
     }
 
-    // Notifications from PROGRESS_WRITE on, less the write result's 100.
+    // The bar's shares from the write stage on, less the write result's 100
+    // (one target alone: the shares undivided).
     std::vector<std::int64_t> DataShares() const {
         std::vector<std::int64_t> shares;
         bool writing = false;
+        std::int64_t bar = 0;
         for (const Note& n : host.Notes()) {
-            if (n == Progress(PROGRESS_WRITE, 0))
+            if (n.kind == Note::Kind::StageBegan &&
+                static_cast<TargetStage>(n.detail) == TargetStage::Write) {
                 writing = true;
-            else if (writing && n.wParam == PROGRESS_ADVANCE)
-                shares.push_back(n.lParam);
+            } else if (n.kind == Note::Kind::BarMoved) {
+                if (writing) shares.push_back(n.value - bar);
+                bar = n.value;
+            }
         }
         if (!shares.empty()) shares.pop_back();
         return shares;
@@ -74,9 +73,11 @@ TEST_F(DownloadTest, MainFirmwareIsErasedThenWritten) {
     instrument.expectData = image.size() - 2;
     EXPECT_EQ(DownloadTarget(port, File("fw.mot", image), TARGET_MAIN, host, limits), 0);
     EXPECT_EQ(fake.AllSent(), "34" + image.substr(0, image.size() - 2));
-    EXPECT_EQ(host.Notes(),
-              (std::vector<Note>{Progress(PROGRESS_ERASE, 0), Advance(300),
-                                 Progress(PROGRESS_WRITE, 0), Advance(500), Advance(100)}));
+    ExpectedBar bar;
+    EXPECT_EQ(host.Notes(), (std::vector<Note>{Note::Stage(TARGET_MAIN, TargetStage::Erase),
+                                               bar.Advance(300),
+                                               Note::Stage(TARGET_MAIN, TargetStage::Write),
+                                               bar.Advance(500), bar.Advance(100)}));
     EXPECT_TRUE(host.Messages().empty());
 }
 
@@ -90,8 +91,8 @@ TEST_F(DownloadTest, SensorTargetsHaveNoEraseStage) {
         EXPECT_EQ(fake.AllSent().substr(before.size()), std::string(command) + "DATA");
         const std::vector<Note> notes = host.Notes();
         EXPECT_EQ(std::vector<Note>(notes.begin(), notes.begin() + 3),
-                  (std::vector<Note>{Progress(PROGRESS_ERASE, 0), Advance(300),
-                                     Progress(PROGRESS_WRITE, 0)}));
+                  (std::vector<Note>{Note::Stage(target, TargetStage::Erase), Note::Bar(300),
+                                     Note::Stage(target, TargetStage::Write)}));
     }
 }
 
@@ -445,17 +446,17 @@ TEST_F(DownloadTest, TheImageCheckedIsTheImageSent) {
             DownloadJob job;
             job.targetFile = {nullptr, &path, nullptr, nullptr};
             job.port = h;
-            job.window = &rh;
+            job.host = &rh;
             job.targetMask = 0b0010;
             ASSERT_FALSE(CheckDownloadImages(job));
             if (!duringErase) c.apply(path);
-            DownloadThreadProc(job);
+            DownloadTargets(job);
 
             if (c.says == nullptr) {
-                EXPECT_EQ(rh.Notes().back(), (Note{WM_DOWNLOAD_END, 0, 0}));
+                EXPECT_EQ(rh.Notes().back(), Note::End(0));
                 EXPECT_EQ(f.AllSent(), "34" + image.substr(0, image.size() - 2));
             } else {
-                EXPECT_EQ(rh.Notes().back(), (Note{WM_DOWNLOAD_END, PROTO_FILE_OPEN_FAILED, 0}));
+                EXPECT_EQ(rh.Notes().back(), Note::End(PROTO_FILE_OPEN_FAILED));
                 EXPECT_EQ(rh.Messages(),
                           std::vector<std::string>{"[Firm]\n  The mot file has changed !!\n (" +
                                                    path + ": " + c.says + ")"});
@@ -474,19 +475,10 @@ TEST_F(DownloadTest, TwoTargetsInOrder) {
     DownloadJob job;
     job.targetFile = {nullptr, &one, &two, nullptr};
     job.port = port;
-    job.window = &host;
+    job.host = &host;
     job.targetMask = 0b0110;
-    DownloadThreadProc(job);
-    const std::vector<Note> oneTarget = {Progress(PROGRESS_ERASE, 0), Advance(300),
-                                         Progress(PROGRESS_WRITE, 0), Advance(500), Advance(100)};
-    std::vector<Note> expected = {Progress(PROGRESS_START, 2), Advance(100),
-                                  Progress(PROGRESS_TARGET, 1)};
-    expected.insert(expected.end(), oneTarget.begin(), oneTarget.end());
-    expected.push_back(Progress(PROGRESS_TARGET, 2));
-    expected.insert(expected.end(), oneTarget.begin(), oneTarget.end());
-    expected.push_back(Progress(PROGRESS_TARGET, -1));
-    expected.push_back({WM_DOWNLOAD_END, 0, 0});
-    EXPECT_EQ(host.Notes(), expected);
+    EXPECT_EQ(DownloadTargets(job), 0);
+    EXPECT_EQ(host.Notes(), test::OneChunkCourse({1, 2}));
     EXPECT_EQ(fake.AllSent(), "34AB6CD");
 }
 
@@ -499,17 +491,16 @@ TEST_F(DownloadTest, WorkerStopsAtTheFirstFailure) {
     DownloadJob job;
     job.targetFile = {&f0, &f1, nullptr, &f3};
     job.port = port;
-    job.window = &host;
+    job.host = &host;
     job.targetMask = 0b1011 | 0x30;  // bits above 3 are neither counted nor used
-    DownloadThreadProc(job);
-    EXPECT_EQ(host.Notes().front(), Progress(PROGRESS_START, 3));
-    std::vector<std::int64_t> targets;
+    EXPECT_EQ(DownloadTargets(job), PROTO_NOT_READY_FOR_DATA);
+    EXPECT_EQ(host.Notes().front(), ExpectedBar(3).Advance(100));
+    std::vector<Note> began;
     for (const Note& n : host.Notes()) {
-        if (n.wParam == PROGRESS_TARGET && n.message == WM_DOWNLOAD_PROGRESS)
-            targets.push_back(n.lParam);
+        if (n.kind == Note::Kind::TargetBegan) began.push_back(n);
     }
-    EXPECT_EQ(targets, (std::vector<std::int64_t>{0, -1}));
-    EXPECT_EQ(host.Notes().back(), (Note{WM_DOWNLOAD_END, PROTO_NOT_READY_FOR_DATA, 0}));
+    EXPECT_EQ(began, std::vector<Note>{Note::Began(0, 3)});
+    EXPECT_EQ(host.Notes().back(), Note::End(PROTO_NOT_READY_FOR_DATA));
     EXPECT_EQ(fake.AllSent(), "78");
 }
 
@@ -519,15 +510,16 @@ TEST_F(DownloadTest, OnlyTheLastTarget) {
     DownloadJob job;
     job.targetFile = {nullptr, nullptr, nullptr, &f3};
     job.port = port;
-    job.window = &host;
+    job.host = &host;
     job.targetMask = 0b1000;
-    DownloadThreadProc(job);
+    DownloadTargets(job);
     const std::vector<Note> notes = host.Notes();
-    EXPECT_EQ(std::vector<Note>(notes.begin(), notes.begin() + 6),
-              (std::vector<Note>{Progress(PROGRESS_START, 1), Advance(100),
-                                 Progress(PROGRESS_TARGET, 3), Progress(PROGRESS_ERASE, 0),
-                                 Advance(300), Progress(PROGRESS_WRITE, 0)}));
-    EXPECT_EQ(host.Notes().back(), (Note{WM_DOWNLOAD_END, 0, 0}));
+    ExpectedBar bar;
+    EXPECT_EQ(std::vector<Note>(notes.begin(), notes.begin() + 5),
+              (std::vector<Note>{bar.Advance(100), Note::Began(3, 1),
+                                 Note::Stage(3, TargetStage::Erase), bar.Advance(300),
+                                 Note::Stage(3, TargetStage::Write)}));
+    EXPECT_EQ(host.Notes().back(), Note::End(0));
     EXPECT_EQ(fake.AllSent(), "aC");
 }
 

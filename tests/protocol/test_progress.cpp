@@ -1,8 +1,10 @@
-// What the notifications turn into: prefixes, stage texts, the bar's position.
+// What a download shows of its progress: prefixes, stage texts, the bar's
+// position, and the pace of an image.
 #include <gtest/gtest.h>
 
-#include "protocol/host.h"
 #include "protocol/progress.h"
+#include "protocol/transfer_meter.h"
+#include "tests/support/recording_host.h"
 
 namespace halvane {
 namespace {
@@ -17,12 +19,9 @@ TEST(Progress, PrefixesAndStageTexts) {
                                                              {-2, "[???]:"}};
     for (const auto& [target, prefix] : prefixes) {
         SCOPED_TRACE(target);
-        std::int32_t position = 0;
-        ProgressState state;
-        state.Apply(PROGRESS_TARGET, target, position);
-        EXPECT_EQ(state.Apply(PROGRESS_ERASE, 0, position).message,
+        EXPECT_EQ(TargetStageText(target, TargetStage::Erase),
                   std::string(prefix) + " Erase target area... ");
-        EXPECT_EQ(state.Apply(PROGRESS_WRITE, 0, position).message,
+        EXPECT_EQ(TargetStageText(target, TargetStage::Write),
                   std::string(prefix) + " mot data writing... ");
     }
 }
@@ -37,32 +36,23 @@ TEST(Progress, IncrementsAreDividedByTheTargetCount) {
         {1, {100, 300, 500, 100}, 1000},
         // Remainders dropped: the bar stops short of 1000 until the end sets it full.
         {3, {100, 300, 166, 166, 166, 100, 300, 500, 100, 300, 250, 100}, 846},
-        {0, {100, 300}, 0},  // no divisor known: nothing is added, nothing divides by zero
+        {0, {100, 300}, 0},  // no target selected: nothing is added, nothing divides by zero
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.targets);
-        std::int32_t position = 0;
-        ProgressState state;
-        state.Apply(PROGRESS_START, c.targets, position);
+        test::RecordingHost host;
+        DownloadBar bar(host, c.targets);
         std::int32_t last = 0;
         for (std::int64_t inc : c.increments) {
-            EXPECT_TRUE(state.Apply(PROGRESS_ADVANCE, inc, position).positionChanged);
-            EXPECT_GE(position, last);
-            last = position;
+            bar.Advance(inc);
+            // Every share moves the host's bar, also one that adds nothing.
+            EXPECT_EQ(host.Notes().back(), test::RecordingHost::Note::Bar(bar.PerMille()));
+            EXPECT_GE(bar.PerMille(), last);
+            last = bar.PerMille();
         }
-        EXPECT_EQ(position, c.end);
+        EXPECT_EQ(host.Notes().size(), c.increments.size());
+        EXPECT_EQ(bar.PerMille(), c.end);
     }
-}
-
-TEST(Progress, OtherCodesChangeNothing) {
-    std::int32_t position = 40;
-    ProgressState state;
-    for (std::int64_t code : {1, 2, 5, 9, 11, 98, 100}) {
-        const ProgressChange change = state.Apply(code, 500, position);
-        EXPECT_FALSE(change.message);
-        EXPECT_FALSE(change.positionChanged);
-    }
-    EXPECT_EQ(position, 40);
 }
 
 TEST(Progress, MeterTellsRateAndTimeLeft) {

@@ -16,23 +16,16 @@ namespace {
 using test::FakePortSystem;
 using test::RecordingHost;
 using test::ScriptedInstrument;
-using Note = RecordingHost::Note;
 
 // A record of data and the termination record: 26 bytes sent, 28 in the file.
 const std::string kImage = "S1050000AABB95\r\nS9030000FC\r\n";
 
-Note Progress(std::int64_t code, std::int64_t value) {
-    return {WM_DOWNLOAD_PROGRESS, code, value};
-}
-
 // Records the protocol's calls and the engine's own.
-class EngineHost final : public UpgradeHost {
+class EngineHost final : public RecordingHost {
 public:
-    void ShowMessage(const std::string& text) override { inner.ShowMessage(text); }
-    void SendNotification(std::uint32_t message, std::int64_t wParam,
-                          std::int64_t lParam) override {
-        inner.SendNotification(message, wParam, lParam);
-        if (message == WM_DOWNLOAD_END) endHandled = std::chrono::system_clock::now();
+    void DownloadEnded(int result) override {
+        RecordingHost::DownloadEnded(result);
+        endHandled = std::chrono::system_clock::now();
     }
     void StageChanged(UpgradeStage stage) override { stages.push_back(stage); }
     void StepEnded(UpgradeStep step, bool succeeded) override {
@@ -40,7 +33,6 @@ public:
         endedOn = std::this_thread::get_id();
     }
 
-    RecordingHost inner;
     std::vector<UpgradeStage> stages;
     std::optional<std::pair<UpgradeStep, bool>> ended;
     std::thread::id endedOn;
@@ -84,24 +76,14 @@ public:
     EngineHost host;
 };
 
-TEST_F(EngineTest, AWholeUpgradeOnItsOwnThreadNotifiesAsTheWorkerDoes) {
+TEST_F(EngineTest, AWholeUpgradeOnItsOwnThreadTellsItsCourseAsTheDownloadDoes) {
     const UpgradeRequest request = Request(0b0110);
     UpgradeEngine engine(request, host);
     ASSERT_TRUE(engine.Start(UpgradeStep::All));
     engine.Join();
 
-    const std::vector<Note> oneTarget = {
-        Progress(PROGRESS_ERASE, 0), Progress(PROGRESS_ADVANCE, 300), Progress(PROGRESS_WRITE, 0),
-        Progress(PROGRESS_ADVANCE, 500), Progress(PROGRESS_ADVANCE, 100)};
-    std::vector<Note> expected = {Progress(PROGRESS_START, 2), Progress(PROGRESS_ADVANCE, 100),
-                                  Progress(PROGRESS_TARGET, 1)};
-    expected.insert(expected.end(), oneTarget.begin(), oneTarget.end());
-    expected.push_back(Progress(PROGRESS_TARGET, 2));
-    expected.insert(expected.end(), oneTarget.begin(), oneTarget.end());
-    expected.push_back(Progress(PROGRESS_TARGET, -1));
-    expected.push_back({WM_DOWNLOAD_END, 0, 0});
-    EXPECT_EQ(host.inner.Notes(), expected);
-    EXPECT_TRUE(host.inner.Messages().empty());
+    EXPECT_EQ(host.Notes(), test::OneChunkCourse({1, 2}));
+    EXPECT_TRUE(host.Messages().empty());
     const std::string data = kImage.substr(0, kImage.size() - 2);
     EXPECT_EQ(fake.AllSent(), "1934" + data + "6" + data);
     EXPECT_EQ(host.stages,
@@ -185,7 +167,7 @@ TEST_F(EngineTest, FailuresEndWhereTheyHappenAndSayWhy) {
         EXPECT_EQ(o.failure, c.failure);
         EXPECT_EQ(o.resultCode, c.code);
         EXPECT_EQ(o.message.rfind(c.message, 0), 0u) << o.message;
-        EXPECT_EQ(h.inner.Messages(), o.messages);
+        EXPECT_EQ(h.Messages(), o.messages);
         EXPECT_EQ(f.AllSent(), c.sent);
         std::vector<bool> written;
         for (const UpgradeTargetRecord& t : o.targets) written.push_back(t.written);
@@ -217,7 +199,6 @@ TEST_F(EngineTest, TheHashIsOfTheBytesSentNotOfTheFileReplacedAfterwards) {
 TEST_F(EngineTest, StartOnTheEnginesOwnThreadIsRefused) {
     struct ChainingHost final : UpgradeHost {
         void ShowMessage(const std::string&) override {}
-        void SendNotification(std::uint32_t, std::int64_t, std::int64_t) override {}
         void StepEnded(UpgradeStep, bool) override {
             runningInside = engine->Running();
             startedAgain = engine->Start(UpgradeStep::Download);
@@ -255,7 +236,7 @@ TEST_F(EngineTest, TargetsSetAfterConnectingAreSentOnTheOpenPort) {
     engine.SetTargets(files, 1u << TARGET_MAIN, kTargetCount);
     EXPECT_FALSE(engine.CheckImages());
     EXPECT_EQ(engine.Outcome().failure, UpgradeFailure::Images);
-    ASSERT_EQ(host.inner.Messages().size(), 1u);
+    ASSERT_EQ(host.Messages().size(), 1u);
 
     files[TARGET_MAIN] = File("fw.mot", kImage);
     engine.SetTargets(files, 1u << TARGET_MAIN, kTargetCount);
@@ -304,7 +285,7 @@ TEST_F(EngineTest, AStopEndsTheWaitForTheIdentity) {
     engine.Join();
     EXPECT_EQ(engine.Outcome().failure, UpgradeFailure::Stopped);
     EXPECT_LT(fake.Now(), 1000);
-    EXPECT_TRUE(host.inner.Messages().empty());
+    EXPECT_TRUE(host.Messages().empty());
     EXPECT_EQ(*host.ended, std::make_pair(UpgradeStep::Connect, false));
     EXPECT_EQ(CommIsOpen(), 0);
 }

@@ -41,11 +41,10 @@ TEST(Instruments, EachHasItsOwnSerialNumberAndFiles) {
     }
 }
 
-// Records only how the download ended.
+// Keeps only the messages shown.
 class EndHost final : public UpgradeHost {
 public:
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
-    void SendNotification(std::uint32_t, std::int64_t, std::int64_t) override {}
     std::vector<std::string> messages;
 };
 

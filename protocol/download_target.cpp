@@ -1,7 +1,6 @@
-// Erasing a target and writing an image into it; the download worker.
+// Erasing a target and writing an image into it.
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <initializer_list>
 #include <new>
 #include <optional>
@@ -9,6 +8,7 @@
 
 #include "protocol/image_file.h"
 #include "protocol/messages.h"
+#include "protocol/progress.h"
 #include "protocol/protocol.h"
 
 namespace halvane {
@@ -76,10 +76,6 @@ private:
     bool cancelOnSilence_ = false;
 };
 
-void Progress(ProtocolHost& host, std::int64_t code, std::int64_t value) {
-    host.SendNotification(WM_DOWNLOAD_PROGRESS, code, value);
-}
-
 }  // namespace
 
 std::string ImagePath(const std::string& fileName) {
@@ -89,7 +85,7 @@ std::string ImagePath(const std::string& fileName) {
 }
 
 int DownloadTarget(CommHandle port, const std::string& fileName, int target, ProtocolHost& host,
-                   const TransferLimits& limits, ImageFile* checked) {
+                   const TransferLimits& limits, ImageFile* checked, DownloadBar& bar) {
     const std::string path = ImagePath(fileName);
     const TargetFacts& facts = Target(target);
     TargetDialogue dialogue(port, target, host, limits);
@@ -102,7 +98,7 @@ int DownloadTarget(CommHandle port, const std::string& fileName, int target, Pro
         }
     }
 
-    Progress(host, PROGRESS_ERASE, 0);
+    host.TargetStageBegan(target, TargetStage::Erase);
     if (facts.Erases()) {
         if (!dialogue.SendCommand(facts.eraseCommand)) return PROTO_SEND_FAILED;
         if (!dialogue.Receive(10, "Being Erased", {"Erase target area", "Erase boot area"}))
@@ -115,8 +111,8 @@ int DownloadTarget(CommHandle port, const std::string& fileName, int target, Pro
             return dialogue.FailWithReply(kEraseFailedFormat, PROTO_ERASE_FAILED);
         }
     }
-    Progress(host, PROGRESS_ADVANCE, 300);
-    Progress(host, PROGRESS_WRITE, 0);
+    bar.Advance(300);
+    host.TargetStageBegan(target, TargetStage::Write);
 
     if (!dialogue.SendCommand(facts.writeCommand)) return PROTO_SEND_FAILED;
     if (!dialogue.Receive(10, "Send data message", {"Please send a mot file"}))
@@ -161,7 +157,7 @@ int DownloadTarget(CommHandle port, const std::string& fileName, int target, Pro
         long long mark = 1;
         long long index = 0;
         long long remaining = length;
-        host.ReportTransfer(target, 0, length);
+        host.ImageBytesSent(0, length);
         while (remaining > 0) {
             if (const auto refused = refuseChanged()) return *refused;
             std::fill(chunk.begin(), chunk.end(), 0);
@@ -188,16 +184,16 @@ int DownloadTarget(CommHandle port, const std::string& fileName, int target, Pro
             }
             remaining -= n;
             // Line ends dropped from the end count as done.
-            host.ReportTransfer(target, length - remaining, length);
+            host.ImageBytesSent(length - remaining, length);
             if (chunks < 50) {
-                Progress(host, PROGRESS_ADVANCE, 500 / chunks);
+                bar.Advance(500 / chunks);
             } else if (static_cast<double>(mark) * share <= static_cast<double>(index)) {
-                Progress(host, PROGRESS_ADVANCE, 10);
+                bar.Advance(10);
                 ++mark;
             }
             ++index;
         }
-        if (chunks == 0) Progress(host, PROGRESS_ADVANCE, 500);
+        if (chunks == 0) bar.Advance(500);
     }
 
     dialogue.CancelOnSilence();
@@ -205,39 +201,14 @@ int DownloadTarget(CommHandle port, const std::string& fileName, int target, Pro
     if (!dialogue.ReplyHas("complete")) {
         return dialogue.FailWithReply(kWriteFailedFormat, PROTO_WRITE_FAILED);
     }
-    Progress(host, PROGRESS_ADVANCE, 100);
+    bar.Advance(100);
     return 0;
 }
 
-namespace {
-
-// Stands in when a job names no window: notifications and messages go nowhere.
-class NoReceiver final : public ProtocolHost {
-public:
-    void ShowMessage(const std::string&) override {}
-    void SendNotification(std::uint32_t, std::int64_t, std::int64_t) override {}
-};
-
-}  // namespace
-
-int DownloadThreadProc(const DownloadJob& job) {
-    NoReceiver none;
-    ProtocolHost& window = job.window != nullptr ? *job.window : none;
-    const std::uint32_t mask = job.targetMask;
-    Progress(window, PROGRESS_START, std::popcount(mask & 0xFu));
-    Progress(window, PROGRESS_ADVANCE, 100);
-    int result = 0;
-    for (int i = 0; i < job.targetCount; ++i) {
-        if (i > 3 || (mask & (1u << i)) == 0) continue;
-        Progress(window, PROGRESS_TARGET, i);
-        const std::string* file = job.targetFile[static_cast<std::size_t>(i)];
-        result = DownloadTarget(job.port, file != nullptr ? *file : std::string(), i, window,
-                                job.limits, job.image[static_cast<std::size_t>(i)].get());
-        if (result != 0) break;
-    }
-    Progress(window, PROGRESS_TARGET, -1);
-    window.SendNotification(WM_DOWNLOAD_END, result, 0);
-    return 0;
+int DownloadTarget(CommHandle port, const std::string& fileName, int target, ProtocolHost& host,
+                   const TransferLimits& limits, ImageFile* checked) {
+    DownloadBar bar(host, 1);
+    return DownloadTarget(port, fileName, target, host, limits, checked, bar);
 }
 
 }  // namespace halvane
