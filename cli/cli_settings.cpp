@@ -5,9 +5,7 @@
 #include <system_error>
 
 #include "cli/commands.h"
-#include "protocol/upgrade_engine.h"
 #include "res/string_table.h"
-#include "serial/comm.h"
 
 namespace halvane::cli {
 
@@ -33,18 +31,6 @@ std::optional<int> LoadCommandSettings(const std::optional<std::string>& ini,
         return kExitSettings;
     }
     return std::nullopt;
-}
-
-std::string ConnectionFailureText(int messageId, const UpgradeOutcome& outcome) {
-    std::string text = LoadStringResource(messageId);
-    const std::string& reason = outcome.openError;
-    if (messageId == IDS_CANNOT_CONNECT && !reason.empty()) {
-        text += "\n(" + reason + ")";
-        if (outcome.openFailure == PortOpenError::Permission) {
-            text += "\n" + std::string(kSerialPermissionHint);
-        }
-    }
-    return text;
 }
 
 }  // namespace halvane::cli

@@ -6,6 +6,7 @@
 
 #include "cli/cli_settings.h"
 #include "cli/commands.h"
+#include "cli/connection_failure.h"
 #include "cli/multi_upgrade.h"
 #include "cli/terminal.h"
 #include "cli/upgrade_console.h"

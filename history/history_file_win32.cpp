@@ -7,7 +7,7 @@
 
 #include "history/history_file.h"
 #include "platform/file_win32.h"
-#include "platform/wide_text.h"
+#include "platform/wide_text_win32.h"
 #include "settings/settings_location.h"
 
 namespace halvane {

@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "platform/code_page.h"
-#include "platform/wide_text.h"
+#include "platform/wide_text_win32.h"
 
 namespace halvane {
 

@@ -1,5 +1,5 @@
-// What the POSIX files of settings/ share: an owned descriptor, and whose links
-// and files may be followed.
+// What the POSIX files of settings/ and history/ share: an owned descriptor,
+// and whose links and files may be followed.
 #pragma once
 
 #include <sys/types.h>

@@ -1,4 +1,4 @@
-// An owned file handle, for the Win32 files of settings/.
+// An owned file handle, for the Win32 files of settings/ and history/.
 #pragma once
 
 #include <windows.h>

@@ -1,7 +1,7 @@
 // Text between UTF-8 and the system's wide characters, and the system's error texts.
 #include <windows.h>
 
-#include "platform/wide_text.h"
+#include "platform/wide_text_win32.h"
 
 namespace halvane {
 

@@ -5,7 +5,7 @@
 #include <io.h>
 #include <windows.h>
 
-#include "platform/wide_text.h"
+#include "platform/wide_text_win32.h"
 #include "protocol/image_file.h"
 
 namespace halvane {

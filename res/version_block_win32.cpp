@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/wide_text.h"
+#include "platform/wide_text_win32.h"
 #include "res/version_block.h"
 
 namespace halvane {

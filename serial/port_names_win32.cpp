@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "platform/wide_text.h"
+#include "platform/wide_text_win32.h"
 #include "serial/port_names.h"
-#include "serial/system_ports.h"
+#include "serial/system_ports_win32.h"
 
 namespace halvane {
 namespace {

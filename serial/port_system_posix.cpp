@@ -21,7 +21,7 @@
 
 #include "serial/port_names.h"
 #include "serial/port_system.h"
-#include "serial/uucp_lock.h"
+#include "serial/uucp_lock_posix.h"
 
 namespace halvane {
 namespace {

@@ -7,9 +7,9 @@
 #include <map>
 #include <mutex>
 
-#include "platform/wide_text.h"
+#include "platform/wide_text_win32.h"
 #include "serial/port_system.h"
-#include "serial/system_ports.h"
+#include "serial/system_ports_win32.h"
 
 namespace halvane {
 namespace {

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "platform/file_win32.h"
-#include "platform/wide_text.h"
+#include "platform/wide_text_win32.h"
 #include "settings/settings_file.h"
 
 namespace halvane {

@@ -6,7 +6,7 @@
 
 #include <cwchar>
 
-#include "platform/wide_text.h"
+#include "platform/wide_text_win32.h"
 #include "settings/settings_location.h"
 #include "settings/upgrade_settings.h"
 

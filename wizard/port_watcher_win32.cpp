@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "serial/system_ports.h"
+#include "serial/system_ports_win32.h"
 #include "wizard/port_watcher.h"
 
 namespace halvane {

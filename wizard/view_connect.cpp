@@ -68,14 +68,15 @@ void WizardView::OnIdentified() {
         engine_.reset();
         ShowError(IDC_MESSAGE, messageId);
         // A user outside the dialout group can do something about this one.
-        if (askForAccess) ShowMessageBox(form_, Narrow(openError + "\n\n" + kSerialPermissionHint));
+        if (askForAccess)
+            ShowMessageBox(form_, ShownText(openError + "\n\n" + kSerialPermissionHint));
         FocusStart();
         return;
     }
-    identity_[0]->SetCaption(Narrow(info->manufacturerText));
-    identity_[1]->SetCaption(Narrow(info->modelText));
-    identity_[2]->SetCaption(Narrow(info->serialNumberText));
-    identity_[3]->SetCaption(Narrow(info->bootloaderVersionText));
+    identity_[0]->SetCaption(ShownText(info->manufacturerText));
+    identity_[1]->SetCaption(ShownText(info->modelText));
+    identity_[2]->SetCaption(ShownText(info->serialNumberText));
+    identity_[3]->SetCaption(ShownText(info->bootloaderVersionText));
     SetUpSelectFiles();
     step_ = STEP_SELECT_FILES;
     if (settings_.manualDownload == 0 && settings_.selectedMask != 0) {

@@ -91,7 +91,7 @@ int WizardView::StartDownload() {
 }
 
 void WizardView::OnTargetStageBegan(int target, TargetStage stage) {
-    message_->SetCaption(Narrow(TargetStageText(target, stage)));
+    message_->SetCaption(ShownText(TargetStageText(target, stage)));
     FitForm();
 }
 
@@ -108,10 +108,10 @@ int WizardView::OnDownloadEnd(int result) {
     ClearMessages();
     const DownloadEndText text = DownloadEndTextFor(result, settings_);
     const auto colour = result == 0 ? kBlack : kRed;
-    notice_->SetCaption(Narrow(text.notice));
+    notice_->SetCaption(ShownText(text.notice));
     notice_->Blink(false);
     notice_->SetCaptionColor(colour);
-    message_->SetCaption(Narrow(text.message));
+    message_->SetCaption(ShownText(text.message));
     message_->SetCaptionColor(colour);
     start_->SetLabel(Text(IDS_EXIT));
     start_->Enable();
@@ -125,7 +125,7 @@ int WizardView::OnDownloadEnd(int result) {
     SetStatusText(Text(IDS_READY));
     FocusStart();
     // The result stands; the user must still learn that the choices were lost.
-    if (saveFailure) ShowMessageBox(form_, Narrow(*saveFailure));
+    if (saveFailure) ShowMessageBox(form_, ShownText(*saveFailure));
     return 1;
 }
 
@@ -137,11 +137,11 @@ void WizardView::OnImageBytesSent(long long sent, long long total,
     const std::string pace = meter_.Describe();
     if (total > 0 && sent >= total) {
         // The instrument may take a while yet to write what it has received.
-        SetStatusText("All " + Narrow(pace.substr(0, pace.find(' '))) +
+        SetStatusText("All " + ShownText(pace.substr(0, pace.find(' '))) +
                       " bytes sent; instrument writing");
         return;
     }
-    SetStatusText(Narrow(pace));
+    SetStatusText(ShownText(pace));
 }
 
 }  // namespace halvane

@@ -15,8 +15,9 @@ namespace halvane::view {
 inline wxString Text(int id) {
     return wxString::FromUTF8(LoadStringResource(id));
 }
-// Settings written on Windows may hold code-page bytes: shown, never blank.
-inline wxString Narrow(const std::string& text) {
+// Text from the settings or the instrument, as the window shows it: settings
+// written on Windows may hold code-page bytes, shown, never blank.
+inline wxString ShownText(const std::string& text) {
     return wxString::FromUTF8(SettingsText(text));
 }
 

@@ -42,9 +42,9 @@ void WizardView::RefreshPortList() {
     // instrument just seems to be missing.
     const std::vector<std::string>& denied = listing.denied;
     if (WizardFrame* frame = Frame(); frame && found == 0 && !denied.empty()) {
-        frame->SetStatusText(Narrow(std::to_string(denied.size()) +
-                                    " serial port(s) could not be opened for lack of access. " +
-                                    kSerialPermissionHint),
+        frame->SetStatusText(ShownText(std::to_string(denied.size()) +
+                                       " serial port(s) could not be opened for lack of access. " +
+                                       kSerialPermissionHint),
                              WizardFrame::PANE_MESSAGE);
     }
 }
@@ -69,7 +69,7 @@ void WizardView::UpdatePortPane() {
         return;
     }
     const std::string device = PortDevicePath(portName_.utf8_string());
-    frame->SetPortPane(device.empty() ? portName_ : portName_ + ": " + Narrow(device));
+    frame->SetPortPane(device.empty() ? portName_ : portName_ + ": " + ShownText(device));
 }
 
 int WizardView::ClosePort() {

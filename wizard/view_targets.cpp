@@ -74,7 +74,7 @@ void WizardView::UpdateData(bool fromControls) {
             if (path) settings_.displayPath[t] = path->GetLabelText().utf8_string();
             if (box) settings_.checked[t] = box->GetValue() ? 1 : 0;
         } else {
-            if (path) ShowPath(*path, Narrow(settings_.displayPath[t]));
+            if (path) ShowPath(*path, ShownText(settings_.displayPath[t]));
             if (box) box->SetValue(settings_.checked[t] != 0);
         }
     }
@@ -83,13 +83,13 @@ void WizardView::UpdateData(bool fromControls) {
 void WizardView::ChooseTargetFile(int target) {
     const auto t = static_cast<std::size_t>(target);
     if (target < 0 || t >= settings_.fileName.size()) return;
-    const wxString ext = t < settings_.extName.size() ? Narrow(settings_.extName[t]) : "";
+    const wxString ext = t < settings_.extName.size() ? ShownText(settings_.extName[t]) : "";
 
     // The current file preselected, in its folder.
     wxString folder;
     wxString name;
     if (!settings_.fileName[t].empty()) {
-        wxFileName current(Narrow(ImagePath(settings_.fileName[t])));
+        wxFileName current(ShownText(ImagePath(settings_.fileName[t])));
         current.MakeAbsolute();
         folder = current.GetPath();
         name = current.GetFullName();

@@ -169,7 +169,7 @@ WizardView* WizardApp::View() const {
     if (!docManager_) return nullptr;
     for (wxDocument* document : docManager_->GetDocumentsVector())
         for (wxView* view : document->GetViewsVector())
-            if (auto* kestrano = dynamic_cast<WizardView*>(view)) return kestrano;
+            if (auto* wizard = dynamic_cast<WizardView*>(view)) return wizard;
     return nullptr;
 }
 

@@ -39,7 +39,7 @@ void WizardHost::RunOnUiThread(const std::function<void()>& work) {
 
 void WizardHost::ShowMessage(const std::string& text) {
     // File names from a settings file written on Windows may be code-page bytes.
-    RunOnUiThread([this, text] { ShowMessageBox(view_.Form(), view::Narrow(text)); });
+    RunOnUiThread([this, text] { ShowMessageBox(view_.Form(), view::ShownText(text)); });
 }
 
 void WizardHost::TargetStageBegan(int target, TargetStage stage) {

@@ -61,7 +61,7 @@ void WizardView::LoadSettings() {
     if (!error) return;
     wxString text = Text(error->stringId);
     // Say which file and which value, so that the user knows what to mend.
-    if (!error->detail.empty()) text += "\n" + Narrow(error->detail);
+    if (!error->detail.empty()) text += "\n" + ShownText(error->detail);
     ShowMessageBox(nullptr, text);
     TheApp().PostQuit();
 }
@@ -134,14 +134,14 @@ void WizardView::OnInitialUpdate() {
     step_ = STEP_CONNECT;
 
     if (auto* doc = dynamic_cast<EmptyDocument*>(GetDocument())) {
-        if (frame) frame->SetBaseTitle(Narrow(settings_.titleLabel));
-        doc->SetDocumentTitle(Narrow(settings_.model));
+        if (frame) frame->SetBaseTitle(ShownText(settings_.titleLabel));
+        doc->SetDocumentTitle(ShownText(settings_.model));
     }
     for (int t = 0; t < settings_.targetCount && t < 4; ++t) {
         const auto index = static_cast<std::size_t>(t);
         if (auto* box = Control<wxCheckBox>(form_, kTargetControls[index].check);
             box && index < settings_.labelName.size())
-            box->SetLabel(Narrow(settings_.labelName[index]));
+            box->SetLabel(ShownText(settings_.labelName[index]));
     }
     FitForm(true);
 }

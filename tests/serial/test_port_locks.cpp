@@ -17,12 +17,14 @@
 #include <vector>
 
 #include "serial/comm.h"
+#include "tests/support/listed_ports.h"
 #include "tests/support/pty.h"
 #include "tests/support/temp_folder.h"
 
 namespace halvane {
 namespace {
 
+using test::ListedPorts;
 using test::Pty;
 using test::ReadIfPresent;
 using test::ScopedEnv;
@@ -108,14 +110,6 @@ std::string BinaryLock(pid_t pid) {
     return std::string(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-std::vector<std::string> Listed() {
-    std::vector<PortSlot> slots(256);
-    const int found = CommEnumPorts(slots.data(), 256).found;
-    std::vector<std::string> names;
-    for (int i = 0; i < found; ++i) names.push_back(std::string("COM") + slots[i].data());
-    return names;
-}
-
 class PortLocks : public ::testing::Test {
 protected:
     void SetUp() override { ports.Link("COM1", pty.DevicePath()); }
@@ -156,7 +150,7 @@ TEST_F(PortLocks, ListingNeverOpensADevice) {
 
     OpenWatch watch;
     for (const Pty* p : {&pty, &free2, &held}) watch.Add(p->DevicePath());
-    EXPECT_EQ(Listed(), (std::vector<std::string>{"COM1", "COM2", "COM3"}));
+    EXPECT_EQ(ListedPorts(), (std::vector<std::string>{"COM1", "COM2", "COM3"}));
     EXPECT_EQ(watch.Opens(), 0);
 
     // The open comes with the connection, and finds COM3 taken.
@@ -186,7 +180,7 @@ TEST_F(PortLocks, ALiveLockOfAnotherProgramMeansInUse) {
         locks.Write(std::filesystem::path(LockFile()).filename(), c.content);
         OpenWatch watch;
         watch.Add(pty.DevicePath());
-        EXPECT_TRUE(Listed().empty());
+        EXPECT_TRUE(ListedPorts().empty());
         const PortOpenResult refused = OpenCom1();
         EXPECT_FALSE(refused.Opened());
         EXPECT_EQ(CommGetStatus(), COMM_IN_USE);
@@ -201,7 +195,7 @@ TEST_F(PortLocks, ALiveLockOfAnotherProgramMeansInUse) {
 TEST_F(PortLocks, AStaleLockIsTakenAndOursGoesAtClose) {
     for (const std::string& stale : {AsciiLock(GonePid()), BinaryLock(GonePid())}) {
         locks.Write(std::filesystem::path(LockFile()).filename(), stale);
-        EXPECT_EQ(Listed(), std::vector<std::string>{"COM1"});
+        EXPECT_EQ(ListedPorts(), std::vector<std::string>{"COM1"});
         const PortOpenResult opened = OpenCom1();
         ASSERT_TRUE(opened.Opened()) << opened.reason;
         EXPECT_EQ(ReadIfPresent(LockFile()), AsciiLock(::getpid()));
@@ -209,8 +203,8 @@ TEST_F(PortLocks, AStaleLockIsTakenAndOursGoesAtClose) {
         // Another process sees our lock: the port is neither listed nor opened there.
         const pid_t child = ::fork();
         if (child == 0) {
-            const bool ok =
-                Listed().empty() && !CommOpen("COM1").Opened() && CommGetStatus() == COMM_IN_USE;
+            const bool ok = ListedPorts().empty() && !CommOpen("COM1").Opened() &&
+                            CommGetStatus() == COMM_IN_USE;
             ::_exit(ok ? 0 : 1);
         }
         int status = 0;
@@ -235,11 +229,11 @@ TEST_F(PortLocks, PrivatePortsKeepTheirLocksInTheirFolder) {
 
 TEST_F(PortLocks, WithoutAUsableLockFolderThePortStillOpens) {
     ScopedEnv missing("HALVANE_LOCK_DIR", locks / "missing");
-    EXPECT_EQ(Listed(), std::vector<std::string>{"COM1"});
+    EXPECT_EQ(ListedPorts(), std::vector<std::string>{"COM1"});
     const PortOpenResult opened = OpenCom1();
     ASSERT_TRUE(opened.Opened()) << opened.reason;
     // This process knows its own port without a lock file.
-    EXPECT_TRUE(Listed().empty());
+    EXPECT_TRUE(ListedPorts().empty());
     EXPECT_EQ(CommClose(handle), 0);
     EXPECT_TRUE(locks.Entries().empty());
 }

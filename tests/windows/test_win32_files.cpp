@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "history/history.h"
-#include "platform/wide_text.h"
+#include "platform/wide_text_win32.h"
 #include "protocol/image_check.h"
 #include "protocol/image_file.h"
 #include "settings/profile_file.h"

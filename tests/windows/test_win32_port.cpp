@@ -11,18 +11,13 @@
 #include "serial/comm.h"
 #include "serial/port_names.h"
 #include "serial/port_system.h"
-#include "serial/system_ports.h"
+#include "serial/system_ports_win32.h"
+#include "tests/support/listed_ports.h"
 
 namespace halvane {
 namespace {
 
-std::vector<std::string> Listed() {
-    std::vector<PortSlot> slots(256);
-    const int found = CommEnumPorts(slots.data(), 256).found;
-    std::vector<std::string> names;
-    for (int i = 0; i < found; ++i) names.push_back(std::string("COM") + slots[i].data());
-    return names;
-}
+using test::ListedPorts;
 
 // The simulator's port, or nothing when the run has none.
 std::string SimulatorPort() {
@@ -51,7 +46,7 @@ TEST(Win32PortTest, NamesThatAreNoPlainDeviceAreRefusedWithoutOpening) {
 TEST(Win32PortTest, TheListIsTheSystemsTableOfSerialPorts) {
     std::vector<std::string> table;
     for (const SystemSerialPort& port : SystemSerialPorts()) table.push_back(port.name);
-    std::vector<std::string> listed = Listed();
+    std::vector<std::string> listed = ListedPorts();
     for (const std::string& name : listed) {
         EXPECT_NE(std::find(table.begin(), table.end(), name), table.end()) << name;
     }
@@ -72,7 +67,7 @@ TEST(Win32PortTest, OpenPortTalksHeldPortIsInUseAndLeftOffTheList) {
     // without opening anything, leaves the held port out.
     EXPECT_FALSE(CommOpen(name).Opened());
     EXPECT_EQ(CommGetStatus(), COMM_IN_USE);
-    const std::vector<std::string> listed = Listed();
+    const std::vector<std::string> listed = ListedPorts();
     EXPECT_EQ(std::find(listed.begin(), listed.end(), name), listed.end());
 
     const std::uint8_t menu = '1';

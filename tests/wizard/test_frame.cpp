@@ -145,7 +145,7 @@ TEST(WizardStartup, SaveNeverWritesOverAnExistingFile) {
     EXPECT_EQ(std::filesystem::file_size(t.IniPath()), before);
 
     // A new name gets an empty file; an existing one stays as it was.
-    const std::string fresh = (t.Dir() / "fresh.kestrano").string();
+    const std::string fresh = (t.Dir() / "fresh.document").string();
     wxDocument* document = t.View().GetDocument();
     EXPECT_TRUE(document->OnSaveDocument(wxString::FromUTF8(fresh)));
     ASSERT_TRUE(std::filesystem::exists(fresh));

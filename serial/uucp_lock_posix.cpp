@@ -1,4 +1,4 @@
-#include "serial/uucp_lock.h"
+#include "serial/uucp_lock_posix.h"
 
 #include <fcntl.h>
 #include <signal.h>
