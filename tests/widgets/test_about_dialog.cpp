@@ -14,7 +14,7 @@ namespace {
 TEST(AboutBox, ReadsTheVersionBlockOfTheFileNamedHalvane) {
     TempFolder folder;
     const std::filesystem::path dir = folder.Path();
-    // This test program carries the same block as the window program.
+    // The window program itself, once under its own name and once renamed.
     const auto right = dir / "right";
     const auto renamed = dir / "renamed";
     std::filesystem::create_directories(right);
