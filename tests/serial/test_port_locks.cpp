@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "serial/comm.h"
+#include "tests/serial/com1_on_pty.h"
 #include "tests/support/listed_ports.h"
 #include "tests/support/pty.h"
 #include "tests/support/temp_folder.h"
@@ -110,20 +111,8 @@ std::string BinaryLock(pid_t pid) {
     return std::string(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-class PortLocks : public ::testing::Test {
+class PortLocks : public test::Com1OnPty {
 protected:
-    void SetUp() override { ports.Link("COM1", pty.DevicePath()); }
-    void TearDown() override {
-        if (CommIsOpen() != 0) CommClose(handle);
-    }
-
-    // Opens COM1 as a connection does; whatever opened is closed after the test.
-    PortOpenResult OpenCom1() {
-        PortOpenResult opened = CommOpen("COM1");
-        handle = opened.handle;
-        return opened;
-    }
-
     // The lock file that minicom, picocom or cu would use for the pseudo-terminal.
     std::string LockFile() const {
         char real[PATH_MAX];
@@ -131,11 +120,8 @@ protected:
         return locks / ("LCK.." + std::filesystem::path(real).filename().string());
     }
 
-    TempPortDir ports;
     TempFolder locks;
     ScopedEnv lockDir{"HALVANE_LOCK_DIR", locks.Path()};
-    Pty pty;
-    CommHandle handle = INVALID_COMM_HANDLE;
 };
 
 TEST_F(PortLocks, ListingNeverOpensADevice) {

@@ -12,6 +12,7 @@
 
 #include "serial/comm.h"
 #include "serial/port_names.h"
+#include "tests/serial/com1_on_pty.h"
 #include "tests/support/pty.h"
 #include "tests/support/temp_folder.h"
 
@@ -24,23 +25,13 @@ using test::TempFolder;
 using test::TempPortDir;
 using Clock = std::chrono::steady_clock;
 
-class PosixPortTest : public ::testing::Test {
+class PosixPortTest : public test::Com1OnPty {
 protected:
-    void SetUp() override { ports.Link("COM1", pty.DevicePath()); }
-    void TearDown() override {
-        if (CommIsOpen() != 0) CommClose(handle);
-    }
-
     CommHandle OpenCom1() {
-        const PortOpenResult opened = CommOpen("COM1");
+        const PortOpenResult opened = Com1OnPty::OpenCom1();
         EXPECT_TRUE(opened.Opened()) << opened.reason;
-        handle = opened.handle;
-        return handle;
+        return opened.handle;
     }
-
-    TempPortDir ports;
-    Pty pty;
-    CommHandle handle = INVALID_COMM_HANDLE;
 };
 
 TEST_F(PosixPortTest, OpenAppliesTheLineSettings) {
