@@ -97,14 +97,24 @@ std::optional<std::string> AppendHistoryLine(const std::string& path, const std:
     while (::flock(fd.Get(), LOCK_EX) != 0) {
         if (errno != EINTR) return "it cannot be locked (" + ErrorText(errno) + ")";
     }
-    // A line cut short by a full disk or a crash gets its end, so that this
-    // record starts a line of its own.
+    if (::fstat(fd.Get(), &st) != 0) return "it cannot be read (" + ErrorText(errno) + ")";
+    // A line cut short by a crash gets its end, so that this record starts a
+    // line of its own.
     std::string text = line;
-    if (::fstat(fd.Get(), &st) == 0 && st.st_size > 0) {
+    if (st.st_size > 0) {
         char last = '\n';
         if (::pread(fd.Get(), &last, 1, st.st_size - 1) == 1 && last != '\n') text.insert(0, "\n");
     }
-    if (!WriteAll(fd.Get(), text)) return "it cannot be written (" + ErrorText(errno) + ")";
+    if (!WriteAll(fd.Get(), text)) {
+        // A full disk or a size limit: what did get written is cut off again,
+        // still under the lock, so that no reader ever sees half a record.
+        const int error = errno;
+        if (::ftruncate(fd.Get(), st.st_size) != 0) {
+            return "it cannot be written (" + ErrorText(error) +
+                   "), and the part written could not be removed (" + ErrorText(errno) + ")";
+        }
+        return "it cannot be written (" + ErrorText(error) + ")";
+    }
     // The lock ends with the descriptor.
     return std::nullopt;
 }

@@ -94,11 +94,11 @@ std::optional<std::string> AppendHistoryLine(const std::string& path, const std:
     MakePrivateFolders(SettingsFolderOf(path));
     // Append only: every write lands at the end, whatever another process did.
     // A reparse point (a link) is opened as itself and refused.
-    FileHandle file(
-        ::CreateFileW(WideFromUtf8(path).c_str(),
-                      FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    FileHandle file(::CreateFileW(
+        WideFromUtf8(path).c_str(),
+        FILE_APPEND_DATA | FILE_WRITE_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.Valid()) return "it cannot be opened (" + ErrorText(::GetLastError()) + ")";
     BY_HANDLE_FILE_INFORMATION info{};
     if (::GetFileInformationByHandle(file.Get(), &info) == 0 ||
@@ -109,7 +109,9 @@ std::optional<std::string> AppendHistoryLine(const std::string& path, const std:
 
     std::string text = line;
     LARGE_INTEGER size{};
-    if (::GetFileSizeEx(file.Get(), &size) != 0 && size.QuadPart > 0) {
+    if (::GetFileSizeEx(file.Get(), &size) == 0)
+        return "it cannot be read (" + ErrorText(::GetLastError()) + ")";
+    if (size.QuadPart > 0) {
         OVERLAPPED at{};
         const auto lastAt = static_cast<ULONGLONG>(size.QuadPart - 1);
         at.Offset = static_cast<DWORD>(lastAt & 0xFFFFFFFFu);
@@ -125,8 +127,20 @@ std::optional<std::string> AppendHistoryLine(const std::string& path, const std:
     DWORD written = 0;
     if (::WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, &end) ==
             0 ||
-        written != text.size())
-        return "it cannot be written (" + ErrorText(::GetLastError()) + ")";
+        written != text.size()) {
+        // A full disk: what did get written is cut off again, still under the
+        // lock, so that no reader ever sees half a record.
+        const DWORD error = ::GetLastError();
+        FILE_END_OF_FILE_INFO before{};
+        before.EndOfFile = size;
+        if (::SetFileInformationByHandle(file.Get(), FileEndOfFileInfo, &before, sizeof before) ==
+            0) {
+            return "it cannot be written (" + ErrorText(error) +
+                   "), and the part written could not be removed (" + ErrorText(::GetLastError()) +
+                   ")";
+        }
+        return "it cannot be written (" + ErrorText(error) + ")";
+    }
     return std::nullopt;
 }
 

@@ -2,10 +2,13 @@
 // out and counted, appends of many processes at once, where the file lives and
 // who may decide that, and the image files hashed into a record.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -139,6 +142,55 @@ TEST(History, AnAppendAfterACutOffLineStartsALineOfItsOwn) {
     ASSERT_EQ(AppendHistory(Sample("after"), dir / "h.jsonl"), std::nullopt);
     const HistoryRead read = ReadHistory(dir / "h.jsonl");
     EXPECT_EQ(read.contents.skipped, 1);
+    ASSERT_EQ(read.contents.records.size(), 2u);
+    EXPECT_EQ(read.contents.records[1].serialNumber, "after");
+}
+
+// Lets this process write files up to `bytes` long, as a full disk would; a
+// write past it fails (EFBIG) instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &before_);
+        oldAction_ = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = before_;
+        limit.rlim_cur = bytes;
+        set_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &before_);
+        ::signal(SIGXFSZ, oldAction_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool Set() const { return set_; }
+
+private:
+    rlimit before_{};
+    sighandler_t oldAction_ = SIG_DFL;
+    bool set_ = false;
+};
+
+// A record that does not fit leaves no part of itself: the next reader finds
+// the file as it was, and the next append after room is made is whole.
+TEST(History, AnAppendThatFailsHalfWayLeavesTheFileAsItWas) {
+    TempFolder dir;
+    const std::string path = dir / "h.jsonl";
+    const std::string before = HistoryLine(Sample()) + "\n";
+    dir.Write("h.jsonl", before);
+    {
+        const FileSizeLimit full(before.size() + 40);
+        ASSERT_TRUE(full.Set());
+        const auto failure = AppendHistory(Sample("cut"), path);
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_NE(failure->find(path), std::string::npos) << *failure;
+        EXPECT_NE(failure->find(std::strerror(EFBIG)), std::string::npos) << *failure;
+    }
+    EXPECT_EQ(ReadIfPresent(path), before);
+
+    ASSERT_EQ(AppendHistory(Sample("after"), path), std::nullopt);
+    const HistoryRead read = ReadHistory(path);
+    EXPECT_EQ(read.contents.skipped, 0);
     ASSERT_EQ(read.contents.records.size(), 2u);
     EXPECT_EQ(read.contents.records[1].serialNumber, "after");
 }
