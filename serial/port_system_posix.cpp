@@ -14,6 +14,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -31,6 +32,24 @@ using Clock = std::chrono::steady_clock;
 // Before CommSetTimeout the driver's own limits apply; ours are one second.
 constexpr std::int32_t kDefaultTimeoutMs = 1000;
 
+// Who a live lock file names, in words a technician can act on: the process
+// and its program, or that another Halvane is using the port. The program's
+// name is the process's own choice, so control characters are not shown.
+std::string LockHolderText(pid_t holder) {
+    if (holder <= 0) return "locked";
+    const std::string pid = std::to_string(holder);
+    std::string program;
+    std::ifstream comm("/proc/" + pid + "/comm");
+    std::getline(comm, program);
+    for (char& c : program) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    if (program == "halvane" || program == "halvane-cli")
+        return "in use by another Halvane (process " + pid + ")";
+    if (program.empty()) return "locked by process " + pid;
+    return "locked by process " + pid + " (" + program + ")";
+}
+
 class PosixPorts final : public PortSystem {
 public:
     PortOpenResult Open(const std::string& path) override {
@@ -44,10 +63,8 @@ public:
         DeviceLock lock;
         pid_t holder = 0;
         if (lock.Take(device, holder) == DeviceLock::Result::Held) {
-            return {
-                .error = PortOpenError::InUse,
-                .reason = (holder > 0 ? "locked by process " + std::to_string(holder) : "locked") +
-                          " (" + LockFilePath(device) + ")"};
+            return {.error = PortOpenError::InUse,
+                    .reason = LockHolderText(holder) + " (" + LockFilePath(device) + ")"};
         }
         const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {

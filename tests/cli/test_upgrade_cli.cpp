@@ -1,5 +1,6 @@
 // halvane-cli identify, upgrade and check against the simulated instrument.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -444,6 +445,11 @@ TEST_F(UpgradeCli, ConnectionFailuresSayWhy) {
     const Outcome inUse = Cli({"identify", "--port", fixture.sim->ComName()});
     EXPECT_EQ(inUse.status, 4);
     EXPECT_NE(inUse.err.find("It has already opened. "), std::string::npos);
+    // The port, and who holds it: this test, by its lock file.
+    EXPECT_NE(inUse.err.find(fixture.sim->ComName() + " ("), std::string::npos) << inUse.err;
+    EXPECT_NE(inUse.err.find("locked by process " + std::to_string(::getpid()) + " ("),
+              std::string::npos)
+        << inUse.err;
     CommClose(held);
 
     const Outcome missing = Cli({"identify", "--port", "COM99", "--ini", WriteIni(fixture.files)});

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,20 +65,39 @@ private:
 };
 
 // A process that lives until the object goes.
+// This program's name, as the system keeps it for the processes it forks.
+std::string ProgramName() {
+    std::string name;
+    std::ifstream comm("/proc/self/comm");
+    std::getline(comm, name);
+    return name;
+}
+
 class OtherProcess {
 public:
-    OtherProcess() {
+    // `program`: the name the process goes by (as /proc/PID/comm shows it).
+    explicit OtherProcess(const char* program = nullptr) {
         int fds[2];
-        if (::pipe(fds) != 0) std::abort();
+        int ready[2];
+        if (::pipe(fds) != 0 || ::pipe(ready) != 0) std::abort();
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(fds[1]);
+            ::close(ready[0]);
+            if (program != nullptr) ::prctl(PR_SET_NAME, program);
+            ::close(ready[1]);
             char c;
             while (::read(fds[0], &c, 1) < 0) {
             }
             ::_exit(0);
         }
         ::close(fds[0]);
+        ::close(ready[1]);
+        // Named before anyone asks: the child closes its end once it is.
+        char c;
+        while (::read(ready[0], &c, 1) < 0) {
+        }
+        ::close(ready[0]);
         pipe_ = fds[1];
     }
     ~OtherProcess() {
@@ -175,6 +196,24 @@ TEST_F(PortLocks, ALiveLockOfAnotherProgramMeansInUse) {
         // Refused without touching the line, and the other program's lock stays.
         EXPECT_EQ(watch.Opens(), 0);
         EXPECT_EQ(ReadIfPresent(LockFile()), c.content);
+        // Who holds it, and where that is written.
+        EXPECT_EQ(refused.reason,
+                  (c.content.empty() ? std::string("locked")
+                                     : "locked by process " + std::to_string(other.Pid()) + " (" +
+                                           ProgramName() + ")") +
+                      " (" + LockFile() + ")");
+    }
+}
+
+TEST_F(PortLocks, ALockOfAnotherHalvaneSaysSo) {
+    for (const char* program : {"halvane", "halvane-cli"}) {
+        SCOPED_TRACE(program);
+        OtherProcess other(program);
+        locks.Write(std::filesystem::path(LockFile()).filename(), AsciiLock(other.Pid()));
+        const PortOpenResult refused = OpenCom1();
+        EXPECT_EQ(refused.error, PortOpenError::InUse);
+        EXPECT_EQ(refused.reason, "in use by another Halvane (process " +
+                                      std::to_string(other.Pid()) + ") (" + LockFile() + ")");
     }
 }
 
