@@ -19,8 +19,9 @@ constexpr std::int32_t kReplySize = 512;
 
 class TargetDialogue {
 public:
-    TargetDialogue(CommHandle port, int target, ProtocolHost& host, const TransferLimits& limits)
-        : port_(port), name_(TargetName(target)), host_(host), limits_(limits) {}
+    TargetDialogue(CommHandle port, int target, ProtocolHost& host, const TransferLimits& limits,
+                   const DownloadStop* stop)
+        : port_(port), name_(TargetName(target)), host_(host), limits_(limits), stop_(stop) {}
 
     bool SendCommand(char command) {
         const auto byte = static_cast<std::uint8_t>(command);
@@ -39,8 +40,13 @@ public:
                 return ReplyLineHas(bytes, static_cast<std::size_t>(size), phrase);
             });
         };
-        const ReplyWait wait{.step = step, .limit = limits_.timeoutMs};
-        if (CommReadReply(port_, reply_.data(), kReplySize, got_, wait, whole) == 0) return true;
+        const ReplyWait wait{.step = step,
+                             .limit = limits_.timeoutMs,
+                             .stop = stop_ != nullptr ? &stop_->now : nullptr};
+        const int received = CommReadReply(port_, reply_.data(), kReplySize, got_, wait, whole);
+        // A wait cut short says nothing of the instrument: the caller tells how far it came.
+        if (InterruptedNow()) return false;
+        if (received == 0) return true;
         if (cancelOnSilence_) SendCancelRecord();
         host_.ShowMessage(FormatMessage(kReceiveFailureFormat, name_, replyName));
         return false;
@@ -66,6 +72,16 @@ public:
 
     void CancelOnSilence() { cancelOnSilence_ = true; }
 
+    bool InterruptedNow() const { return stop_ != nullptr && stop_->now.load(); }
+    // Whether to stop at this safe point: the bootloader, once begun, only when
+    // told to stop now.
+    bool InterruptedHere(bool bootloader) const {
+        return InterruptedNow() || (!bootloader && stop_ != nullptr && stop_->atSafePoint.load());
+    }
+    bool InterruptRequested() const {
+        return stop_ != nullptr && (stop_->atSafePoint.load() || stop_->now.load());
+    }
+
 private:
     CommHandle port_;
     std::string name_;
@@ -73,8 +89,13 @@ private:
     TransferLimits limits_;
     std::array<std::uint8_t, kReplySize> reply_{};
     std::int32_t got_ = 0;
+    const DownloadStop* stop_;
     bool cancelOnSilence_ = false;
 };
+
+std::string SentOf(long long sent, long long total) {
+    return std::to_string(sent) + " of " + std::to_string(total) + " bytes were sent";
+}
 
 }  // namespace
 
@@ -85,10 +106,15 @@ std::string ImagePath(const std::string& fileName) {
 }
 
 int DownloadTarget(CommHandle port, const std::string& fileName, int target, ProtocolHost& host,
-                   const TransferLimits& limits, ImageFile* checked, DownloadBar& bar) {
+                   const TransferLimits& limits, ImageFile* checked, DownloadBar& bar,
+                   const DownloadStop* stop) {
     const std::string path = ImagePath(fileName);
     const TargetFacts& facts = Target(target);
-    TargetDialogue dialogue(port, target, host, limits);
+    const bool bootloader = target == TARGET_BOOT;
+    TargetDialogue dialogue(port, target, host, limits, stop);
+
+    if (dialogue.InterruptRequested())
+        return dialogue.Fail(kInterruptedBeforeFormat, PROTO_INTERRUPTED);
 
     // A changed image is refused before its target is erased.
     if (checked != nullptr) {
@@ -101,22 +127,33 @@ int DownloadTarget(CommHandle port, const std::string& fileName, int target, Pro
     host.TargetStageBegan(target, TargetStage::Erase);
     if (facts.Erases()) {
         if (!dialogue.SendCommand(facts.eraseCommand)) return PROTO_SEND_FAILED;
+        const auto noErase = [&] {
+            return dialogue.InterruptedNow()
+                       ? dialogue.Fail(kInterruptedErasingFormat, PROTO_INTERRUPTED)
+                       : PROTO_NO_REPLY;
+        };
         if (!dialogue.Receive(10, "Being Erased", {"Erase target area", "Erase boot area"}))
-            return PROTO_NO_REPLY;
+            return noErase();
         if (!dialogue.ReplyHas("Erase target area") && !dialogue.ReplyHas("Erase boot area")) {
             return dialogue.FailWithReply(kEraseMismatchFormat, PROTO_ERASE_NOT_STARTED);
         }
-        if (!dialogue.Receive(100, "Erase result", {"complete"})) return PROTO_NO_REPLY;
+        if (!dialogue.Receive(100, "Erase result", {"complete"})) return noErase();
         if (!dialogue.ReplyHas("complete")) {
             return dialogue.FailWithReply(kEraseFailedFormat, PROTO_ERASE_FAILED);
         }
+        if (dialogue.InterruptedHere(bootloader))
+            return dialogue.Fail(kInterruptedAfterEraseFormat, PROTO_INTERRUPTED);
     }
     bar.Advance(300);
     host.TargetStageBegan(target, TargetStage::Write);
 
     if (!dialogue.SendCommand(facts.writeCommand)) return PROTO_SEND_FAILED;
-    if (!dialogue.Receive(10, "Send data message", {"Please send a mot file"}))
-        return PROTO_NO_REPLY;
+    if (!dialogue.Receive(10, "Send data message", {"Please send a mot file"})) {
+        if (!dialogue.InterruptedNow()) return PROTO_NO_REPLY;
+        // It may be waiting for records already.
+        dialogue.SendCancelRecord();
+        return dialogue.Fail(kInterruptedWritingFormat, PROTO_INTERRUPTED, "no data was sent");
+    }
     if (!dialogue.ReplyHas("Please send a mot file")) {
         return dialogue.FailWithReply(kSendMotMismatchFormat, PROTO_NOT_READY_FOR_DATA);
     }
@@ -159,6 +196,13 @@ int DownloadTarget(CommHandle port, const std::string& fileName, int target, Pro
         long long remaining = length;
         host.ImageBytesSent(0, length);
         while (remaining > 0) {
+            if (dialogue.InterruptedHere(bootloader)) {
+                // Between chunks the instrument takes the cancel record and
+                // returns to its menu, ready for the next upgrade.
+                dialogue.SendCancelRecord();
+                return dialogue.Fail(kInterruptedWritingFormat, PROTO_INTERRUPTED,
+                                     SentOf(length - remaining, length));
+            }
             if (const auto refused = refuseChanged()) return *refused;
             std::fill(chunk.begin(), chunk.end(), 0);
             const auto read = static_cast<std::int32_t>(
@@ -197,7 +241,11 @@ int DownloadTarget(CommHandle port, const std::string& fileName, int target, Pro
     }
 
     dialogue.CancelOnSilence();
-    if (!dialogue.Receive(10, "Write result", {"complete"})) return PROTO_NO_REPLY;
+    if (!dialogue.Receive(10, "Write result", {"complete"})) {
+        return dialogue.InterruptedNow()
+                   ? dialogue.Fail(kInterruptedWriteResultFormat, PROTO_INTERRUPTED)
+                   : PROTO_NO_REPLY;
+    }
     if (!dialogue.ReplyHas("complete")) {
         return dialogue.FailWithReply(kWriteFailedFormat, PROTO_WRITE_FAILED);
     }

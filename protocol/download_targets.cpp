@@ -28,8 +28,9 @@ int DownloadTargets(const DownloadJob& job) {
         if (i > 3 || (mask & (1u << i)) == 0) continue;
         host.TargetBegan(i, selected);
         const std::string* file = job.targetFile[static_cast<std::size_t>(i)];
-        result = DownloadTarget(job.port, file != nullptr ? *file : std::string(), i, host,
-                                job.limits, job.image[static_cast<std::size_t>(i)].get(), bar);
+        result =
+            DownloadTarget(job.port, file != nullptr ? *file : std::string(), i, host, job.limits,
+                           job.image[static_cast<std::size_t>(i)].get(), bar, job.stop);
         if (result != 0) break;
     }
     host.DownloadEnded(result);

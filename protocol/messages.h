@@ -23,6 +23,18 @@ inline constexpr char kNoMemoryFormat[] = "[%s]\n  Memory allocate error !!";
 inline constexpr char kDataSendFailedFormat[] = "[%s]\n  Could not send mot data successfully !!";
 inline constexpr char kWriteFailedFormat[] = "[%s]\n  Write of mot data has failed !!\n\n(%s)";
 
+// A download ended early at the driver's request, by where it stopped.
+inline constexpr char kInterruptedBeforeFormat[] =
+    "[%s]\n  Interrupted before this target was begun: it was not changed.";
+inline constexpr char kInterruptedErasingFormat[] =
+    "[%s]\n  Interrupted while erasing: the target may be partly erased; write it again.";
+inline constexpr char kInterruptedAfterEraseFormat[] =
+    "[%s]\n  Interrupted after the erase: the target is empty; write it again.";
+inline constexpr char kInterruptedWritingFormat[] =
+    "[%s]\n  Interrupted while writing: %s, then the cancel record; write it again.";
+inline constexpr char kInterruptedWriteResultFormat[] =
+    "[%s]\n  Interrupted before the write result came: write it again to be sure.";
+
 // Fills the first %s with `first` and the second, if any, with `second`.
 std::string FormatMessage(const char* format, const std::string& first,
                           const std::string& second = {});

@@ -30,6 +30,20 @@ enum ProtocolResult : int {
     PROTO_NO_MEMORY = -7,
     PROTO_DATA_SEND_FAILED = -8,
     PROTO_WRITE_FAILED = -9,
+    // Ended early at the driver's request (a signal, a closing session).
+    PROTO_INTERRUPTED = -10,
+};
+
+// A driver's request to end a download before its end (set from any thread).
+// At a safe point: before a target begins, after its erase, or between two
+// chunks of its data, where the cancel record is sent so that the instrument
+// returns to its menu; a reply already due is awaited. The bootloader's erase
+// and data are never cut short that way: an instrument with half a bootloader
+// cannot be upgraded again. Now: at once, the bootloader included, without
+// waiting for a reply still due.
+struct DownloadStop {
+    std::atomic<bool> atSafePoint{false};
+    std::atomic<bool> now{false};
 };
 
 // The limits of one instrument's transfer, from the settings (time1, FileReadSize).
@@ -92,9 +106,11 @@ std::string ImagePath(const std::string& fileName);
 // Writes one image file into one target, telling `host` its stages and moving
 // `bar` by its shares. Returns 0 or a negative result code. With `checked`, the
 // image opened and checked before is sent instead of the file being opened by
-// name, and refused when it has changed since.
+// name, and refused when it has changed since. `stop`, when given, ends it
+// early as DownloadStop says, with PROTO_INTERRUPTED.
 int DownloadTarget(CommHandle port, const std::string& fileName, int target, ProtocolHost& host,
-                   const TransferLimits& limits, ImageFile* checked, DownloadBar& bar);
+                   const TransferLimits& limits, ImageFile* checked, DownloadBar& bar,
+                   const DownloadStop* stop = nullptr);
 // The same for a target downloaded alone: the bar is its own.
 int DownloadTarget(CommHandle port, const std::string& fileName, int target, ProtocolHost& host,
                    const TransferLimits& limits, ImageFile* checked = nullptr);
@@ -110,11 +126,14 @@ struct DownloadJob {
     // The images opened and checked by CheckDownloadImages, sent from instead of
     // opening the file names again.
     std::array<std::shared_ptr<ImageFile>, kTargetCount> image{};
+    // Ends the download early when set; see DownloadStop.
+    const DownloadStop* stop = nullptr;
 };
 
 // Downloads the selected targets in ascending order on the calling thread,
 // telling the job's host as it goes (see ProtocolHost), and stops at the first
-// that fails. Returns the result the host is told at the end: 0, or that
+// that fails or is interrupted (that target is begun, and its message says how
+// far it came). Returns the result the host is told at the end: 0, or that
 // target's negative result.
 int DownloadTargets(const DownloadJob& job);
 

@@ -53,7 +53,10 @@ std::optional<std::string> CheckUpgradeImages(const UpgradeRequest& request,
 }
 
 UpgradeEngine::UpgradeEngine(UpgradeRequest request, UpgradeHost& host)
-    : request_(std::move(request)), host_(host), relay_(std::make_unique<Relay>(host, stop_)) {
+    : request_(std::move(request)),
+      host_(host),
+      relay_(std::make_unique<Relay>(
+          host, [this] { return Quiet(); }, currentTarget_)) {
     outcome_.port = request_.port;
     SelectTargets();
 }
@@ -94,10 +97,53 @@ UpgradeEngine::~UpgradeEngine() {
 }
 
 bool UpgradeEngine::Stopped() {
+    if (interrupt_.atSafePoint.load()) {
+        // Before the download nothing of the instrument has changed.
+        outcome_.failure = UpgradeFailure::Interrupted;
+        outcome_.resultCode = PROTO_INTERRUPTED;
+        outcome_.messages = relay_->Messages();
+        outcome_.message = outcome_.identity ? "Interrupted before the download began; the "
+                                               "instrument was not changed."
+                                             : "Interrupted while connecting; the instrument "
+                                               "was not changed.";
+        return true;
+    }
     if (!stop_.load()) return false;
     Fail(UpgradeFailure::Stopped, 0, "Stopped.");
     return true;
 }
+
+bool UpgradeEngine::Quiet() const {
+    // Nobody is left to read a message once the driver has asked to stop; one
+    // that an interrupted connection causes would only mislead.
+    return stop_.load() || (interrupt_.atSafePoint.load() && !downloading_.load());
+}
+
+void UpgradeEngine::Interrupt(bool now) {
+    if (now) interrupt_.now.store(true);
+    interrupt_.atSafePoint.store(true);
+    giveUp_.store(true);
+}
+
+namespace {
+
+// A message of the dialogue on one line, for the record.
+std::string OneLine(const std::string& text) {
+    std::string line;
+    bool blank = false;
+    for (const char c : text) {
+        if (c == '\n' || c == '\r' || c == ' ') {
+            blank = !line.empty();
+            continue;
+        }
+        if (blank) line += ' ';
+        blank = false;
+        line += c;
+    }
+    return line;
+}
+
+}  // namespace
 
 void UpgradeEngine::Fail(UpgradeFailure failure, int code, std::string fallback) {
     outcome_.failure = failure;
@@ -177,7 +223,7 @@ bool UpgradeEngine::Connect() {
     int messageId = 0;
     PortOpenResult opened;
     if (IdentifyInstrument(handle_, request_.port, request_.limits.timeoutMs, *relay_, messageId,
-                           info, &stop_, &opened) != 1) {
+                           info, &giveUp_, &opened) != 1) {
         handle_ = INVALID_COMM_HANDLE;
         if (Stopped()) return false;
         connectMessageId_ = messageId;
@@ -195,7 +241,13 @@ bool UpgradeEngine::Connect() {
 }
 
 bool UpgradeEngine::Download() {
-    if (Stopped()) return false;
+    // Marked before the last look at an interrupt: one that comes later is
+    // taken at the download's first safe point.
+    downloading_.store(true);
+    if (Stopped()) {
+        downloading_.store(false);
+        return false;
+    }
     host_.StageChanged(UpgradeStage::Downloading);
     DownloadJob job;
     for (const UpgradeTargetRecord& record : outcome_.targets) {
@@ -208,8 +260,10 @@ bool UpgradeEngine::Download() {
     job.targetCount = request_.targetCount;
     job.limits = request_.limits;
     job.image = images_;
+    job.stop = &interrupt_;
     relay_->StartDownload();
     const int result = DownloadTargets(job);
+    downloading_.store(false);
     outcome_.ended = relay_->EndedAt();
     // Every target begun was written, but the last one when the download failed.
     const std::vector<int>& begun = relay_->Begun();
@@ -218,6 +272,11 @@ bool UpgradeEngine::Download() {
         for (UpgradeTargetRecord& record : outcome_.targets) {
             if (record.target == begun[i]) record.written = true;
         }
+    }
+    if (result == PROTO_INTERRUPTED) {
+        Fail(UpgradeFailure::Interrupted, result, "Interrupted.");
+        outcome_.message = OneLine(outcome_.message);
+        return false;
     }
     if (result != 0) {
         Fail(UpgradeFailure::Download, result, LoadStringResource(IDS_ABNORMAL_TERMINATION));

@@ -24,7 +24,9 @@
 // after every chunk (see ProtocolHost). A window marshals these to its own thread
 // (and waits where the call must be synchronous). RequestStop() ends the engine at
 // the next step, gives up the wait for the identity at once, and silences its
-// messages; a download once begun runs to its end, as the instrument needs. The
+// messages; a download once begun runs to its end, as the instrument needs.
+// Interrupt() (a signal, a session that ends) also ends a download, at its next
+// safe point (see DownloadStop), and the outcome says where it stopped. The
 // destructor waits for the thread and closes the port.
 #pragma once
 
@@ -49,13 +51,14 @@ enum class UpgradeStep { All, Connect, Download };
 // Where an upgrade stopped.
 enum class UpgradeFailure {
     None,
-    Images,      // an image could not be opened or is not fit to send
-    Connect,     // the port or the bootloader menu (105, 106)
-    Identify,    // the identity exchange (107, 108)
-    Download,    // a target's dialogue (-1 to -9)
-    NotStarted,  // no thread could be started
-    Stopped,     // RequestStop before the end
-    NotRun,      // no download has ended yet
+    Images,       // an image could not be opened or is not fit to send
+    Connect,      // the port or the bootloader menu (105, 106)
+    Identify,     // the identity exchange (107, 108)
+    Download,     // a target's dialogue (-1 to -9)
+    NotStarted,   // no thread could be started
+    Stopped,      // RequestStop before the end
+    Interrupted,  // Interrupt before the end: the message says where
+    NotRun,       // no download has ended yet
 };
 
 // The images of a request, opened and checked once; engines that share them
@@ -90,8 +93,9 @@ struct UpgradeOutcome {
     std::vector<UpgradeTargetRecord> targets;  // the selected ones, in the order sent
     // None only once a download has succeeded.
     UpgradeFailure failure = UpgradeFailure::NotRun;
-    // 0 on success; the download's result (-1 to -9); the message number of a
-    // failed connection (105 to 108) or of a worker that did not start (150).
+    // 0 on success; the download's result (-1 to -10, -10 when interrupted); the
+    // message number of a failed connection (105 to 108) or of a worker that did
+    // not start (150).
     int resultCode = 0;
     std::string message;                // the reason in one text: the last message shown, or
                                         // the closing text
@@ -148,7 +152,17 @@ public:
     bool Start(UpgradeStep step);
     void Join();
     bool Running() const { return running_.load(); }
-    void RequestStop() { stop_.store(true); }
+    void RequestStop() {
+        stop_.store(true);
+        giveUp_.store(true);
+    }
+    // Ends the upgrade at its next safe point, or with `now` at once (the
+    // bootloader's erase and data included). Any thread; called again with `now`
+    // it hastens an earlier call.
+    void Interrupt(bool now);
+    bool InterruptRequested() const { return interrupt_.atSafePoint.load(); }
+    // The target being downloaded (TargetIndex), -1 outside a download.
+    int CurrentTarget() const { return currentTarget_.load(); }
 
     // Read after Join, or in StepEnded.
     const UpgradeOutcome& Outcome() const { return outcome_; }
@@ -161,6 +175,7 @@ private:
     class Relay;
 
     bool Stopped();
+    bool Quiet() const;
     void MarkStarted();
     void SelectTargets();
     void Fail(UpgradeFailure failure, int code, std::string fallback);
@@ -173,6 +188,11 @@ private:
     UpgradeOutcome outcome_;
     int connectMessageId_ = 0;
     std::atomic<bool> stop_{false};
+    // Ends the wait for the identity: set by RequestStop and Interrupt.
+    std::atomic<bool> giveUp_{false};
+    DownloadStop interrupt_;
+    std::atomic<bool> downloading_{false};
+    std::atomic<int> currentTarget_{-1};
     std::atomic<bool> running_{false};
     std::thread thread_;
     // Set by the engine's thread itself: reading thread_ there would race with

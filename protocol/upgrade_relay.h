@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,19 +17,21 @@ namespace halvane {
 // messages shown, the targets begun and the time the download ended.
 class UpgradeEngine::Relay final : public ProtocolHost {
 public:
-    Relay(UpgradeHost& host, const std::atomic<bool>& stop) : host_(host), stop_(stop) {}
+    // `quiet`: whether messages are kept but no longer shown.
+    Relay(UpgradeHost& host, std::function<bool()> quiet, std::atomic<int>& currentTarget)
+        : host_(host), quiet_(std::move(quiet)), currentTarget_(currentTarget) {}
 
     void ShowMessage(const std::string& text) override {
         {
             std::lock_guard lock(mutex_);
             messages_.push_back(text);
         }
-        // Nobody is left to read it once the driver has asked to stop.
-        if (!stop_.load()) host_.ShowMessage(text);
+        if (!quiet_()) host_.ShowMessage(text);
     }
 
     void TargetBegan(int target, int selectedTargets) override {
         begun_.push_back(target);
+        currentTarget_.store(target);
         host_.TargetBegan(target, selectedTargets);
     }
     void TargetStageBegan(int target, TargetStage stage) override {
@@ -38,6 +41,7 @@ public:
     void DownloadEnded(int result) override {
         // Before the driver handles it: its message boxes are not the upgrade's time.
         endedAt_ = std::chrono::system_clock::now();
+        currentTarget_.store(-1);
         host_.DownloadEnded(result);
     }
     void ImageBytesSent(long long sent, long long total) override {
@@ -61,7 +65,8 @@ public:
 
 private:
     UpgradeHost& host_;
-    const std::atomic<bool>& stop_;
+    std::function<bool()> quiet_;
+    std::atomic<int>& currentTarget_;
     mutable std::mutex mutex_;
     std::vector<std::string> messages_;
     std::vector<int> begun_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "protocol/host.h"
+#include "protocol/protocol.h"
 #include "tests/support/fake_port.h"
 #include "tests/support/recording_host.h"
 
@@ -33,6 +34,11 @@ struct ScriptedInstrument {
 
     void OnWrite(FakePortSystem& f, std::string_view bytes) {
         if (inData_) {
+            // The cancel record returns it to its menu.
+            if (bytes == MOT_CANCEL_RECORD) {
+                inData_ = false;
+                return;
+            }
             received += bytes;
             if (received.size() >= expectData) FinishData(f);
             return;

@@ -74,10 +74,10 @@ TEST_F(DownloadTest, MainFirmwareIsErasedThenWritten) {
     EXPECT_EQ(DownloadTarget(port, File("fw.mot", image), TARGET_MAIN, host, limits), 0);
     EXPECT_EQ(fake.AllSent(), "34" + image.substr(0, image.size() - 2));
     ExpectedBar bar;
-    EXPECT_EQ(host.Notes(), (std::vector<Note>{Note::Stage(TARGET_MAIN, TargetStage::Erase),
-                                               bar.Advance(300),
-                                               Note::Stage(TARGET_MAIN, TargetStage::Write),
-                                               bar.Advance(500), bar.Advance(100)}));
+    EXPECT_EQ(host.Notes(),
+              (std::vector<Note>{Note::Stage(TARGET_MAIN, TargetStage::Erase), bar.Advance(300),
+                                 Note::Stage(TARGET_MAIN, TargetStage::Write), bar.Advance(500),
+                                 bar.Advance(100)}));
     EXPECT_TRUE(host.Messages().empty());
 }
 
@@ -504,6 +504,82 @@ TEST_F(DownloadTest, WorkerStopsAtTheFirstFailure) {
     EXPECT_EQ(fake.AllSent(), "78");
 }
 
+// An interrupt ends a download at its next safe point: never within the
+// bootloader's erase or data unless it must stop now, and with the cancel
+// record wherever the instrument is taking records.
+TEST_F(DownloadTest, AnInterruptStopsAtTheNextSafePoint) {
+    const std::string image = std::string(1098, 'x') + "\r\n";  // chunks of 512, 512, 74
+    const std::string file = File("i.mot", image);
+    const std::string data = image.substr(0, 1098);
+    const std::string cancel = MOT_CANCEL_RECORD;
+    struct Case {
+        const char* what;
+        std::uint32_t mask;
+        std::string trigger;  // the write after which the driver interrupts
+        bool now;
+        std::string sent;
+        std::string message;  // the last one shown
+    };
+    const Case cases[] = {
+        {"main, in its data", 0b0010, data.substr(0, 512), false,
+         "34" + data.substr(0, 512) + cancel,
+         "[Firm]\n  Interrupted while writing: 512 of 1100 bytes were sent, then the cancel "
+         "record; write it again."},
+        {"main, in its erase: the erase ends first", 0b0010, "3", false, "3",
+         "[Firm]\n  Interrupted after the erase: the target is empty; write it again."},
+        {"main, in its erase, now", 0b0010, "3", true, "3",
+         "[Firm]\n  Interrupted while erasing: the target may be partly erased; write it "
+         "again."},
+        {"bootloader, in its data: it is finished, the next is not begun", 0b0011,
+         data.substr(0, 512), false, "78" + data,
+         "[Firm]\n  Interrupted before this target was begun: it was not changed."},
+        {"bootloader, in its data, now", 0b0011, data.substr(0, 512), true,
+         "78" + data.substr(0, 512) + cancel,
+         "[Boot]\n  Interrupted while writing: 512 of 1100 bytes were sent, then the cancel "
+         "record; write it again."},
+        {"main, awaiting its write result, now", 0b0010, data.substr(1024), true, "34" + data,
+         "[Firm]\n  Interrupted before the write result came: write it again to be sure."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.Clear();
+        const auto sentBefore = fake.AllSent().size();
+        long long stoppedAt = -1;
+        DownloadStop stop;
+        instrument.expectData = data.size();
+        fake.onWrite = [&](FakePortSystem& f, std::string_view bytes) {
+            instrument.OnWrite(f, bytes);
+            if (bytes == c.trigger) {
+                stoppedAt = f.Now();
+                stop.atSafePoint.store(true);
+                if (c.now) stop.now.store(true);
+            }
+        };
+        DownloadJob job;
+        job.targetFile = {&file, &file, nullptr, nullptr};
+        job.port = port;
+        job.host = &host;
+        job.targetMask = c.mask;
+        job.stop = &stop;
+        EXPECT_EQ(DownloadTargets(job), PROTO_INTERRUPTED);
+        EXPECT_EQ(fake.AllSent().substr(sentBefore), c.sent);
+        ASSERT_FALSE(host.Messages().empty());
+        EXPECT_EQ(host.Messages().back(), c.message);
+        EXPECT_EQ(host.Notes().back(), Note::End(PROTO_INTERRUPTED));
+        // Stopping now never waits out a reply.
+        if (c.now) {
+            EXPECT_LT(fake.Now() - stoppedAt, 100);
+        }
+        // Let a reply still due arrive before the next case.
+        fake.Sleep(2000);
+        std::int32_t pending = 0;
+        CommGetRxCount(port, pending);
+        std::vector<std::uint8_t> drop(static_cast<std::size_t>(pending) + 1);
+        std::int32_t got = 0;
+        if (pending > 0) CommRead(port, drop.data(), pending, got);
+    }
+}
+
 TEST_F(DownloadTest, OnlyTheLastTarget) {
     const std::string f3 = File("3.mot", "C");
     instrument.expectData = 1;
@@ -515,10 +591,10 @@ TEST_F(DownloadTest, OnlyTheLastTarget) {
     DownloadTargets(job);
     const std::vector<Note> notes = host.Notes();
     ExpectedBar bar;
-    EXPECT_EQ(std::vector<Note>(notes.begin(), notes.begin() + 5),
-              (std::vector<Note>{bar.Advance(100), Note::Began(3, 1),
-                                 Note::Stage(3, TargetStage::Erase), bar.Advance(300),
-                                 Note::Stage(3, TargetStage::Write)}));
+    EXPECT_EQ(
+        std::vector<Note>(notes.begin(), notes.begin() + 5),
+        (std::vector<Note>{bar.Advance(100), Note::Began(3, 1), Note::Stage(3, TargetStage::Erase),
+                           bar.Advance(300), Note::Stage(3, TargetStage::Write)}));
     EXPECT_EQ(host.Notes().back(), Note::End(0));
     EXPECT_EQ(fake.AllSent(), "aC");
 }

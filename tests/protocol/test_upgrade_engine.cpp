@@ -290,6 +290,63 @@ TEST_F(EngineTest, AStopEndsTheWaitForTheIdentity) {
     EXPECT_EQ(CommIsOpen(), 0);
 }
 
+// An interrupt ends the upgrade truthfully: where it stopped, what was written,
+// nothing misleading shown, and the port given back.
+TEST_F(EngineTest, AnInterruptIsRecordedWhereItStopped) {
+    struct Case {
+        const char* what;
+        std::string trigger;  // the write after which the interrupt comes
+        std::uint32_t mask;
+        std::string message;
+        std::vector<bool> written;
+        std::size_t shown;  // messages the host was shown
+    };
+    const Case cases[] = {
+        {"waiting for the identity",
+         "9",
+         0b0011,
+         "Interrupted while connecting; the instrument was not changed.",
+         {false, false},
+         0},
+        {"after the bootloader's erase: it is finished",
+         "7",
+         0b0011,
+         "[Firm] Interrupted before this target was begun: it was not changed.",
+         {true, false},
+         1},
+        {"in the main firmware's data",
+         kImage.substr(0, 13),
+         0b0110,
+         "[Firm] Interrupted while writing: 13 of 28 bytes were sent, then the cancel record; "
+         "write it again.",
+         {false, false},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.Clear();
+        instrument.silent = c.trigger == "9" ? std::set<char>{'9'} : std::set<char>{};
+        UpgradeRequest request = Request(c.mask);
+        request.limits.chunkSize = 13;
+        UpgradeEngine engine(request, host);
+        fake.onWrite = [&](FakePortSystem& f, std::string_view bytes) {
+            instrument.OnWrite(f, bytes);
+            if (bytes == c.trigger) engine.Interrupt(false);
+        };
+        const UpgradeOutcome& outcome = engine.Run();
+        EXPECT_EQ(outcome.failure, UpgradeFailure::Interrupted);
+        EXPECT_EQ(outcome.resultCode, PROTO_INTERRUPTED);
+        EXPECT_EQ(outcome.message, c.message);
+        std::vector<bool> written;
+        for (const UpgradeTargetRecord& t : outcome.targets) written.push_back(t.written);
+        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(host.Messages().size(), c.shown);
+        EXPECT_EQ(CommIsOpen(), 0);
+        fake.Sleep(5000);
+        fake.onWrite = nullptr;
+    }
+}
+
 // Images checked once for many instruments: an engine refuses one that has been
 // rewritten since.
 TEST_F(EngineTest, ImagesCheckedOnceAreSentOnlyWhileUnchanged) {
