@@ -7,9 +7,11 @@
 #include "cli/cli_settings.h"
 #include "cli/commands.h"
 #include "cli/connection_failure.h"
+#include "cli/interrupt_watch.h"
 #include "cli/multi_upgrade.h"
 #include "cli/terminal.h"
 #include "cli/upgrade_console.h"
+#include "cli/upgrade_interrupt.h"
 #include "history/upgrade_record.h"
 #include "protocol/image_check.h"
 #include "protocol/upgrade_engine.h"
@@ -60,20 +62,37 @@ std::optional<int> SaveChoices(UpgradeSettings& settings, std::uint32_t mask) {
     return std::nullopt;
 }
 
+std::string PortLabel(const UpgradeOutcome& outcome) {
+    return outcome.device.empty() ? outcome.port : outcome.port + " (" + outcome.device + ")";
+}
+
+// An interrupted upgrade's last word: the port, and where it stopped.
+int InterruptedEnd(const UpgradeOutcome& outcome) {
+    std::cerr << LoadStringResource(IDS_ABNORMAL_TERMINATION) << '\n'
+              << PortLabel(outcome) << ": " << outcome.message << '\n';
+    return kExitInterrupted;
+}
+
 // One instrument on this thread: the host prints its identity, stages and bar.
 int UpgradeOne(const std::string& port, UpgradeRequest request, const UpgradeSettings& settings) {
     request.port = port;
     ConsoleHost host(LiveTerminal());
     UpgradeEngine engine(std::move(request), host);
+    InterruptWatch watch([&engine, &host](int count) {
+        InterruptUpgrades({&engine}, count,
+                          [&host](std::size_t, const std::string& text) { host.ShowMessage(text); });
+    });
     const UpgradeOutcome& outcome = engine.Run();
     // An upgrade that ends early is recorded too, with the status it ends with.
     std::optional<int> early;
+    if (outcome.failure == UpgradeFailure::Interrupted) early = InterruptedEnd(outcome);
     if (outcome.failure == UpgradeFailure::Images) early = kExitImage;
     if (outcome.failure == UpgradeFailure::Connect || outcome.failure == UpgradeFailure::Identify)
         early = ConnectFailure(engine);
     if (const auto warning = RecordUpgradeOutcome(outcome, settings)) {
         std::cerr << "Warning: " << *warning << '\n';
     }
+    watch.Finished();
     if (early) return *early;
 
     const DownloadEndText text = DownloadEndTextFor(outcome.resultCode, settings);
@@ -169,7 +188,16 @@ void AddUpgradeCommands(CLI::App& app, int& status) {
         // The host prints the identity.
         ConsoleHost host(false);
         UpgradeEngine engine(RequestFor(identify->port, settings), host);
-        status = engine.Connect() ? kExitOk : ConnectFailure(engine);
+        InterruptWatch watch([&engine](int count) { engine.Interrupt(count >= 2); });
+        if (engine.Connect()) {
+            status = kExitOk;
+        } else if (engine.Outcome().failure == UpgradeFailure::Interrupted) {
+            engine.ClosePort();
+            std::cerr << PortLabel(engine.Outcome()) << ": " << engine.Outcome().message << '\n';
+            status = kExitInterrupted;
+        } else {
+            status = ConnectFailure(engine);
+        }
     });
 
     auto upgrade = std::make_shared<UpgradeOptions>();

@@ -18,6 +18,9 @@ enum ExitStatus : int {
     kExitSave = 8,        // the download succeeded but --save could not write the settings
     kExitHistory = 9,     // history: the history file cannot be read
     kExitDownload = 10,   // 10 + N for download result -N
+    // Ctrl-C, SIGTERM, SIGHUP or a closed console stopped the upgrade (also in
+    // the midst of several ports), as a shell reports a program ended by SIGINT.
+    kExitInterrupted = 130,
 };
 
 void AddPortsCommand(CLI::App& app, int& status);

@@ -4,8 +4,10 @@
 #include <memory>
 
 #include "cli/commands.h"
+#include "cli/interrupt_watch.h"
 #include "cli/port_board.h"
 #include "cli/port_host.h"
+#include "cli/upgrade_interrupt.h"
 #include "history/upgrade_record.h"
 
 namespace halvane::cli {
@@ -35,6 +37,21 @@ int UpgradeMany(const std::vector<std::string>& ports, UpgradeRequest request,
             }
         };
     }
+    std::vector<UpgradeEngine*> running;
+    for (const auto& engine : engines) running.push_back(engine.get());
+    InterruptWatch watch([&running, &board](int count) {
+        // Ports that have ended are left as they are.
+        std::vector<UpgradeEngine*> active;
+        std::vector<std::size_t> index;
+        for (std::size_t i = 0; i < running.size(); ++i) {
+            if (!running[i]->Running()) continue;
+            active.push_back(running[i]);
+            index.push_back(i);
+        }
+        InterruptUpgrades(active, count, [&](std::size_t i, const std::string& text) {
+            board.Message(index[i], text);
+        });
+    });
     for (std::size_t i = 0; i < engines.size(); ++i) {
         if (!engines[i]->Start(UpgradeStep::All)) board.Ended(i, false, 0);
     }
@@ -42,12 +59,16 @@ int UpgradeMany(const std::vector<std::string>& ports, UpgradeRequest request,
 
     std::vector<UpgradeOutcome> outcomes;
     bool allSucceeded = true;
+    bool interrupted = false;
     for (const auto& engine : engines) {
         engine->Join();
         outcomes.push_back(engine->Outcome());
         allSucceeded = allSucceeded && engine->Outcome().Succeeded();
+        interrupted = interrupted || engine->Outcome().failure == UpgradeFailure::Interrupted;
     }
+    watch.Finished();
     board.Summary(outcomes);
+    if (interrupted) return kExitInterrupted;
     return allSucceeded ? kExitOk : kExitSomeFailed;
 }
 

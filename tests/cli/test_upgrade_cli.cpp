@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstring>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -436,6 +439,118 @@ TEST_F(UpgradeCli, AHangUpInMidTransferEndsCleanly) {
     const Outcome r = Cli(Upgrade({"--main", fw.path}));
     EXPECT_TRUE(r.status == 12 || r.status == 18) << r.status << r.err;
     EXPECT_NE(r.err.find("Abnormal termination."), std::string::npos);
+}
+
+// A signal in the midst of an upgrade: the program stops at the next safe
+// point, tells the instrument, records the truth, releases the port, and the
+// instrument is ready for the next upgrade without a power cycle.
+class InterruptedCli : public UpgradeCli {
+protected:
+    // Starts an upgrade on a simulator at the real line speed, and waits until
+    // the instrument has been asked for the data of the target `writeCommand`.
+    std::unique_ptr<test::RunningProgram> StartUpgrade(std::vector<std::string> targets,
+                                                       char writeCommand) {
+        sim::Options o = SimFixture::Fast();
+        o.baud = 9600;
+        fixture.Start(o);
+        // Long enough for the write result of an image still crossing the line
+        // at 9600 baud.
+        const std::string ini = fixture.files / "slow.ini";
+        std::ofstream(ini) << "[Version]\nMaker=MERIDOXA\nProduct=QZ305 Upgrade Tool\nVersion=100\n"
+                              "[Timeout]\ntime1=15000\n";
+        std::vector<std::string> args = {HALVANE_CLI_PATH, "upgrade", "--port",
+                                         fixture.sim->ComName(), "--ini", ini};
+        args.insert(args.end(), targets.begin(), targets.end());
+        auto cli = std::make_unique<test::RunningProgram>(
+            args, fixture.files.Path(),
+            std::vector<std::pair<std::string, std::string>>{
+                {"HALVANE_HISTORY", fixture.files / "history.jsonl"}});
+        const std::string command(1, writeCommand);
+        EXPECT_TRUE(fixture.AwaitEvent(
+            [&](const sim::LogEvent& e) { return e.kind == "command" && e.command == command; },
+            10000));
+        return cli;
+    }
+
+    std::string History() const { return test::ReadFile(fixture.files / "history.jsonl"); }
+
+    void ExpectNoLockLeft() const {
+        for (const auto& entry : std::filesystem::directory_iterator(fixture.ports.Path())) {
+            EXPECT_EQ(entry.path().filename().string().rfind("LCK..", 0), std::string::npos)
+                << entry.path();
+        }
+    }
+
+    void ExpectIdentifyWorks() {
+        const Outcome id = Cli({"identify", "--port", fixture.sim->ComName()});
+        EXPECT_EQ(id.status, 0) << id.err;
+    }
+};
+
+TEST_F(InterruptedCli, ASignalInTheDataStopsWithTheCancelRecord) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        std::filesystem::remove(fixture.files / "history.jsonl");
+        const SrecImage fw = test::MakeSrec(fixture.files, "fw", {{0, 6000}}, 3);
+        auto cli = StartUpgrade({"--main", fw.path}, '4');
+        cli->Signal(signal);
+        const Outcome r = cli->Wait(10000);
+        EXPECT_EQ(r.status, 130) << r.err;
+        EXPECT_NE(r.err.find("Interrupted: stopping at the next safe point."), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("Abnormal termination.\n" + fixture.sim->ComName() + " (" +
+                             fixture.sim->DevicePath() + "): [Firm] Interrupted while writing: "),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(fixture.AwaitEvent(
+            [](const sim::LogEvent& e) { return e.kind == "image" && e.result == "cancelled"; },
+            5000));
+        const std::string history = History();
+        EXPECT_NE(history.find("\"result\":-10,"), std::string::npos) << history;
+        EXPECT_NE(history.find("[Firm] Interrupted while writing: "), std::string::npos)
+            << history;
+        ExpectNoLockLeft();
+        ExpectIdentifyWorks();
+        fixture.sim.reset();
+    }
+}
+
+TEST_F(InterruptedCli, TheBootloaderIsFinishedUnlessInterruptedTwice) {
+    for (const int signals : {1, 2}) {
+        SCOPED_TRACE(signals);
+        std::filesystem::remove(fixture.files / "history.jsonl");
+        const SrecImage boot = test::MakeSrec(fixture.files, "boot", {{0, 3000}}, 4);
+        const SrecImage fw = test::MakeSrec(fixture.files, "fw", {{0, 3000}}, 5);
+        auto cli = StartUpgrade({"--boot", boot.path, "--main", fw.path}, '8');
+        cli->Signal(SIGINT);
+        if (signals == 2) {
+            // The second one once the first has been taken.
+            EXPECT_TRUE(WaitUntil(
+                [&] { return cli->ErrSoFar().find("Press Ctrl-C again") != std::string::npos; },
+                std::chrono::seconds(5)));
+            cli->Signal(SIGINT);
+        }
+        const Outcome r = cli->Wait(15000);
+        EXPECT_EQ(r.status, 130) << r.err;
+        EXPECT_NE(r.err.find("The bootloader is being written; stopping now could make the "
+                             "instrument unusable. Press Ctrl-C again to stop anyway."),
+                  std::string::npos)
+            << r.err;
+        const std::string end = signals == 1
+                                    ? "[Firm] Interrupted before this target was begun"
+                                    : "[Boot] Interrupted while writing: ";
+        EXPECT_NE(r.err.find(end), std::string::npos) << r.err;
+        const std::string result = signals == 1 ? "written" : "cancelled";
+        EXPECT_TRUE(fixture.AwaitEvent(
+            [&](const sim::LogEvent& e) {
+                return e.kind == "image" && e.target == 0 && e.result == result;
+            },
+            5000));
+        EXPECT_EQ(Commands().find('4'), std::string::npos) << Commands();
+        ExpectNoLockLeft();
+        ExpectIdentifyWorks();
+        fixture.sim.reset();
+    }
 }
 
 TEST_F(UpgradeCli, ConnectionFailuresSayWhy) {

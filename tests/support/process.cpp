@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -96,6 +100,62 @@ Outcome RunOnTerminal(const std::vector<std::string>& argv, unsigned short colum
     int status = 0;
     ::waitpid(pid, &status, 0);
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return outcome;
+}
+
+RunningProgram::RunningProgram(const std::vector<std::string>& argv, const std::string& cwd,
+                               const std::vector<std::pair<std::string, std::string>>& env) {
+    char outName[] = "/tmp/halvane-out-XXXXXX";
+    char errName[] = "/tmp/halvane-err-XXXXXX";
+    const int outFd = ::mkstemp(outName);
+    const int errFd = ::mkstemp(errName);
+    outName_ = outName;
+    errName_ = errName;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::dup2(outFd, STDOUT_FILENO);
+        ::dup2(errFd, STDERR_FILENO);
+        const int devNull = ::open("/dev/null", O_RDONLY);
+        ::dup2(devNull, STDIN_FILENO);
+        ExecChild(argv, cwd, env);
+    }
+    ::close(outFd);
+    ::close(errFd);
+}
+
+RunningProgram::~RunningProgram() {
+    if (pid_ > 0 && !ended_) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    ::unlink(outName_.c_str());
+    ::unlink(errName_.c_str());
+}
+
+void RunningProgram::Signal(int signal) const {
+    if (pid_ > 0 && !ended_) ::kill(pid_, signal);
+}
+
+std::string RunningProgram::ErrSoFar() const {
+    return Slurp(errName_);
+}
+
+Outcome RunningProgram::Wait(int limitMs) {
+    Outcome outcome;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    int status = 0;
+    while (!ended_) {
+        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            ended_ = true;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return outcome;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    outcome.out = Slurp(outName_);
+    outcome.err = Slurp(errName_);
     return outcome;
 }
 

@@ -27,4 +27,27 @@ Outcome RunOnTerminal(const std::vector<std::string>& argv, unsigned short colum
                       const std::string& cwd = {},
                       const std::vector<std::pair<std::string, std::string>>& env = {});
 
+// A program started in the background, as a user would have it running, to be
+// signalled while it works. Killed at destruction if it is still running.
+class RunningProgram {
+public:
+    RunningProgram(const std::vector<std::string>& argv, const std::string& cwd = {},
+                   const std::vector<std::pair<std::string, std::string>>& env = {});
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    void Signal(int signal) const;
+    // What it has written to standard error so far.
+    std::string ErrSoFar() const;
+    // Its outcome once it has ended; status -1 if it has not within `limitMs`.
+    Outcome Wait(int limitMs);
+
+private:
+    int pid_ = -1;
+    std::string outName_;
+    std::string errName_;
+    bool ended_ = false;
+};
+
 }  // namespace halvane::test

@@ -1,0 +1,24 @@
+#include "cli/upgrade_interrupt.h"
+
+#include "protocol/upgrade_engine.h"
+
+namespace halvane::cli {
+
+void InterruptUpgrades(const std::vector<UpgradeEngine*>& engines, int count,
+                       const std::function<void(std::size_t, const std::string&)>& say) {
+    const bool now = count >= 2;
+    for (std::size_t i = 0; i < engines.size(); ++i) {
+        UpgradeEngine& engine = *engines[i];
+        const bool bootloader = engine.CurrentTarget() == TARGET_BOOT;
+        engine.Interrupt(now);
+        if (now) {
+            say(i, "Stopping now.");
+        } else if (bootloader) {
+            say(i, kBootloaderInterruptText);
+        } else {
+            say(i, "Interrupted: stopping at the next safe point.");
+        }
+    }
+}
+
+}  // namespace halvane::cli

@@ -1,0 +1,26 @@
+// What an interrupt does to the upgrades under way: the first stops each at
+// its next safe point, except a bootloader being written, which is finished
+// first (and the technician told so); a second stops them all at once.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace halvane {
+class UpgradeEngine;
+}
+
+namespace halvane::cli {
+
+inline constexpr char kBootloaderInterruptText[] =
+    "The bootloader is being written; stopping now could make the instrument unusable. "
+    "Press Ctrl-C again to stop anyway.";
+
+// `say` shows one engine's notice (by its index); engines that are not running
+// are passed over.
+void InterruptUpgrades(const std::vector<UpgradeEngine*>& engines, int count,
+                       const std::function<void(std::size_t, const std::string&)>& say);
+
+}  // namespace halvane::cli
