@@ -79,8 +79,9 @@ int UpgradeOne(const std::string& port, UpgradeRequest request, const UpgradeSet
     ConsoleHost host(LiveTerminal());
     UpgradeEngine engine(std::move(request), host);
     InterruptWatch watch([&engine, &host](int count) {
-        InterruptUpgrades({&engine}, count,
-                          [&host](std::size_t, const std::string& text) { host.ShowMessage(text); });
+        InterruptUpgrades({&engine}, count, [&host](std::size_t, const std::string& text) {
+            host.ShowMessage(text);
+        });
     });
     const UpgradeOutcome& outcome = engine.Run();
     // An upgrade that ends early is recorded too, with the status it ends with.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/code_page.h"
@@ -446,20 +447,26 @@ TEST_F(UpgradeCli, AHangUpInMidTransferEndsCleanly) {
 // instrument is ready for the next upgrade without a power cycle.
 class InterruptedCli : public UpgradeCli {
 protected:
-    // Starts an upgrade on a simulator at the real line speed, and waits until
-    // the instrument has been asked for the data of the target `writeCommand`.
+    // A paced line, and images larger than a pseudo-terminal holds (about
+    // 20 KB): the data phase lasts seconds, and a record sent after the data
+    // crosses what is still queued in well under two seconds.
+    static constexpr int kBaud = 115200;
+    static constexpr int kImageBytes = 26000;
+
+    // Starts an upgrade on a paced simulator and waits until the instrument
+    // has been asked for the data of the target `writeCommand`.
     std::unique_ptr<test::RunningProgram> StartUpgrade(std::vector<std::string> targets,
                                                        char writeCommand) {
         sim::Options o = SimFixture::Fast();
-        o.baud = 9600;
+        o.baud = kBaud;
         fixture.Start(o);
         // Long enough for the write result of an image still crossing the line
         // at 9600 baud.
         const std::string ini = fixture.files / "slow.ini";
         std::ofstream(ini) << "[Version]\nMaker=MERIDOXA\nProduct=QZ305 Upgrade Tool\nVersion=100\n"
                               "[Timeout]\ntime1=15000\n";
-        std::vector<std::string> args = {HALVANE_CLI_PATH, "upgrade", "--port",
-                                         fixture.sim->ComName(), "--ini", ini};
+        std::vector<std::string> args = {HALVANE_CLI_PATH,       "upgrade", "--port",
+                                         fixture.sim->ComName(), "--ini",   ini};
         args.insert(args.end(), targets.begin(), targets.end());
         auto cli = std::make_unique<test::RunningProgram>(
             args, fixture.files.Path(),
@@ -491,7 +498,7 @@ TEST_F(InterruptedCli, ASignalInTheDataStopsWithTheCancelRecord) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         std::filesystem::remove(fixture.files / "history.jsonl");
-        const SrecImage fw = test::MakeSrec(fixture.files, "fw", {{0, 6000}}, 3);
+        const SrecImage fw = test::MakeSrec(fixture.files, "fw", {{0, kImageBytes}}, 3);
         auto cli = StartUpgrade({"--main", fw.path}, '4');
         cli->Signal(signal);
         const Outcome r = cli->Wait(10000);
@@ -507,8 +514,7 @@ TEST_F(InterruptedCli, ASignalInTheDataStopsWithTheCancelRecord) {
             5000));
         const std::string history = History();
         EXPECT_NE(history.find("\"result\":-10,"), std::string::npos) << history;
-        EXPECT_NE(history.find("[Firm] Interrupted while writing: "), std::string::npos)
-            << history;
+        EXPECT_NE(history.find("[Firm] Interrupted while writing: "), std::string::npos) << history;
         ExpectNoLockLeft();
         ExpectIdentifyWorks();
         fixture.sim.reset();
@@ -519,7 +525,7 @@ TEST_F(InterruptedCli, TheBootloaderIsFinishedUnlessInterruptedTwice) {
     for (const int signals : {1, 2}) {
         SCOPED_TRACE(signals);
         std::filesystem::remove(fixture.files / "history.jsonl");
-        const SrecImage boot = test::MakeSrec(fixture.files, "boot", {{0, 3000}}, 4);
+        const SrecImage boot = test::MakeSrec(fixture.files, "boot", {{0, kImageBytes}}, 4);
         const SrecImage fw = test::MakeSrec(fixture.files, "fw", {{0, 3000}}, 5);
         auto cli = StartUpgrade({"--boot", boot.path, "--main", fw.path}, '8');
         cli->Signal(SIGINT);
@@ -536,9 +542,8 @@ TEST_F(InterruptedCli, TheBootloaderIsFinishedUnlessInterruptedTwice) {
                              "instrument unusable. Press Ctrl-C again to stop anyway."),
                   std::string::npos)
             << r.err;
-        const std::string end = signals == 1
-                                    ? "[Firm] Interrupted before this target was begun"
-                                    : "[Boot] Interrupted while writing: ";
+        const std::string end = signals == 1 ? "[Firm] Interrupted before this target was begun"
+                                             : "[Boot] Interrupted while writing: ";
         EXPECT_NE(r.err.find(end), std::string::npos) << r.err;
         const std::string result = signals == 1 ? "written" : "cancelled";
         EXPECT_TRUE(fixture.AwaitEvent(
@@ -551,6 +556,43 @@ TEST_F(InterruptedCli, TheBootloaderIsFinishedUnlessInterruptedTwice) {
         ExpectIdentifyWorks();
         fixture.sim.reset();
     }
+}
+
+// A closed terminal in the midst of several ports: every port is stopped,
+// recorded and released.
+TEST_F(InterruptedCli, AClosedTerminalStopsEveryPort) {
+    sim::Options o = ManyInstruments();
+    o.baud = kBaud;
+    const auto instruments = sim::StartInstruments(o, 2);
+    const SrecImage fw = test::MakeSrec(fixture.files, "fw", {{0, kImageBytes}}, 6);
+    const std::string ini = WriteIni(fixture.files);
+    test::RunningProgram cli({HALVANE_CLI_PATH, "upgrade", "--ini", ini, "--port", "COM3", "--port",
+                              "COM4", "--main", fw.path},
+                             fixture.files.Path(),
+                             {{"HALVANE_HISTORY", fixture.files / "history.jsonl"}});
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::string out = cli.OutSoFar();
+            return out.find("COM3: [MainFirm]: mot data writing") != std::string::npos &&
+                   out.find("COM4: [MainFirm]: mot data writing") != std::string::npos;
+        },
+        std::chrono::seconds(10)));
+    cli.Signal(SIGHUP);
+    const Outcome r = cli.Wait(10000);
+    EXPECT_EQ(r.status, 130) << r.out << r.err;
+    std::istringstream history(History());
+    int interrupted = 0;
+    for (std::string line; std::getline(history, line);) {
+        if (line.find("\"result\":-10,") != std::string::npos &&
+            line.find("[Firm] Interrupted while writing: ") != std::string::npos) {
+            ++interrupted;
+        }
+    }
+    EXPECT_EQ(interrupted, 2) << History();
+    for (const char* port : {"COM3", "COM4"}) {
+        EXPECT_NE(r.out.find(std::string(port) + "  23051"), std::string::npos) << r.out;
+    }
+    ExpectNoLockLeft();
 }
 
 TEST_F(UpgradeCli, ConnectionFailuresSayWhy) {

@@ -11,10 +11,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace halvane::test {
 namespace {
@@ -134,6 +134,10 @@ RunningProgram::~RunningProgram() {
 
 void RunningProgram::Signal(int signal) const {
     if (pid_ > 0 && !ended_) ::kill(pid_, signal);
+}
+
+std::string RunningProgram::OutSoFar() const {
+    return Slurp(outName_);
 }
 
 std::string RunningProgram::ErrSoFar() const {

@@ -38,7 +38,8 @@ public:
     RunningProgram& operator=(const RunningProgram&) = delete;
 
     void Signal(int signal) const;
-    // What it has written to standard error so far.
+    // What it has written to standard output and standard error so far.
+    std::string OutSoFar() const;
     std::string ErrSoFar() const;
     // Its outcome once it has ended; status -1 if it has not within `limitMs`.
     Outcome Wait(int limitMs);

@@ -21,16 +21,20 @@ namespace detail {
 inline std::string MakeTempFolder() {
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const auto path = std::filesystem::temp_directory_path() /
-                          ("halvane-test-" + std::to_string(random()));
+        const auto path =
+            std::filesystem::temp_directory_path() / ("halvane-test-" + std::to_string(random()));
         std::error_code error;
         if (std::filesystem::create_directory(path, error)) return path.string();
     }
     ADD_FAILURE() << "no temporary folder";
     return {};
 }
-inline void SetEnv(const char* name, const char* value) { ::_putenv_s(name, value); }
-inline void UnsetEnv(const char* name) { ::_putenv_s(name, ""); }
+inline void SetEnv(const char* name, const char* value) {
+    ::_putenv_s(name, value);
+}
+inline void UnsetEnv(const char* name) {
+    ::_putenv_s(name, "");
+}
 #else
 inline std::string MakeTempFolder() {
     const char* tmp = std::getenv("TMPDIR");
@@ -39,8 +43,12 @@ inline std::string MakeTempFolder() {
     if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
     return pattern;
 }
-inline void SetEnv(const char* name, const char* value) { ::setenv(name, value, 1); }
-inline void UnsetEnv(const char* name) { ::unsetenv(name); }
+inline void SetEnv(const char* name, const char* value) {
+    ::setenv(name, value, 1);
+}
+inline void UnsetEnv(const char* name) {
+    ::unsetenv(name);
+}
 #endif
 }  // namespace detail
 
