@@ -57,10 +57,12 @@ HistoryRecord HistoryRecordOf(const UpgradeOutcome& outcome, const UpgradeSettin
     r.bootloaderVersion = IdentityField(info.bootloaderVersionText, IDS_VERSION_FORMAT);
     r.targets = HistoryTargets(outcome);
     r.result = shownResult.value_or(outcome.resultCode);
-    // A failure before the download keeps its own code and text.
-    const bool beforeDownload = !shownResult && outcome.failure != UpgradeFailure::None &&
-                                outcome.failure != UpgradeFailure::Download;
-    if (beforeDownload) {
+    // A failure before the download keeps its own code and text, and so does an
+    // interrupt: its text says where it stopped.
+    const bool ownText = outcome.failure == UpgradeFailure::Interrupted ||
+                         (!shownResult && outcome.failure != UpgradeFailure::None &&
+                          outcome.failure != UpgradeFailure::Download);
+    if (ownText) {
         r.message = outcome.message;
     } else {
         const DownloadEndText text = DownloadEndTextFor(r.result, settings);

@@ -21,10 +21,6 @@ class Simulator;
 // matching termination record (S9 or S8), every checksum right.
 std::string MakeSampleImage(unsigned address, std::size_t size, unsigned seed);
 
-// Has `handler` run when the program is told to end from outside (Ctrl+C, a kill,
-// a terminal closing), where the system has such signals.
-void CatchDemoSignals(void (*handler)(int));
-
 class DemoSession {
 public:
     // Throws std::runtime_error, naming what could not be set up.

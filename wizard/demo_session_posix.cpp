@@ -1,8 +1,5 @@
 #include "wizard/demo_session.h"
 
-#include <wx/app.h>
-
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -151,10 +148,6 @@ std::string DemoSession::PortName() const {
 
 void DemoSession::StopInstrument() {
     if (instrument_) instrument_->Stop();
-}
-
-void CatchDemoSignals(void (*handler)(int)) {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) wxTheApp->SetSignalHandler(signal, handler);
 }
 
 }  // namespace halvane

@@ -11,8 +11,6 @@ namespace halvane {
 struct sim::Simulator::Impl {};
 sim::Simulator::~Simulator() = default;
 
-void CatchDemoSignals(void (*)(int)) {}
-
 DemoSession::DemoSession() {
     throw std::runtime_error("the simulated instrument of the demo runs on Linux only.");
 }

@@ -13,6 +13,7 @@
 #include "widgets/message_box.h"
 #include "widgets/styled_label.h"
 #include "wizard/view_internal.h"
+#include "wizard/wizard_app.h"
 #include "wizard/wizard_frame.h"
 #include "wizard/wizard_view.h"
 
@@ -23,11 +24,13 @@ using namespace view;
 void WizardView::StopWorker() {
     if (!recordPending_ || !engine_) return;
     // Only a forced close gets here while a download runs: it goes on to its end
-    // without the window, and the port is closed only after it. Its record is
-    // kept all the same; there is no window left to warn.
+    // (or its safe point, when interrupted) without the window, and the port is
+    // closed only after it. Its record is kept all the same; there is no window
+    // left to warn.
     host_.Close();
     engine_->Join();
     recordPending_ = false;
+    sessionGuard_.reset();
     RecordDownload(shownResult_);
 }
 
@@ -35,14 +38,39 @@ void WizardView::FinishDownload() {
     if (!recordPending_ || !engine_) return;
     engine_->Join();
     recordPending_ = false;
+    sessionGuard_.reset();
     if (step_ == STEP_DOWNLOADING) {
         // No thread, or one that failed before the download could say how it
         // ended: shown like a worker's failure, its message, then a failed end.
-        ShowMessageBox(form_, Text(IDS_WORKER_NOT_STARTED));
+        if (!endWhenRecorded_) ShowMessageBox(form_, Text(IDS_WORKER_NOT_STARTED));
         OnDownloadEnd(PROTO_SEND_FAILED);
     }
-    if (const std::optional<std::string> warning = RecordDownload(shownResult_))
-        ShowMessageBox(form_, wxString::FromUTF8(*warning));
+    const std::optional<std::string> warning = RecordDownload(shownResult_);
+    if (endWhenRecorded_) {
+        // Nobody is left to read a warning: the program is ending.
+        CallAfter([] { TheApp().EndBySignal(); });
+        return;
+    }
+    if (warning) ShowMessageBox(form_, wxString::FromUTF8(*warning));
+}
+
+bool WizardView::InterruptDownload(bool now) {
+    if (!recordPending_ || !engine_ || !engine_->Running()) return false;
+    const bool bootloader = !now && engine_->CurrentTarget() == TARGET_BOOT;
+    engine_->Interrupt(now);
+    // Messages are kept for the record; nobody is left to answer a box.
+    engine_->RequestStop();
+    endWhenRecorded_ = true;
+    SetStatusText(bootloader ? "The bootloader is being written: it is finished first, then "
+                               "the window closes."
+                             : "Stopping at the next safe point; the window then closes.");
+    return true;
+}
+
+void WizardView::ReleasePort() {
+    StopConnect();
+    StopWorker();
+    ClosePort();
 }
 
 int WizardView::StartDownload() {
@@ -63,6 +91,7 @@ int WizardView::StartDownload() {
 
     const bool started = startDownload_(*engine_);
     recordPending_ = true;
+    if (started) sessionGuard_ = std::make_unique<SessionGuard>(*form_, kSessionGuardReason);
     // A thread that never started is recorded as the failed end it is shown as,
     // even when the window is closed before it is shown.
     shownResult_ = started ? std::nullopt : std::optional<int>(PROTO_SEND_FAILED);

@@ -17,6 +17,7 @@
 #include "widgets/message_box.h"
 #include "wizard/demo_session.h"
 #include "wizard/empty_document.h"
+#include "wizard/session_end.h"
 #include "wizard/wizard_frame.h"
 #include "wizard/wizard_view.h"
 
@@ -43,9 +44,11 @@ WizardApp& TheApp() {
 
 wxBEGIN_EVENT_TABLE(WizardApp, wxApp) EVT_MENU(WxId(ID_APP_ABOUT), WizardApp::OnAppAbout)
     EVT_MENU(WxId(ID_FILE_NEW), WizardApp::OnFileNew)
-        EVT_MENU(WxId(ID_FILE_OPEN), WizardApp::OnFileOpen) wxEND_EVENT_TABLE()
+        EVT_MENU(WxId(ID_FILE_OPEN), WizardApp::OnFileOpen)
+            EVT_QUERY_END_SESSION(WizardApp::OnQueryEndSession)
+                EVT_END_SESSION(WizardApp::OnEndSession) wxEND_EVENT_TABLE()
 
-            WizardApp::WizardApp() {
+                    WizardApp::WizardApp() {
     SetAppName(wxString::FromUTF8(LoadStringResource(IDS_APP_NAME)));
 }
 
@@ -90,6 +93,9 @@ bool WizardApp::InitInstance(const std::vector<std::string>& arguments) {
     // that same file, wherever the program was started from.
     if (firstArgument_)
         firstArgument_ = SettingsArgumentPath(*firstArgument_, ApplicationFilePath());
+    // Ctrl+C, a kill or a terminal closing ends the program cleanly: a download
+    // safely stopped and recorded, the port given back, the demo's folder removed.
+    CatchInterruptSignals(&OnInterruptSignal);
     if (demo && !StartDemo()) return false;
 
     docManager_ = std::make_unique<WizardDocManager>();
@@ -139,17 +145,47 @@ bool WizardApp::StartDemo() {
     }
     // Its own settings file, whatever else was named.
     firstArgument_ = demo_->SettingsPath();
-    // Ctrl+C, a kill or a terminal closing still removes the demo's folder.
-    CatchDemoSignals(&OnDemoSignal);
     return true;
 }
 
-void WizardApp::OnDemoSignal(int signal) {
-    // The demo's folder goes first; then the signal ends the program as it
-    // would have, even from inside a message box or with a download running.
-    TheApp().demo_.reset();
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
+void WizardApp::OnInterruptSignal(int signal) {
+    WizardApp& app = TheApp();
+    ++app.interrupts_;
+    app.lastSignal_ = signal;
+    // A download stops at its next safe point and is recorded first; the view
+    // then ends the program.
+    if (WizardView* view = app.View(); view && view->InterruptDownload(app.interrupts_ >= 2))
+        return;
+    app.EndBySignal();
+}
+
+void WizardApp::EndBySignal() {
+    if (lastSignal_ == 0) {
+        // Told to end by the session, not by a signal: an ordinary end.
+        PostQuit();
+        return;
+    }
+    if (WizardView* view = View()) view->ReleasePort();
+    demo_.reset();
+    // Ends as the signal would have, even from inside a message box.
+    std::signal(lastSignal_, SIG_DFL);
+    std::raise(lastSignal_);
+}
+
+void WizardApp::OnQueryEndSession(wxCloseEvent& event) {
+    // A logout or shutdown waits while firmware is being written.
+    if (WizardView* view = View(); view && view->IsBusy() && event.CanVeto()) {
+        event.Veto();
+        return;
+    }
+    event.Skip();
+}
+
+void WizardApp::OnEndSession(wxCloseEvent& event) {
+    // The session ends regardless: the download stops now, with the cancel
+    // record, and is recorded before the window goes.
+    if (WizardView* view = View()) view->InterruptDownload(true);
+    event.Skip();
 }
 
 void WizardApp::ExitInstance() {

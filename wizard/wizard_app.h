@@ -44,6 +44,9 @@ public:
 
     // Ends the application once the current message has been handled.
     void PostQuit();
+    // Ends the program by the signal it was told to end with, once its port is
+    // given back and the demo's folder removed; without a signal, as Exit does.
+    void EndBySignal();
     bool QuitPosted() const { return quitPosted_; }
 
     // The user's configuration file (recent-file list).
@@ -55,7 +58,11 @@ private:
     void OnFileOpen(wxCommandEvent& event);
     void OnPostedQuit();
     bool StartDemo();
-    static void OnDemoSignal(int signal);
+    // A signal: a download stops at its next safe point and is recorded, then
+    // the program ends; without one it ends at once.
+    static void OnInterruptSignal(int signal);
+    void OnQueryEndSession(wxCloseEvent& event);
+    void OnEndSession(wxCloseEvent& event);
     bool InitialUpdateAndShow();
     void LoadRecentFiles();
     void SaveRecentFiles();
@@ -64,6 +71,8 @@ private:
     std::unique_ptr<wxDocManager> docManager_;
     std::optional<std::string> firstArgument_;
     bool quitPosted_ = false;
+    int interrupts_ = 0;
+    int lastSignal_ = 0;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -20,6 +20,7 @@
 #include "protocol/upgrade_engine.h"
 #include "serial/comm.h"
 #include "settings/upgrade_settings.h"
+#include "wizard/session_end.h"
 #include "wizard/wizard_host.h"
 
 class wxBusyCursor;
@@ -92,6 +93,15 @@ public:
 
     // A step of the engine has ended, on the user-interface thread.
     void OnStepEnded(UpgradeStep step);
+
+    // The program is told to end (a signal, the session's end): a running
+    // download stops at its next safe point, or with `now` at once, without
+    // message boxes, and once it is recorded the program ends by the signal.
+    // False when no download runs.
+    bool InterruptDownload(bool now);
+    // Gives the port back for the program's end: a connection is stopped, and a
+    // download's record kept.
+    void ReleasePort();
 
     bool IsDownloading() const { return step_ == STEP_DOWNLOADING; }
     bool IsConnecting() const { return connecting_; }
@@ -167,6 +177,9 @@ private:
     std::optional<int> shownResult_;
     std::unique_ptr<wxBusyCursor> busy_;
     DownloadStarter startDownload_;
+    // Holds back a logout or shutdown while a download runs.
+    std::unique_ptr<SessionGuard> sessionGuard_;
+    bool endWhenRecorded_ = false;  // interrupted: the program ends after the record
 
     // The download's bar position and the pace of the image going out.
     std::int32_t progressPos_ = 0;

@@ -73,6 +73,7 @@ void WizardDownload::StartWizard(const Changes& changes, std::vector<std::string
     sim::Options options = SimFixture::Fast();
     options.portDir = t.Ports().Path();
     options.faults = std::move(faults);
+    options.baud = simBaud;
     sim.Start(options);
     Changes all = {{{"SourceName", "FileName2"}, firm.path},
                    {{"SourceName", "FileName3"}, sensor.path}};

@@ -59,6 +59,8 @@ protected:
 
     // The instrument, then the window with the images named in its settings.
     void StartWizard(const Changes& changes = {}, std::vector<std::string> faults = {});
+    // The instrument's line speed; 0: unpaced.
+    int simBaud = 0;
 
     void Connect();
 

@@ -61,6 +61,30 @@ TEST_F(WizardDownload, AWindowClosedDuringTheDownloadStillRecordsIt) {
     EXPECT_EQ(r.targets[0].sha256, Sha256Hex(firm.mot));
 }
 
+// Told to end mid-download (a signal, the session's end): the download stops
+// at its next safe point with the cancel record, no box waits for an answer,
+// the record says where it stopped, and the program then ends.
+TEST_F(WizardDownload, AnInterruptedDownloadIsRecordedWhereItStopped) {
+    // A paced line and an image larger than a pseudo-terminal holds: the data
+    // phase lasts seconds.
+    simBaud = 115200;
+    const SrecImage big = MakeSrec(sim.files, "Big", {{0x0, 26000}}, 9);
+    StartWizard({{{"SourceName", "FileName2"}, big.path}});
+    Connect();
+    Download();
+    ASSERT_TRUE(PumpUntil([&] { return sim.Commands().find('4') != std::string::npos; }, 10000));
+    NoDialog none;
+    ASSERT_TRUE(t.View().InterruptDownload(false));
+    EXPECT_TRUE(PumpUntil([&] { return TheApp().QuitPosted(); }, 10000));
+    EXPECT_EQ(none.Shown(), 0);
+
+    const HistoryRecord r = OnlyRecord();
+    EXPECT_EQ(r.result, PROTO_INTERRUPTED);
+    EXPECT_EQ(r.message.rfind("[Firm] Interrupted while writing: ", 0), 0u) << r.message;
+    EXPECT_TRUE(sim.AwaitEvent(
+        [](const sim::LogEvent& e) { return e.kind == "image" && e.result == "cancelled"; }, 5000));
+}
+
 TEST_F(WizardDownload, AHistoryThatCannotBeWrittenIsShownAfterTheResult) {
     { std::ofstream(t.Dir() / "plain") << "a file, not a folder"; }
     const std::string blocked = (t.Dir() / "plain" / "history.jsonl").string();
