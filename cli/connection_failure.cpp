@@ -9,11 +9,9 @@ namespace halvane::cli {
 std::string ConnectionFailureText(int messageId, const UpgradeOutcome& outcome) {
     std::string text = LoadStringResource(messageId);
     const std::string& reason = outcome.openError;
-    // Which port, and who holds it where the system tells.
-    if (messageId == IDS_ALREADY_OPEN && !reason.empty()) {
-        const std::string port =
-            outcome.device.empty() ? outcome.port : outcome.port + " (" + outcome.device + ")";
-        text += "\n" + port + ": " + reason + ".";
+    // Who holds the port, or what answered instead of the bootloader.
+    if (const std::string detail = ConnectionFailureDetail(outcome); !detail.empty()) {
+        text += "\n" + detail;
     }
     if (messageId == IDS_CANNOT_CONNECT && !reason.empty()) {
         text += "\n(" + reason + ")";

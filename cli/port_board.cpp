@@ -119,7 +119,12 @@ void PortBoard::Summary(const std::vector<UpgradeOutcome>& outcomes) const {
     std::vector<Row> rows = {{"port", "serial number", "result", "message"}};
     for (const UpgradeOutcome& o : outcomes) {
         std::string message = OneLine(o.message);
-        if (!o.openError.empty()) message += " (" + o.openError + ")";
+        // The same words as under the message of a single port.
+        if (const std::string detail = ConnectionFailureDetail(o); !detail.empty()) {
+            message += " " + detail;
+        } else if (!o.openError.empty()) {
+            message += " (" + o.openError + ")";
+        }
         rows.push_back({o.port, o.identity ? o.identity->fields[2] : "-",
                         std::to_string(o.resultCode), message});
     }

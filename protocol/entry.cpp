@@ -19,7 +19,8 @@ void ClosePort(CommHandle& handle) {
 
 }  // namespace
 
-int EnterBootloaderMenu(CommHandle port, ProtocolHost& host, std::int32_t timeoutMs) {
+int EnterBootloaderMenu(CommHandle port, ProtocolHost& host, std::int32_t timeoutMs,
+                        MenuAnswer* answer) {
     CommSetTimeout(port, kMenuTimeLimitMs);
     const std::uint8_t command = '1';
     if (CommWrite(port, &command, 1) != 0) {
@@ -42,6 +43,10 @@ int EnterBootloaderMenu(CommHandle port, ProtocolHost& host, std::int32_t timeou
                               ReplyContains(piece.data(), size, "QZ305 Bootloader Menu")
                           ? 1
                           : 0;
+    // Whatever answered instead is kept for the failure's message: its start and size.
+    MenuAnswer heard{.size = got,
+                     .start = std::string(reinterpret_cast<const char*>(piece.data()),
+                                          std::min(size, kMenuAnswerKept))};
     // Only the first piece counts; what else is waiting is read and thrown away.
     std::int32_t remaining = 0;
     CommGetRxCount(port, remaining);
@@ -51,16 +56,20 @@ int EnterBootloaderMenu(CommHandle port, ProtocolHost& host, std::int32_t timeou
             host.ShowMessage(FormatMessage(kReceiveFailureFormat, "Initial", "Menu"));
             return PROTO_NO_REPLY;
         }
+        heard.size += got;
         remaining -= ask;
     }
     CommSetTimeout(port, timeoutMs);
+    if (found == 0 && answer != nullptr) *answer = std::move(heard);
     return found;
 }
 
 int ConnectInstrument(CommHandle& handle, std::string portName, int& code, std::int32_t timeoutMs,
-                      ProtocolHost& host, PortOpenResult* opened) {
-    PortOpenResult own;
-    PortOpenResult& open = opened != nullptr ? *opened : own;
+                      ProtocolHost& host, ConnectReport* report) {
+    ConnectReport own;
+    ConnectReport& learnt = report != nullptr ? *report : own;
+    learnt = {};
+    PortOpenResult& open = learnt.open;
     open = CommOpen(std::move(portName));
     handle = open.handle;
     if (!open.Opened()) {
@@ -77,7 +86,7 @@ int ConnectInstrument(CommHandle& handle, std::string portName, int& code, std::
             return 1;
         }
     }
-    if (EnterBootloaderMenu(handle, host, timeoutMs) == 1) {
+    if (EnterBootloaderMenu(handle, host, timeoutMs, &learnt.answer) == 1) {
         CommSetTimeout(handle, timeoutMs);
         code = 0;
         return 0;
@@ -117,9 +126,9 @@ InstrumentInfo ParseIdentityReply(const std::string& text) {
 
 int IdentifyInstrument(CommHandle& handle, const std::string& portName, std::int32_t timeoutMs,
                        ProtocolHost& host, int& messageId, InstrumentInfo& info,
-                       const std::atomic<bool>* stop, PortOpenResult* opened) {
+                       const std::atomic<bool>* stop, ConnectReport* report) {
     int code = 0;
-    if (ConnectInstrument(handle, portName, code, timeoutMs, host, opened) != 0) {
+    if (ConnectInstrument(handle, portName, code, timeoutMs, host, report) != 0) {
         messageId = code == IDS_ALREADY_OPEN ? IDS_ALREADY_OPEN : IDS_CANNOT_CONNECT;
         handle = INVALID_COMM_HANDLE;
         return 0;

@@ -55,17 +55,32 @@ struct TransferLimits {
 // Sent when a transfer is given up after the bootloader asked for the file.
 inline constexpr char MOT_CANCEL_RECORD[] = "S40E00004E6F6E4F535F43646D6F74CE";
 
+// What answered "1" without the bootloader's banner: how many bytes were read,
+// and the first of them as they came.
+struct MenuAnswer {
+    std::int32_t size = 0;  // 0: nothing of the kind
+    std::string start;      // at most kMenuAnswerKept bytes
+};
+inline constexpr std::size_t kMenuAnswerKept = 16;
+
 // Sends "1" and looks for the banner: 1 recognised, 0 a reply without it, or
 // PROTO_SEND_FAILED / PROTO_NO_REPLY (after a message). Leaves `timeoutMs` as the
-// port's time limit.
-int EnterBootloaderMenu(CommHandle port, ProtocolHost& host, std::int32_t timeoutMs);
+// port's time limit. `answer`, when given, receives the reply that returned 0.
+int EnterBootloaderMenu(CommHandle port, ProtocolHost& host, std::int32_t timeoutMs,
+                        MenuAnswer* answer = nullptr);
+
+// What a connection learnt on its way: what the open said (why the port could
+// not be had, in the system's words), and what answered instead of the menu.
+struct ConnectReport {
+    PortOpenResult open;
+    MenuAnswer answer;
+};
 
 // Opens the port and brings the bootloader to its menu. Returns 0 when connected
 // (code 0, port open with `timeoutMs` as its time limit), else 1 with code 105 or
-// 106 and the port closed. `opened`, when given, receives what the open said:
-// why the port could not be had, and the system's words for it.
+// 106 and the port closed. `report`, when given, receives what was learnt.
 int ConnectInstrument(CommHandle& handle, std::string portName, int& code, std::int32_t timeoutMs,
-                      ProtocolHost& host, PortOpenResult* opened = nullptr);
+                      ProtocolHost& host, ConnectReport* report = nullptr);
 
 // The four identity display lines.
 struct InstrumentInfo {
@@ -93,11 +108,11 @@ std::string InstrumentText(std::string_view text);
 // Connects and reads the identity into `info`; `stop`, once set, ends the wait
 // for the identity as if none came. Returns 1 on success (the port
 // stays open); 0 on failure with `messageId` 105 to 108, `info` untouched and the
-// port closed (`handle` is INVALID_COMM_HANDLE once closed). `opened` is as for
+// port closed (`handle` is INVALID_COMM_HANDLE once closed). `report` is as for
 // ConnectInstrument.
 int IdentifyInstrument(CommHandle& handle, const std::string& portName, std::int32_t timeoutMs,
                        ProtocolHost& host, int& messageId, InstrumentInfo& info,
-                       const std::atomic<bool>* stop = nullptr, PortOpenResult* opened = nullptr);
+                       const std::atomic<bool>* stop = nullptr, ConnectReport* report = nullptr);
 
 // The path an image file name is opened by: backslashes become slashes, so
 // names written on Windows still work.

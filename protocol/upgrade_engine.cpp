@@ -34,7 +34,43 @@ bool Selected(const UpgradeRequest& request, int target) {
     return target < request.targetCount && (request.targetMask & (1u << target)) != 0;
 }
 
+std::string PortAndDevice(const UpgradeOutcome& outcome) {
+    return outcome.device.empty() ? outcome.port : outcome.port + " (" + outcome.device + ")";
+}
+
+// The start of a reply as safe text and as hex, "..." where more came.
+std::string AnswerQuoted(const MenuAnswer& answer) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const bool more = answer.size > static_cast<std::int32_t>(answer.start.size());
+    std::string hex;
+    for (const char c : answer.start) {
+        const auto b = static_cast<unsigned char>(c);
+        if (!hex.empty()) hex += ' ';
+        hex += kHex[b >> 4];
+        hex += kHex[b & 0xF];
+    }
+    const std::string ellipsis = more ? "..." : "";
+    return "\"" + InstrumentText(answer.start) + ellipsis + "\" (" + hex + (more ? " ..." : "") +
+           ")";
+}
+
 }  // namespace
+
+std::string ConnectionFailureDetail(const UpgradeOutcome& outcome) {
+    if (outcome.failure != UpgradeFailure::Connect) return {};
+    if (outcome.resultCode == IDS_ALREADY_OPEN && !outcome.openError.empty())
+        return PortAndDevice(outcome) + ": " + outcome.openError + ".";
+    const MenuAnswer& answer = outcome.menuAnswer;
+    if (outcome.resultCode == IDS_CANNOT_CONNECT && answer.size > 0) {
+        const std::string bytes =
+            std::to_string(answer.size) + (answer.size == 1 ? " byte that is" : " bytes that are");
+        return PortAndDevice(outcome) + " answered with " + bytes +
+               " not the bootloader's menu: " + AnswerQuoted(answer) +
+               ". Check the port, that the instrument is in its bootloader, and the line speed "
+               "(9600 baud).";
+    }
+    return {};
+}
 
 std::optional<std::string> CheckUpgradeImages(const UpgradeRequest& request,
                                               CheckedImages& images) {
@@ -221,14 +257,15 @@ bool UpgradeEngine::Connect() {
     outcome_.device = PortDevicePath(request_.port);
     InstrumentInfo info;
     int messageId = 0;
-    PortOpenResult opened;
+    ConnectReport report;
     if (IdentifyInstrument(handle_, request_.port, request_.limits.timeoutMs, *relay_, messageId,
-                           info, &giveUp_, &opened) != 1) {
+                           info, &giveUp_, &report) != 1) {
         handle_ = INVALID_COMM_HANDLE;
         if (Stopped()) return false;
         connectMessageId_ = messageId;
-        outcome_.openError = opened.reason;
-        outcome_.openFailure = opened.error;
+        outcome_.openError = report.open.reason;
+        outcome_.openFailure = report.open.error;
+        outcome_.menuAnswer = std::move(report.answer);
         const bool connect = messageId == IDS_CANNOT_CONNECT || messageId == IDS_ALREADY_OPEN;
         Fail(connect ? UpgradeFailure::Connect : UpgradeFailure::Identify, messageId,
              LoadStringResource(messageId));

@@ -102,11 +102,17 @@ struct UpgradeOutcome {
     std::vector<std::string> messages;  // every message shown, in order
     std::string openError;              // the system's words when the port did not open, and why
     PortOpenError openFailure = PortOpenError::None;
+    MenuAnswer menuAnswer;  // what answered "1" when it was not the bootloader's menu
     std::chrono::system_clock::time_point started{};
     std::chrono::system_clock::time_point ended{};
 
     bool Succeeded() const { return failure == UpgradeFailure::None; }
 };
+
+// The line that goes under a failed connection's text (105, 106) in every
+// front end: the port and who holds it, as far as the system tells, or what
+// answered instead of the bootloader's menu. Empty when there is no more to say.
+std::string ConnectionFailureDetail(const UpgradeOutcome& outcome);
 
 // What the engine tells its driver besides what the protocol tells it.
 class UpgradeHost : public ProtocolHost {

@@ -81,8 +81,11 @@ public:
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int e = errno;
             ::close(fd);
-            return {.error = e == EWOULDBLOCK ? PortOpenError::InUse : PortOpenError::Other,
-                    .reason = std::strerror(e)};
+            if (e == EWOULDBLOCK) {
+                return {.error = PortOpenError::InUse,
+                        .reason = "locked by another program (" + device + ")"};
+            }
+            return {.error = PortOpenError::Other, .reason = std::strerror(e)};
         }
         struct stat st {};
         if (!::isatty(fd) || ::fstat(fd, &st) != 0) {

@@ -62,7 +62,10 @@ public:
             switch (code) {
                 case ERROR_ACCESS_DENIED:
                 case ERROR_SHARING_VIOLATION:
+                    // A COM port is opened exclusively: someone else has it. The
+                    // system does not say who.
                     failed.error = PortOpenError::InUse;
+                    failed.reason = "another program has " + name + " open (" + failed.reason + ")";
                     break;
                 case ERROR_FILE_NOT_FOUND:
                 case ERROR_PATH_NOT_FOUND:

@@ -123,6 +123,10 @@ std::string AddFault(const std::string& text, Faults& faults) {
         faults.trickleMs = static_cast<int>(*n);
         return {};
     }
+    if (name == "noise") {
+        faults.noise = true;
+        return noValue();
+    }
     return "unknown fault \"" + name + "\" (see --help for the list)";
 }
 
@@ -155,6 +159,8 @@ std::string FaultHelp() {
            "connects\n"
            "  trickle[=MS]         send every reply one byte at a time, MS ms (1-1000, default\n"
            "                       1) apart, as a native port does\n"
+           "  noise                answer \"1\" with line noise (control characters and bytes\n"
+           "                       from 0x80 up, as a line at the wrong speed), no banner\n"
            "STAGE: menu, identity, erase, erase-result, ready, write-result, record-error\n";
 }
 

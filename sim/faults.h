@@ -28,6 +28,7 @@ struct Faults {
     std::optional<long long> hangupAfter;  // bytes of image data
     int backlog = 0;                       // bytes waiting before the host connects
     int trickleMs = -1;  // every reply one byte at a time, this far apart; -1: none
+    bool noise = false;  // "1" is answered with line noise instead of the banner
 };
 
 inline constexpr int kMaxBacklog = 4096;

@@ -33,6 +33,11 @@ constexpr std::string_view kBanner =
     "\r\nQZ305 Bootloader Menu\r\n1:Menu 9:Info 7/3:Erase 8/4/6/a:Write\r\n";
 constexpr std::string_view kBannerWrong =
     "\r\nQZ305 Boot Loader Menu\r\n1:Menu 9:Info 7/3:Erase 8/4/6/a:Write\r\n";
+// The banner as heard at the wrong line speed: control characters (an escape
+// sequence among them) and bytes from 0x80 up, and no phrase of the dialogue.
+constexpr std::string_view kBannerNoise =
+    "\xF0\x8E\x1B[2J\xE6\x06\x9E\x66\xF8\x07\x98\x80\x9B\x31\x6D\xFE\xE0\x0C\x78\xC3"
+    "\x9F\x86\x7E\x1E\x98\xF8\x0D\x0A\xE6\x66\x86\xFF\x1D\x98\x80\x0D\x0A";
 constexpr std::string_view kEraseBoot = "Erase boot area\r\n";
 constexpr std::string_view kEraseTarget = "Erase target area\r\n";
 constexpr std::string_view kEraseBootWrong = "Erasing boot area\r\n";
@@ -174,6 +179,10 @@ struct Simulator::Impl {
         const bool wrongErase = faults.wrongPhrase.count(Stage::Erase) != 0;
         switch (c) {
             case '1':
+                if (faults.noise) {
+                    Reply(Stage::Menu, kBannerNoise, at);
+                    return;
+                }
                 Reply(Stage::Menu, wrongMenu ? kBannerWrong : kBanner, at);
                 return;
             case '9':

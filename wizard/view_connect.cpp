@@ -65,8 +65,12 @@ void WizardView::OnIdentified() {
         const bool askForAccess =
             messageId == IDS_CANNOT_CONNECT && outcome.openFailure == PortOpenError::Permission;
         const std::string openError = outcome.openError;
+        const std::string detail = ConnectionFailureDetail(outcome);
         engine_.reset();
         ShowError(IDC_MESSAGE, messageId);
+        // Who holds the port, or what answered instead of the bootloader: in a
+        // box, where a line of any length is shown whole.
+        if (!detail.empty()) ShowMessageBox(form_, ShownText(detail));
         // A user outside the dialout group can do something about this one.
         if (askForAccess)
             ShowMessageBox(form_, ShownText(openError + "\n\n" + kSerialPermissionHint));

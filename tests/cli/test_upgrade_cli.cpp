@@ -13,6 +13,7 @@
 
 #include "platform/code_page.h"
 #include "platform/sha256.h"
+#include "res/string_table.h"
 #include "serial/comm.h"
 #include "sim/instruments.h"
 #include "tests/sim/sim_support.h"
@@ -301,6 +302,25 @@ TEST_F(UpgradeCli, ManyPortsAtOnceNameTheFailuresAndEndWith7) {
     }
 }
 
+// A port held by another process: the summary says which, and who holds it,
+// in the words the single port uses.
+TEST_F(UpgradeCli, ManyPortsNameTheHolderOfAPortInUse) {
+    const auto instruments = sim::StartInstruments(ManyInstruments(), 2);
+    const PortOpenResult held = CommOpen("COM4");
+    ASSERT_TRUE(held.Opened()) << held.reason;
+    const SrecImage fw = test::MakeSrec(fixture.files, "fw", {{0x8000, 400}}, 3);
+    const Outcome r = Cli({"upgrade", "--ini", WriteIni(fixture.files), "--port", "COM3", "--port",
+                           "COM4", "--main", fw.path});
+    CommClose(held.handle);
+    EXPECT_EQ(r.status, 7) << r.out << r.err;
+    const std::string line = "COM4  -              106     It has already opened. COM4 (" +
+                             instruments[1]->DevicePath() + "): locked by process " +
+                             std::to_string(::getpid()) + " (";
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    EXPECT_NE(r.out.find("COM3  23051234       0       Normal termination.\n"), std::string::npos)
+        << r.out;
+}
+
 // An unfit image ends the run before any port is opened.
 TEST_F(UpgradeCli, ManyPortsWithAnUnfitImageSendNothing) {
     const sim::Options o = ManyInstruments();
@@ -383,6 +403,7 @@ TEST_F(UpgradeCli, EveryFaultEndsWithItsCodeAndMessage) {
           "Please it is not possible to connect"}},
         {"delay=menu:450", "--main", 4, {"(Menu)"}},
         {"wrong-phrase=menu", "--main", 4, {"Please it is not possible to connect"}},
+        {"noise", "--main", 4, {"Please it is not possible to connect", "answered with 39 bytes"}},
         {"silent=9", "--main", 5, {"(Instrument information)", "Data cannot receive, and confirm"}},
         {"silent=3", "--main", 12, {"[Firm]\n  Could not receive messages !!\n  (Being Erased)"}},
         {"wrong-phrase=erase", "--boot", 13, {"[Boot]\n  Mismatch of \"erase target(boot) area\""}},
@@ -593,6 +614,38 @@ TEST_F(InterruptedCli, AClosedTerminalStopsEveryPort) {
         EXPECT_NE(r.out.find(std::string(port) + "  23051"), std::string::npos) << r.out;
     }
     ExpectNoLockLeft();
+}
+
+// Something answered, but not the bootloader: what came, shown safely and in
+// hex, and what to check, under string 105.
+TEST_F(UpgradeCli, NoiseInsteadOfTheMenuSaysWhatAnswered) {
+    sim::Options o = SimFixture::Fast();
+    o.faults = {"noise"};
+    fixture.Start(o);
+    const Outcome r =
+        Cli({"identify", "--port", fixture.sim->ComName(), "--ini", WriteIni(fixture.files)});
+    EXPECT_EQ(r.status, 4) << r.err;
+    const std::string port = fixture.sim->ComName() + " (" + fixture.sim->DevicePath() + ")";
+    EXPECT_EQ(r.err.rfind(LoadStringResource(IDS_CANNOT_CONNECT) + "\n" + port +
+                              " answered with 39 bytes that are not the bootloader's menu: \"",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_NE(r.err.find("\" (f0 8e 1b 5b 32 4a e6 06 9e 66 f8 07 98 80 9b 31 ...). Check the "
+                         "port, that the instrument is in its bootloader, and the line speed "
+                         "(9600 baud).\n"),
+              std::string::npos)
+        << r.err;
+    // Nothing the instrument sent acts on the terminal: no control character
+    // but the line ends, no C1 control.
+    const std::string all = r.out + r.err;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const auto b = static_cast<unsigned char>(all[i]);
+        EXPECT_TRUE((b >= 0x20 && b != 0x7F) || b == '\n') << "byte " << i;
+        if (b == 0xC2 && i + 1 < all.size()) {
+            EXPECT_GT(static_cast<unsigned char>(all[i + 1]), 0x9F) << "C1 at " << i;
+        }
+    }
 }
 
 TEST_F(UpgradeCli, ConnectionFailuresSayWhy) {

@@ -82,8 +82,15 @@ TEST_F(EntryTest, BannerRules) {
         RecordingHost h;
         CommHandle port = INVALID_COMM_HANDLE;
         int code = -1;
-        EXPECT_EQ(ConnectInstrument(port, "COM3", code, 30000, h), c.code == 0 ? 0 : 1);
+        ConnectReport report;
+        EXPECT_EQ(ConnectInstrument(port, "COM3", code, 30000, h, &report), c.code == 0 ? 0 : 1);
         EXPECT_EQ(code, c.code);
+        // What answered is kept only when it was read and was not the menu.
+        const bool heard = c.code != 0 && c.messages.empty();
+        EXPECT_EQ(report.answer.size > 0, heard);
+        if (heard) {
+            EXPECT_EQ(report.answer.start, c.reply.substr(0, kMenuAnswerKept));
+        }
         EXPECT_EQ(h.Messages(), c.messages);
         EXPECT_EQ(CommIsOpen(), c.code == 0 ? 1 : 0);
         if (c.reply.empty()) {
@@ -142,17 +149,18 @@ TEST_F(EntryTest, OpenFailuresShowNoBox) {
     fake.SetOpenError("COM4", PortOpenError::InUse);
     fake.SetOpenError("COM6", PortOpenError::Permission, "Permission denied (/dev/ttyS5)");
     int code = -1;
-    PortOpenResult opened;
-    EXPECT_EQ(ConnectInstrument(handle, "COM4", code, 30000, host, &opened), 1);
+    ConnectReport report;
+    EXPECT_EQ(ConnectInstrument(handle, "COM4", code, 30000, host, &report), 1);
     EXPECT_EQ(code, 106);
-    EXPECT_EQ(opened.error, PortOpenError::InUse);
+    EXPECT_EQ(report.open.error, PortOpenError::InUse);
     EXPECT_EQ(ConnectInstrument(handle, "COM5", code, 30000, host), 1);
     EXPECT_EQ(code, 105);
     // Only a port in use has a text of its own; the caller learns why else it failed.
-    EXPECT_EQ(ConnectInstrument(handle, "COM6", code, 30000, host, &opened), 1);
+    EXPECT_EQ(ConnectInstrument(handle, "COM6", code, 30000, host, &report), 1);
     EXPECT_EQ(code, 105);
-    EXPECT_EQ(opened.error, PortOpenError::Permission);
-    EXPECT_EQ(opened.reason, "Permission denied (/dev/ttyS5)");
+    EXPECT_EQ(report.open.error, PortOpenError::Permission);
+    EXPECT_EQ(report.open.reason, "Permission denied (/dev/ttyS5)");
+    EXPECT_EQ(report.answer.size, 0);
     EXPECT_EQ(handle, INVALID_COMM_HANDLE);
     EXPECT_EQ(ConnectInstrument(handle, "", code, 30000, host), 1);
     EXPECT_EQ(code, 105);

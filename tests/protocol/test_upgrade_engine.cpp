@@ -7,6 +7,7 @@
 
 #include "platform/sha256.h"
 #include "protocol/upgrade_engine.h"
+#include "res/string_table.h"
 #include "tests/protocol/instrument.h"
 #include "tests/support/temp_folder.h"
 
@@ -177,6 +178,78 @@ TEST_F(EngineTest, FailuresEndWhereTheyHappenAndSayWhy) {
         EXPECT_EQ(o.openFailure, c.failure == UpgradeFailure::Connect ? PortOpenError::NotFound
                                                                       : PortOpenError::None);
     }
+}
+
+// Under a failed connection's text: who holds the port, or what answered "1"
+// instead of the menu, in safe text and hex, its start only.
+TEST_F(EngineTest, AFailedConnectionSaysWhatAnsweredOrWhoHoldsThePort) {
+    const std::string noise =
+        "\xF0\x8E\x1B[2J\xE6\x06\x9E\x66\xF8\x07\x98\x80\x9B\x31\x6D\xFE\xE0\x0C\x78\xC3";
+    const std::string tail =
+        "Check the port, that the instrument is in its bootloader, and the "
+        "line speed (9600 baud).";
+    const std::string replacement = "\xEF\xBF\xBD";  // U+FFFD
+    const auto replaced = [&replacement](int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i) text += replacement;
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string reply;   // to "1"; empty: the port is held
+        std::string detail;  // after the port's name
+    };
+    const Case cases[] = {
+        {"a few bytes, all shown", "Hello\r\n",
+         " answered with 7 bytes that are not the bootloader's menu: \"Hello" + replacement +
+             replacement + "\" (48 65 6c 6c 6f 0d 0a). " + tail},
+        {"noise, its first 16 bytes shown", noise,
+         " answered with 22 bytes that are not the bootloader's menu: \"" + replaced(3) + "[2J" +
+             replaced(3) + "f" + replaced(5) +
+             "1...\" (f0 8e 1b 5b 32 4a e6 06 9e 66 f8 07 98 80 9b 31 ...). " + tail},
+        {"one byte", "x",
+         " answered with 1 byte that is not the bootloader's menu: \"x\" (78). " + tail},
+        {"beyond the first piece, every byte counted", std::string(700, '.'),
+         " answered with 700 bytes that are not the bootloader's menu: \"" + std::string(16, '.') +
+             "...\" (" + "2e 2e 2e 2e 2e 2e 2e 2e 2e 2e 2e 2e 2e 2e 2e 2e ...). " + tail},
+        {"held", "", ": locked by process 42 (minicom) (/var/lock/LCK..ttyS2)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePortSystem f;
+        f.AddPort("COM3");
+        ScopedPortSystem s(f);
+        if (c.reply.empty()) {
+            f.SetOpenError("COM3", PortOpenError::InUse,
+                           "locked by process 42 (minicom) (/var/lock/LCK..ttyS2)");
+        }
+        f.onWrite = [&c](FakePortSystem& port, std::string_view bytes) {
+            if (bytes == "1") port.ArriveAfter(50, c.reply);
+        };
+        EngineHost h;
+        UpgradeEngine engine(Request(0b0010), h);
+        const UpgradeOutcome& o = engine.Run();
+        EXPECT_EQ(o.failure, UpgradeFailure::Connect);
+        EXPECT_EQ(o.resultCode, c.reply.empty() ? IDS_ALREADY_OPEN : IDS_CANNOT_CONNECT);
+        EXPECT_TRUE(h.Messages().empty());
+        const std::string port = o.device.empty() ? o.port : o.port + " (" + o.device + ")";
+        const std::string detail = ConnectionFailureDetail(o);
+        EXPECT_EQ(detail, port + c.detail);
+        // One line, and nothing the instrument sent can act on a screen.
+        for (std::size_t i = 0; i < detail.size(); ++i) {
+            const auto b = static_cast<unsigned char>(detail[i]);
+            EXPECT_TRUE(b >= 0x20 && b != 0x7F) << "byte " << i;
+            if (b == 0xC2 && i + 1 < detail.size()) {
+                EXPECT_GT(static_cast<unsigned char>(detail[i + 1]), 0x9F) << "C1 at " << i;
+            }
+        }
+    }
+    // A banner is no failure, and a failure of another kind says nothing more.
+    UpgradeOutcome other;
+    other.failure = UpgradeFailure::Identify;
+    other.resultCode = IDS_CANNOT_RECEIVE;
+    other.menuAnswer = {.size = 3, .start = "abc"};
+    EXPECT_EQ(ConnectionFailureDetail(other), "");
 }
 
 // The record's hash is of the bytes read through the descriptor that was sent,

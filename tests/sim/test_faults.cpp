@@ -2,6 +2,7 @@
 // of the line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -65,6 +66,7 @@ TEST_F(FaultTest, BadFaultsAreRefusedWithTheReason) {
         {"backlog=5000", "from 1 to 4096"},
         {"trickle=0", "from 1 to 1000"},
         {"trickle=fast", "from 1 to 1000"},
+        {"noise=1", "takes no value"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -175,6 +177,31 @@ TEST_F(FaultTest, WrongPhraseAnswersWithoutThePhrase) {
         EXPECT_FALSE(Contains(reply, "Press any key")) << reply;
         host.reset();
     }
+}
+
+// A line at the wrong speed: "1" gets bytes that are no text of the dialogue,
+// control characters and bytes from 0x80 up among them; the rest still works.
+TEST_F(FaultTest, NoiseAnswersTheMenuCommand) {
+    HostLine& h = StartWith({"noise"});
+    h.Send("1");
+    const std::optional<sim::LogEvent> sent =
+        AwaitEvent([](const sim::LogEvent& e) { return e.kind == "reply" && e.stage == "menu"; });
+    ASSERT_TRUE(sent);
+    std::string reply;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            reply += h.Waiting();
+            return reply.size() >= 39;
+        },
+        1s));
+    EXPECT_EQ(reply.size(), 39u);
+    EXPECT_FALSE(Contains(reply, "QZ305 Bootloader Menu")) << reply;
+    EXPECT_FALSE(Contains(reply, "Press any key")) << reply;
+    EXPECT_TRUE(Contains(reply, "\x1B[")) << "an escape sequence";
+    EXPECT_TRUE(std::any_of(reply.begin(), reply.end(),
+                            [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
+    h.Send("9");
+    EXPECT_TRUE(Contains(h.Await("\r\n", 1000), "MERIDOXA,QZ305")) << "other commands as ever";
 }
 
 TEST_F(FaultTest, ResultLinesWithoutComplete) {

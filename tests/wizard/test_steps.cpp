@@ -125,14 +125,37 @@ TEST_F(WizardSteps, ConnectionFailuresStayOnTheFirstStep) {
     EXPECT_EQ(view.Step(), STEP_CONNECT);
     EXPECT_FALSE(view.PortOpen());
 
-    // A port that another program holds.
+    // A port that another program holds: the line says so, a box which port and how.
     const int held = ::open(silent.DevicePath().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
-    t.Click(IDC_START);
+    seen.clear();
+    wxTEST_DIALOG(t.Click(IDC_START), ExpectBox(wxID_OK, seen));
     EXPECT_EQ(view.Message()->GetLabel(), Text(IDS_ALREADY_OPEN));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].message, "COM2 (" + silent.DevicePath() + "): locked by another program (" +
+                                   silent.DevicePath() + ").");
     EXPECT_EQ(view.Step(), STEP_CONNECT);
     ::close(held);
+}
+
+// The holder, where the system names it, in the same words as halvane-cli.
+TEST_F(WizardSteps, APortInUseNamesItsHolder) {
+    StartWith();
+    t.AddPort("COM1", instrument->DevicePath());
+    WizardView& view = t.View();
+    ASSERT_EQ(view.PortName(), "COM1");
+    FakePortSystem held;
+    held.SetOpenError("COM1", PortOpenError::InUse,
+                      "locked by process 4242 (minicom) (/var/lock/LCK..ttyUSB0)");
+    ScopedPortSystem scope(held);
+    std::vector<SeenBox> seen;
+    wxTEST_DIALOG(t.Click(IDC_START), ExpectBox(wxID_OK, seen));
+    EXPECT_EQ(view.Message()->GetLabel(), Text(IDS_ALREADY_OPEN));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].message, "COM1 (" + instrument->DevicePath() +
+                                   "): locked by process 4242 (minicom) (/var/lock/LCK..ttyUSB0).");
+    EXPECT_EQ(seen[0].caption, "Halvane");
 }
 
 TEST_F(WizardSteps, ADeviceTheUserMayNotOpenPointsToDialout) {
@@ -171,6 +194,37 @@ TEST_F(WizardSteps, AnEmptyListSaysWhenDevicesAreClosedToTheUser) {
     EXPECT_TRUE(t.View().PortName().empty());
     EXPECT_TRUE(t.StatusText().Contains("1 serial port(s) could not be opened")) << t.StatusText();
     EXPECT_TRUE(t.StatusText().Contains("dialout")) << t.StatusText();
+}
+
+// An instrument that answers "1" with line noise: string 105 on the line, and
+// a box with what came, shown safely, and what to check.
+TEST(WizardWithSimulator, NoiseInsteadOfTheMenuIsShownSafely) {
+    WizardTest t;
+    sim::Options options;
+    options.portDir = t.Ports().Path();
+    options.baud = 0;
+    options.faults = {"noise"};
+    sim::Simulator instrument(options);
+    t.WriteSettings();
+    ASSERT_TRUE(t.Start());
+
+    std::vector<SeenBox> seen;
+    wxTEST_DIALOG(t.Click(IDC_START), ExpectBox(wxID_OK, seen));
+    WizardView& view = t.View();
+    EXPECT_EQ(view.Step(), STEP_CONNECT);
+    EXPECT_EQ(view.Message()->GetLabel(), Text(IDS_CANNOT_CONNECT));
+    EXPECT_FALSE(view.PortOpen());
+    ASSERT_EQ(seen.size(), 1u);
+    const wxString& box = seen[0].message;
+    EXPECT_TRUE(box.StartsWith(instrument.ComName() + " (" + instrument.DevicePath() +
+                               ") answered with 39 bytes that are not the bootloader's menu: "))
+        << box;
+    EXPECT_TRUE(box.Contains("(f0 8e 1b 5b 32 4a e6 06 9e 66 f8 07 98 80 9b 31 ...)")) << box;
+    EXPECT_TRUE(box.EndsWith("and the line speed (9600 baud).")) << box;
+    for (const wxUniChar c : box) {
+        const auto code = static_cast<unsigned>(c.GetValue());
+        EXPECT_TRUE(code >= 0x20 && !(code >= 0x7F && code <= 0x9F)) << code;
+    }
 }
 
 // The whole first half of the wizard against the simulated instrument.
