@@ -23,6 +23,18 @@ inline constexpr char kNoMemoryFormat[] = "[%s]\n  Memory allocate error !!";
 inline constexpr char kDataSendFailedFormat[] = "[%s]\n  Could not send mot data successfully !!";
 inline constexpr char kWriteFailedFormat[] = "[%s]\n  Write of mot data has failed !!\n\n(%s)";
 
+// The port as messages name it: "COM3 (/dev/ttyUSB0)", or the name alone when
+// no device is known behind it.
+std::string PortLabel(const std::string& portName);
+
+// The line added to a failure's message when the device has gone (last status
+// COMM_LINE_GONE): "\nCOM3 (/dev/ttyUSB0): the adapter was disconnected.".
+std::string LineGoneText(const std::string& portLabel);
+
+// `message`, with the line above when the calling thread's last serial status
+// says the line has gone.
+std::string WithLineGone(std::string message, const std::string& portLabel);
+
 // Fills the first %s with `first` and the second, if any, with `second`.
 std::string FormatMessage(const char* format, const std::string& first,
                           const std::string& second = {});

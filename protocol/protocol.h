@@ -32,19 +32,22 @@ enum ProtocolResult : int {
     PROTO_WRITE_FAILED = -9,
 };
 
-// The limits of one instrument's transfer, from the settings (time1, FileReadSize).
+// The limits of one instrument's transfer, from the settings (time1, FileReadSize),
+// and the port as failure messages name it.
 struct TransferLimits {
     std::int32_t timeoutMs = 30000;  // every reply and every write
     std::int32_t chunkSize = 512;    // bytes of the image per write
+    std::string portLabel = {};      // e.g. "COM3 (/dev/ttyUSB0)", see PortLabel
 };
 
 // Sent when a transfer is given up after the bootloader asked for the file.
 inline constexpr char MOT_CANCEL_RECORD[] = "S40E00004E6F6E4F535F43646D6F74CE";
 
 // Sends "1" and looks for the banner: 1 recognised, 0 a reply without it, or
-// PROTO_SEND_FAILED / PROTO_NO_REPLY (after a message). Leaves `timeoutMs` as the
-// port's time limit.
-int EnterBootloaderMenu(CommHandle port, ProtocolHost& host, std::int32_t timeoutMs);
+// PROTO_SEND_FAILED / PROTO_NO_REPLY (after a message, which names `portLabel`
+// when the line has gone). Leaves `timeoutMs` as the port's time limit.
+int EnterBootloaderMenu(CommHandle port, ProtocolHost& host, std::int32_t timeoutMs,
+                        const std::string& portLabel = {});
 
 // Opens the port and brings the bootloader to its menu. Returns 0 when connected
 // (code 0, port open with `timeoutMs` as its time limit), else 1 with code 105 or
