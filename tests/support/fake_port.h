@@ -33,6 +33,8 @@ public:
 
     // Called after every accepted write with its bytes: the instrument's side.
     std::function<void(FakePortSystem&, std::string_view)> onWrite;
+    // Called before every write with its bytes, e.g. to pull the adapter then.
+    std::function<void(FakePortSystem&, std::string_view)> beforeWrite;
 
     // Faults.
     bool failConfigure = false;
