@@ -26,7 +26,8 @@ public:
     bool SendCommand(char command) {
         const auto byte = static_cast<std::uint8_t>(command);
         if (CommWrite(port_, &byte, 1) == 0) return true;
-        host_.ShowMessage(FormatMessage(kSendFailureFormat, name_, std::string(1, command)));
+        host_.ShowMessage(WithLineGone(
+            FormatMessage(kSendFailureFormat, name_, std::string(1, command)), limits_.portLabel));
         return false;
     }
 
@@ -47,8 +48,12 @@ public:
         // A wait cut short says nothing of the instrument: the caller tells how far it came.
         if (InterruptedNow()) return false;
         if (received == 0) return true;
-        if (cancelOnSilence_) SendCancelRecord();
-        host_.ShowMessage(FormatMessage(kReceiveFailureFormat, name_, replyName));
+        // A line that has gone takes no cancel record.
+        const bool gone = CommGetStatus() == COMM_LINE_GONE;
+        const std::string message =
+            WithLineGone(FormatMessage(kReceiveFailureFormat, name_, replyName), limits_.portLabel);
+        if (cancelOnSilence_ && !gone) SendCancelRecord();
+        host_.ShowMessage(message);
         return false;
     }
 
@@ -59,6 +64,13 @@ public:
     int Fail(const char* format, int result, const std::string& detail = {}) {
         host_.ShowMessage(FormatMessage(format, name_, detail));
         return result;
+    }
+
+    // A failed write of the image's data: says so when the line has gone.
+    int DataNotSent() {
+        host_.ShowMessage(
+            WithLineGone(FormatMessage(kDataSendFailedFormat, name_), limits_.portLabel));
+        return PROTO_DATA_SEND_FAILED;
     }
 
     int FailWithReply(const char* format, int result) {
@@ -195,6 +207,7 @@ int DownloadTarget(CommHandle port, const std::string& fileName, int target, Pro
         long long index = 0;
         long long remaining = length;
         host.ImageBytesSent(0, length);
+        std::int32_t queued = 0;  // at the last report
         while (remaining > 0) {
             if (dialogue.InterruptedHere(bootloader)) {
                 // Between chunks the instrument takes the cancel record and
@@ -223,12 +236,12 @@ int DownloadTarget(CommHandle port, const std::string& fileName, int target, Pro
                 ++index;
                 continue;
             }
-            if (CommWrite(port, chunk.data(), n) != 0) {
-                return dialogue.Fail(kDataSendFailedFormat, PROTO_DATA_SEND_FAILED);
-            }
+            if (CommWrite(port, chunk.data(), n) != 0) return dialogue.DataNotSent();
             remaining -= n;
-            // Line ends dropped from the end count as done.
-            host.ImageBytesSent(length - remaining, length);
+            // Line ends dropped from the end count as done; what the line has not
+            // carried yet does not.
+            if (CommGetTxCount(port, queued) != 0) queued = 0;
+            host.ImageBytesSent(length - remaining - queued, length);
             if (chunks < 50) {
                 bar.Advance(500 / chunks);
             } else if (static_cast<double>(mark) * share <= static_cast<double>(index)) {
@@ -238,6 +251,9 @@ int DownloadTarget(CommHandle port, const std::string& fileName, int target, Pro
             ++index;
         }
         if (chunks == 0) bar.Advance(500);
+        // The write result is awaited from when the line has carried the last byte.
+        if (CommWaitTxEmpty(port, 10, limits.timeoutMs) != 0) return dialogue.DataNotSent();
+        if (queued > 0) host.ImageBytesSent(length - remaining, length);
     }
 
     dialogue.CancelOnSilence();

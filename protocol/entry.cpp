@@ -20,11 +20,12 @@ void ClosePort(CommHandle& handle) {
 }  // namespace
 
 int EnterBootloaderMenu(CommHandle port, ProtocolHost& host, std::int32_t timeoutMs,
-                        MenuAnswer* answer) {
+                        MenuAnswer* answer, const std::string& portLabel) {
     CommSetTimeout(port, kMenuTimeLimitMs);
     const std::uint8_t command = '1';
     if (CommWrite(port, &command, 1) != 0) {
-        host.ShowMessage(FormatMessage(kSendFailureFormat, "Initial", "1"));
+        host.ShowMessage(
+            WithLineGone(FormatMessage(kSendFailureFormat, "Initial", "1"), portLabel));
         return PROTO_SEND_FAILED;
     }
     // The menu goes on after the banner line, so its end is only known by the
@@ -35,7 +36,8 @@ int EnterBootloaderMenu(CommHandle port, ProtocolHost& host, std::int32_t timeou
     const ReplyWait wait{.step = 100, .limit = kMenuTimeLimitMs, .pollFirst = true};
     if (CommReadReply(port, piece.data(), kReplyPiece, got, wait,
                       [](const std::uint8_t*, std::int32_t) { return false; }) != 0) {
-        host.ShowMessage(FormatMessage(kReceiveFailureFormat, "Initial", "Menu"));
+        host.ShowMessage(
+            WithLineGone(FormatMessage(kReceiveFailureFormat, "Initial", "Menu"), portLabel));
         return PROTO_NO_REPLY;
     }
     const auto size = static_cast<std::size_t>(got);
@@ -53,7 +55,8 @@ int EnterBootloaderMenu(CommHandle port, ProtocolHost& host, std::int32_t timeou
     while (remaining > 0) {
         const std::int32_t ask = std::min(remaining, kReplyPiece);
         if (CommRead(port, piece.data(), ask, got) == 1) {
-            host.ShowMessage(FormatMessage(kReceiveFailureFormat, "Initial", "Menu"));
+            host.ShowMessage(
+                WithLineGone(FormatMessage(kReceiveFailureFormat, "Initial", "Menu"), portLabel));
             return PROTO_NO_REPLY;
         }
         heard.size += got;
@@ -70,6 +73,7 @@ int ConnectInstrument(CommHandle& handle, std::string portName, int& code, std::
     ConnectReport& learnt = report != nullptr ? *report : own;
     learnt = {};
     PortOpenResult& open = learnt.open;
+    const std::string label = PortLabel(portName);
     open = CommOpen(std::move(portName));
     handle = open.handle;
     if (!open.Opened()) {
@@ -81,12 +85,17 @@ int ConnectInstrument(CommHandle& handle, std::string portName, int& code, std::
         std::vector<std::uint8_t> earlier(kReplyPiece + 1);
         std::int32_t got = 0;
         if (CommReadTimed(handle, earlier.data(), kReplyPiece, got, 10, 200) == 1) {
+            // A line that has gone is said, as no other failure here is.
+            if (CommGetStatus() == COMM_LINE_GONE) {
+                host.ShowMessage(FormatMessage(kReceiveFailureFormat, "Initial", "Menu") +
+                                 LineGoneText(label));
+            }
             CommClose(handle);
             code = IDS_CANNOT_CONNECT;
             return 1;
         }
     }
-    if (EnterBootloaderMenu(handle, host, timeoutMs, &learnt.answer) == 1) {
+    if (EnterBootloaderMenu(handle, host, timeoutMs, &learnt.answer, label) == 1) {
         CommSetTimeout(handle, timeoutMs);
         code = 0;
         return 0;
@@ -135,9 +144,10 @@ int IdentifyInstrument(CommHandle& handle, const std::string& portName, std::int
     }
     // The identity is asked at every connection: after Back another instrument
     // may be on the port.
+    const std::string label = PortLabel(portName);
     const std::uint8_t command = '9';
     if (CommWrite(handle, &command, 1) != 0) {
-        host.ShowMessage(FormatMessage(kSendFailureFormat, "Initial", "9"));
+        host.ShowMessage(WithLineGone(FormatMessage(kSendFailureFormat, "Initial", "9"), label));
         ClosePort(handle);
         messageId = IDS_CANNOT_SEND;
         return 0;
@@ -149,7 +159,8 @@ int IdentifyInstrument(CommHandle& handle, const std::string& portName, std::int
                       [](const std::uint8_t* bytes, std::int32_t size) {
                           return ReplyHasLine(bytes, static_cast<std::size_t>(size));
                       }) != 0) {
-        host.ShowMessage(FormatMessage(kReceiveFailureFormat, "Initial", "Instrument information"));
+        host.ShowMessage(WithLineGone(
+            FormatMessage(kReceiveFailureFormat, "Initial", "Instrument information"), label));
         ClosePort(handle);
         messageId = IDS_CANNOT_RECEIVE;
         return 0;

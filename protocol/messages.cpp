@@ -5,8 +5,25 @@
 #include <string_view>
 
 #include "protocol/protocol.h"
+#include "serial/port_names.h"
 
 namespace halvane {
+
+std::string PortLabel(const std::string& portName) {
+    const std::string device = PortDevicePath(portName);
+    if (device.empty() || device == portName) return portName;
+    return portName + " (" + device + ")";
+}
+
+std::string LineGoneText(const std::string& portLabel) {
+    if (portLabel.empty()) return "\nThe adapter was disconnected.";
+    return "\n" + portLabel + ": the adapter was disconnected.";
+}
+
+std::string WithLineGone(std::string message, const std::string& portLabel) {
+    if (CommGetStatus() == COMM_LINE_GONE) message += LineGoneText(portLabel);
+    return message;
+}
 
 std::string FormatMessage(const char* format, const std::string& first, const std::string& second) {
     std::string out;

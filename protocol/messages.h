@@ -35,6 +35,18 @@ inline constexpr char kInterruptedWritingFormat[] =
 inline constexpr char kInterruptedWriteResultFormat[] =
     "[%s]\n  Interrupted before the write result came: write it again to be sure.";
 
+// The port as messages name it: "COM3 (/dev/ttyUSB0)", or the name alone when
+// no device is known behind it.
+std::string PortLabel(const std::string& portName);
+
+// The line added to a failure's message when the device has gone (last status
+// COMM_LINE_GONE): "\nCOM3 (/dev/ttyUSB0): the adapter was disconnected.".
+std::string LineGoneText(const std::string& portLabel);
+
+// `message`, with the line above when the calling thread's last serial status
+// says the line has gone.
+std::string WithLineGone(std::string message, const std::string& portLabel);
+
 // Fills the first %s with `first` and the second, if any, with `second`.
 std::string FormatMessage(const char* format, const std::string& first,
                           const std::string& second = {});

@@ -46,10 +46,12 @@ struct DownloadStop {
     std::atomic<bool> now{false};
 };
 
-// The limits of one instrument's transfer, from the settings (time1, FileReadSize).
+// The limits of one instrument's transfer, from the settings (time1, FileReadSize),
+// and the port as failure messages name it.
 struct TransferLimits {
     std::int32_t timeoutMs = 30000;  // every reply and every write
     std::int32_t chunkSize = 512;    // bytes of the image per write
+    std::string portLabel = {};      // e.g. "COM3 (/dev/ttyUSB0)", see PortLabel
 };
 
 // Sent when a transfer is given up after the bootloader asked for the file.
@@ -64,10 +66,11 @@ struct MenuAnswer {
 inline constexpr std::size_t kMenuAnswerKept = 16;
 
 // Sends "1" and looks for the banner: 1 recognised, 0 a reply without it, or
-// PROTO_SEND_FAILED / PROTO_NO_REPLY (after a message). Leaves `timeoutMs` as the
-// port's time limit. `answer`, when given, receives the reply that returned 0.
+// PROTO_SEND_FAILED / PROTO_NO_REPLY (after a message, which names `portLabel`
+// when the line has gone). Leaves `timeoutMs` as the port's time limit.
+// `answer`, when given, receives the reply that returned 0.
 int EnterBootloaderMenu(CommHandle port, ProtocolHost& host, std::int32_t timeoutMs,
-                        MenuAnswer* answer = nullptr);
+                        MenuAnswer* answer = nullptr, const std::string& portLabel = {});
 
 // What a connection learnt on its way: what the open said (why the port could
 // not be had, in the system's words), and what answered instead of the menu.

@@ -296,6 +296,7 @@ bool UpgradeEngine::Download() {
     job.targetMask = request_.targetMask;
     job.targetCount = request_.targetCount;
     job.limits = request_.limits;
+    if (job.limits.portLabel.empty()) job.limits.portLabel = PortLabel(request_.port);
     job.image = images_;
     job.stop = &interrupt_;
     relay_->StartDownload();

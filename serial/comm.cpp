@@ -82,6 +82,16 @@ int CheckOpenHandle(CommHandle handle) {
     return 0;
 }
 
+// A failure on a device that has gone says so, whatever the call was.
+int FailureStatus(CommHandle handle, int otherwise) {
+    return CurrentPortSystem().Gone(handle) ? COMM_LINE_GONE : otherwise;
+}
+
+// A count that could not be read because the line is gone ends a wait.
+bool CountLost(CommHandle handle, std::int32_t& count) {
+    return CommGetRxCount(handle, count) != 0 && t_lastStatus == COMM_LINE_GONE;
+}
+
 }  // namespace
 
 PortOpenResult CommOpen(std::string name) {
@@ -138,7 +148,7 @@ int CommRead(CommHandle handle, std::uint8_t* buffer, std::int32_t wanted, std::
     if (CheckOpenHandle(handle) != 0) return 1;
     std::int32_t got = 0;
     if (!CurrentPortSystem().Read(handle, buffer, wanted, got)) {
-        t_lastStatus = COMM_READ_FAILED;
+        t_lastStatus = FailureStatus(handle, COMM_READ_FAILED);
         return 1;
     }
     read = got;
@@ -152,10 +162,15 @@ int CommWrite(CommHandle handle, const std::uint8_t* bytes, std::int32_t count) 
     std::int32_t written = 0;
     std::int32_t queued = 0;
     // Bytes still queued when the write returns did not leave within its limit
-    // (CTS held, an adapter that stopped): the write has failed.
-    if (!system.Write(handle, bytes, count, written) || written < count ||
-        (system.OutQueue(handle, queued) && queued > 0)) {
-        t_lastStatus = COMM_WRITE_FAILED;
+    // (CTS held, an adapter that stopped): the write has failed. A queue that
+    // cannot be read counts as empty, unless the device has gone.
+    bool ok = system.Write(handle, bytes, count, written) && written >= count;
+    if (ok && !system.OutQueue(handle, queued)) {
+        ok = !system.Gone(handle);
+        queued = 0;
+    }
+    if (!ok || queued > 0) {
+        t_lastStatus = FailureStatus(handle, COMM_WRITE_FAILED);
         return 1;
     }
     t_lastStatus = COMM_OK;
@@ -185,7 +200,18 @@ int CommSetTimeout(CommHandle handle, std::int32_t milliseconds) {
 int CommGetRxCount(CommHandle handle, std::int32_t& count) {
     std::int32_t n = 0;
     if (!CurrentPortSystem().RxCount(handle, n)) {
-        t_lastStatus = COMM_READ_FAILED;
+        t_lastStatus = FailureStatus(handle, COMM_READ_FAILED);
+        return 1;
+    }
+    count = n;
+    t_lastStatus = COMM_OK;
+    return 0;
+}
+
+int CommGetTxCount(CommHandle handle, std::int32_t& count) {
+    std::int32_t n = 0;
+    if (!CurrentPortSystem().OutQueue(handle, n)) {
+        t_lastStatus = FailureStatus(handle, COMM_WRITE_FAILED);
         return 1;
     }
     count = n;
@@ -242,7 +268,7 @@ int CommReadTimed(CommHandle handle, std::uint8_t* buffer, std::int32_t largest,
     std::int32_t n = 0;
     for (;;) {
         system.Sleep(step);
-        CommGetRxCount(handle, n);
+        if (CountLost(handle, n)) return 1;
         if (n > 0) break;
         elapsed += step;
         if (elapsed >= limit) return 2;
@@ -272,7 +298,7 @@ int CommReadReply(CommHandle handle, std::uint8_t* buffer, std::int32_t largest,
         } else {
             system.Sleep(wait.step);
             elapsed += wait.step;
-            CommGetRxCount(handle, n);
+            if (CountLost(handle, n)) return 1;
             if (n > 0) break;
             if (elapsed >= wait.limit) return 2;
         }
@@ -294,9 +320,33 @@ int CommReadReply(CommHandle handle, std::uint8_t* buffer, std::int32_t largest,
         elapsed += kGatherStep;
         quiet += kGatherStep;
         n = 0;
-        CommGetRxCount(handle, n);
+        // Part of a reply from a line that has gone is no reply.
+        if (CountLost(handle, n)) return 1;
     }
     return read > 0 ? 0 : 2;
+}
+
+int CommWaitTxEmpty(CommHandle handle, int step, int limit) {
+    PortSystem& system = CurrentPortSystem();
+    long elapsed = 0;
+    for (;;) {
+        std::int32_t queued = 0;
+        if (CommGetTxCount(handle, queued) != 0) {
+            if (t_lastStatus == COMM_LINE_GONE) return 1;
+            // A system that keeps no count has nothing queued that we could wait for.
+            queued = 0;
+        }
+        if (queued == 0) {
+            t_lastStatus = COMM_OK;
+            return 0;
+        }
+        if (elapsed >= limit) {
+            t_lastStatus = COMM_WRITE_FAILED;
+            return 1;
+        }
+        system.Sleep(step);
+        elapsed += step;
+    }
 }
 
 }  // namespace halvane

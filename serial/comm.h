@@ -27,6 +27,9 @@ enum CommStatus : int {
     COMM_IN_USE = 16,
     COMM_WRITE_FAILED = 256,
     COMM_READ_FAILED = 512,
+    // A read, write or count failed because the device has gone (unplugged, hung
+    // up): nothing more will come, so waits end at once.
+    COMM_LINE_GONE = 1024,
     COMM_BAD_PORT = 8192,
 };
 
@@ -70,12 +73,21 @@ int CommRead(CommHandle handle, std::uint8_t* buffer, std::int32_t wanted, std::
 int CommWrite(CommHandle handle, const std::uint8_t* bytes, std::int32_t count);
 int CommSetTimeout(CommHandle handle, std::int32_t milliseconds);
 int CommGetRxCount(CommHandle handle, std::int32_t& count);
+// Bytes written that the line has not carried yet (0 where the system keeps none).
+int CommGetTxCount(CommHandle handle, std::int32_t& count);
 int CommGetStatus();
 // Fills the slots with the ports that can be had, lowest first, up to capacity.
 PortListing CommEnumPorts(PortSlot* slots, int capacity);
+// CommWaitRx, CommReadTimed and CommReadReply end at once, failed, when the
+// line is gone (last status COMM_LINE_GONE), whatever is left of their limit.
 int CommWaitRx(CommHandle handle, std::int32_t& count, int step, int limit);
 int CommReadTimed(CommHandle handle, std::uint8_t* buffer, std::int32_t largest, std::int32_t& read,
                   int step, int limit);
+// Waits until the line has carried every byte written: 0 once the output queue
+// is empty, 1 when it is still not after `limit` ms of `step` ms sleeps
+// (COMM_WRITE_FAILED) or the queue cannot be read (COMM_LINE_GONE when the
+// device has gone).
+int CommWaitTxEmpty(CommHandle handle, int step, int limit);
 
 // A reply may pause on the line: a USB adapter passes on what it holds each time
 // its latency timer (16 ms by default) runs out, and a native port delivers byte
@@ -101,7 +113,8 @@ struct ReplyWait {
 // Waits for a reply and reads all of it: from the first byte on, every 10 ms,
 // until `complete` holds, the line has been quiet for kReplyQuietMs, `largest`
 // bytes are in, or `wait.limit` ms have been slept. Returns 0 when bytes were
-// read, 1 when a read (or, polling first, the count) failed, 2 when nothing came.
+// read, 1 when a read (or, polling first, the count) failed or the line has
+// gone, 2 when nothing came.
 int CommReadReply(CommHandle handle, std::uint8_t* buffer, std::int32_t largest, std::int32_t& read,
                   const ReplyWait& wait, const ReplyComplete& complete);
 

@@ -35,6 +35,10 @@ public:
     // keeps none reports 0).
     virtual bool OutQueue(CommHandle handle, std::int32_t& queued) = 0;
     virtual bool RxCount(CommHandle handle, std::int32_t& count) = 0;
+    // After a Read, Write, OutQueue or RxCount has failed: whether the device has
+    // gone (unplugged, hung up), so that nothing more will pass this handle, as
+    // against a failure that leaves the line in place. Once gone, always gone.
+    virtual bool Gone(CommHandle handle) = 0;
     virtual void Purge(CommHandle handle) = 0;
     virtual bool Close(CommHandle handle) = 0;
     virtual void Sleep(int milliseconds) = 0;

@@ -166,13 +166,13 @@ public:
             }
             // A raw terminal answers 0 when nothing is waiting; anything but a retry
             // is a line that has gone (hang-up, device removed).
-            if (n < 0 && errno != EAGAIN && errno != EINTR) return read > 0;
+            if (n < 0 && errno != EAGAIN && errno != EINTR) return Failed(fd, errno, read > 0);
             const int left = MillisecondsLeft(deadline);
             if (left <= 0) break;
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, left) < 0 && errno != EINTR) return read > 0;
             // A hung-up terminal polls as readable and reads as empty.
-            if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return read > 0;
+            if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return Hung(fd, p, read > 0);
         }
         return true;
     }
@@ -189,12 +189,12 @@ public:
                 written += static_cast<std::int32_t>(n);
                 continue;
             }
-            if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+            if (n < 0 && errno != EAGAIN && errno != EINTR) return Failed(fd, errno, false);
             const int left = MillisecondsLeft(deadline);
             if (left <= 0) break;
             pollfd p{fd, POLLOUT, 0};
             if (::poll(&p, 1, left) < 0 && errno != EINTR) return false;
-            if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return false;
+            if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return Hung(fd, p, false);
         }
         // The bytes count as written once the line has carried them: wait while the
         // limit allows. What is still queued then is the caller's failure.
@@ -207,8 +207,9 @@ public:
     }
 
     bool OutQueue(CommHandle handle, std::int32_t& queued) override {
+        const int fd = static_cast<int>(handle);
         int n = 0;
-        if (::ioctl(static_cast<int>(handle), TIOCOUTQ, &n) != 0) return false;
+        if (::ioctl(fd, TIOCOUTQ, &n) != 0) return Failed(fd, errno, false);
         queued = n;
         return true;
     }
@@ -216,16 +217,31 @@ public:
     bool RxCount(CommHandle handle, std::int32_t& count) override {
         const int fd = static_cast<int>(handle);
         int n = 0;
-        if (::ioctl(fd, FIONREAD, &n) != 0) return false;
+        if (::ioctl(fd, FIONREAD, &n) != 0) return Failed(fd, errno, false);
         if (n == 0) {
             // Like ClearCommError on a removed device: a line that has hung up fails.
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-                return false;
+                return Hung(fd, p, false);
             }
         }
         count = n;
         return true;
+    }
+
+    bool Gone(CommHandle handle) override {
+        const int fd = static_cast<int>(handle);
+        {
+            std::lock_guard guard(mutex_);
+            if (auto it = open_.find(fd); it != open_.end() && it->second.gone) return true;
+        }
+        // A hang-up stays on the descriptor: asked for no event, poll still reports it.
+        pollfd p{fd, 0, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0) {
+            MarkGone(fd);
+            return true;
+        }
+        return false;
     }
 
     void Purge(CommHandle handle) override {
@@ -258,6 +274,23 @@ public:
     }
 
 private:
+    void MarkGone(int fd) {
+        std::lock_guard guard(mutex_);
+        if (auto it = open_.find(fd); it != open_.end()) it->second.gone = true;
+    }
+
+    // A call failed with `e`: a vanished device (hung up, unplugged) is
+    // remembered. Returns `result`.
+    bool Failed(int fd, int e, bool result) {
+        if (e == EIO || e == ENXIO || e == ENODEV) MarkGone(fd);
+        return result;
+    }
+
+    bool Hung(int fd, const pollfd& p, bool result) {
+        if ((p.revents & (POLLHUP | POLLERR)) != 0) MarkGone(fd);
+        return result;
+    }
+
     Clock::time_point DeadlineFor(int fd) {
         std::int32_t ms = kDefaultTimeoutMs;
         {
@@ -277,6 +310,7 @@ private:
         std::int32_t timeoutMs = kDefaultTimeoutMs;
         dev_t device = 0;
         bool marked = false;  // we set the exclusive mark
+        bool gone = false;    // the device has hung up or been removed
         DeviceLock lock;
     };
 

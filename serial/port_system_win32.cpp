@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "platform/wide_text_win32.h"
 #include "serial/port_system.h"
@@ -25,6 +26,21 @@ std::string NameOf(const std::string& path) {
 // A name that stands for one device of its own, never a path.
 bool IsPlainName(const std::string& name) {
     return !name.empty() && name.find_first_of(std::string("\\/:\0", 4)) == std::string::npos;
+}
+
+// The codes with which ReadFile, WriteFile and ClearCommError fail once the
+// device behind the handle has gone (a USB adapter unplugged, its driver stopped).
+bool IsGoneCode(DWORD code) {
+    switch (code) {
+        case ERROR_BAD_COMMAND:
+        case ERROR_DEVICE_REMOVED:
+        case ERROR_ACCESS_DENIED:
+        case ERROR_OPERATION_ABORTED:
+        case ERROR_GEN_FAILURE:
+            return true;
+        default:
+            return false;
+    }
 }
 
 HANDLE ToHandle(CommHandle handle) {
@@ -129,7 +145,10 @@ public:
     }
 
     bool SetTimeouts(CommHandle handle, std::int32_t milliseconds) override {
-        if (ApplyTimeouts(ToHandle(handle), static_cast<DWORD>(std::max(milliseconds, 0)))) {
+        const auto ms = static_cast<DWORD>(std::max(milliseconds, 0));
+        if (ApplyTimeouts(ToHandle(handle), ms)) {
+            std::lock_guard lock(mutex_);
+            limits_[handle] = ms;
             return true;
         }
         // The caller reports the system's own code, as GetLastError gives it.
@@ -143,22 +162,33 @@ public:
         const BOOL ok = ::ReadFile(ToHandle(handle), buffer,
                                    static_cast<DWORD>(std::max(wanted, 0)), &got, nullptr);
         read = static_cast<std::int32_t>(got);
-        return ok != FALSE;
+        return ok != FALSE || Failed(handle);
     }
 
     bool Write(CommHandle handle, const std::uint8_t* bytes, std::int32_t count,
                std::int32_t& written) override {
+        const ULONGLONG start = ::GetTickCount64();
         DWORD done = 0;
         const BOOL ok = ::WriteFile(ToHandle(handle), bytes, static_cast<DWORD>(std::max(count, 0)),
                                     &done, nullptr);
         written = static_cast<std::int32_t>(done);
-        return ok != FALSE;
+        if (ok == FALSE) return Failed(handle);
+        // WriteFile returns once the driver holds the bytes; they count as written
+        // once the line has carried them: wait while the write limit allows. What
+        // is still queued then is the caller's failure.
+        const ULONGLONG limit = LimitOf(handle);
+        std::int32_t queued = 0;
+        while (written == count && OutQueue(handle, queued) && queued > 0 &&
+               ::GetTickCount64() - start < limit) {
+            ::Sleep(5);
+        }
+        return true;
     }
 
     bool OutQueue(CommHandle handle, std::int32_t& queued) override {
         DWORD errors = 0;
         COMSTAT status{};
-        if (::ClearCommError(ToHandle(handle), &errors, &status) == FALSE) return false;
+        if (::ClearCommError(ToHandle(handle), &errors, &status) == FALSE) return Failed(handle);
         queued = static_cast<std::int32_t>(std::min<DWORD>(status.cbOutQue, 0x7FFFFFFF));
         return true;
     }
@@ -166,9 +196,14 @@ public:
     bool RxCount(CommHandle handle, std::int32_t& count) override {
         DWORD errors = 0;
         COMSTAT status{};
-        if (::ClearCommError(ToHandle(handle), &errors, &status) == FALSE) return false;
+        if (::ClearCommError(ToHandle(handle), &errors, &status) == FALSE) return Failed(handle);
         count = static_cast<std::int32_t>(std::min<DWORD>(status.cbInQue, 0x7FFFFFFF));
         return true;
+    }
+
+    bool Gone(CommHandle handle) override {
+        std::lock_guard lock(mutex_);
+        return gone_.count(handle) != 0;
     }
 
     void Purge(CommHandle handle) override {
@@ -180,6 +215,8 @@ public:
         if (::CloseHandle(ToHandle(handle)) == FALSE) return false;
         std::lock_guard lock(mutex_);
         held_.erase(handle);
+        gone_.erase(handle);
+        limits_.erase(handle);
         return true;
     }
 
@@ -188,6 +225,21 @@ public:
     }
 
 private:
+    // A call has failed: a vanished device is remembered for Gone. Always false.
+    bool Failed(CommHandle handle) {
+        if (IsGoneCode(::GetLastError())) {
+            std::lock_guard lock(mutex_);
+            gone_.insert(handle);
+        }
+        return false;
+    }
+
+    ULONGLONG LimitOf(CommHandle handle) {
+        std::lock_guard lock(mutex_);
+        const auto it = limits_.find(handle);
+        return it != limits_.end() ? it->second : kDefaultTimeoutMs;
+    }
+
     bool Holds(const std::string& name) {
         std::lock_guard lock(mutex_);
         for (const auto& [handle, held] : held_) {
@@ -199,6 +251,8 @@ private:
     // The ports this process holds, which the list reports as in use.
     std::mutex mutex_;
     std::map<CommHandle, std::string> held_;
+    std::set<CommHandle> gone_;           // devices that have gone
+    std::map<CommHandle, DWORD> limits_;  // the write limit of each port, ms
 };
 
 }  // namespace

@@ -55,7 +55,7 @@ struct LogEvent {
     std::string command;     // command: the character received
     std::string fault;       // command: the fault that left it unanswered
     std::string byte;        // ignored: the byte let go by
-    std::string during;      // ignored: "erasing" ("while")
+    std::string during;      // ignored, hangup: "erasing" ("while")
     std::string stage;       // reply: the stage it answers
     std::string text;        // reply: what went out; flash-error: why
     int part = 0;            // reply: 1 or 2 of a split reply, 0 when whole

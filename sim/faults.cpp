@@ -108,6 +108,12 @@ std::string AddFault(const std::string& text, Faults& faults) {
         faults.hangupAfter = *n;
         return {};
     }
+    if (name == "hangup-during") {
+        if (auto e = needsValue("erase"); !e.empty()) return e;
+        if (value != "erase") return "hangup-during: the only stage is erase";
+        faults.hangupDuringErase = true;
+        return {};
+    }
     if (name == "backlog") {
         if (auto e = needsValue("BYTES"); !e.empty()) return e;
         const std::optional<long long> n = Number(value, 1, kMaxBacklog);
@@ -155,6 +161,8 @@ std::string FaultHelp() {
            "  hangup-after=BYTES   close the line, as a pulled cable, after BYTES bytes of "
            "image\n"
            "                       data (0: as soon as the image has been asked for)\n"
+           "  hangup-during=erase  close the line, as a pulled cable, half-way through the\n"
+           "                       first erase: after \"Erase ... area\", never \"complete\"\n"
            "  backlog=BYTES        BYTES (1-4096) of old output waiting before the host "
            "connects\n"
            "  trickle[=MS]         send every reply one byte at a time, MS ms (1-1000, default\n"

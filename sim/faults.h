@@ -26,6 +26,7 @@ struct Faults {
     bool writeNoComplete = false;
     bool noWriteResult = false;
     std::optional<long long> hangupAfter;  // bytes of image data
+    bool hangupDuringErase = false;        // the line goes half-way through an erase
     int backlog = 0;                       // bytes waiting before the host connects
     int trickleMs = -1;  // every reply one byte at a time, this far apart; -1: none
     bool noise = false;  // "1" is answered with line noise instead of the banner

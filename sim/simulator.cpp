@@ -151,7 +151,8 @@ struct Simulator::Impl {
     // Runs what falls due up to `at`, so that bytes read late are still handled
     // in the order of the line.
     void AdvanceTo(Clock::time_point at) {
-        if (mode == Mode::Erasing && at >= eraseDone) {
+        // An erase the line goes down in never ends.
+        if (mode == Mode::Erasing && at >= eraseDone && !faults.hangupDuringErase) {
             mode = Mode::Menu;
             Reply(Stage::EraseResult, faults.eraseNoComplete ? kEraseFailed : kEraseDone,
                   eraseDone);
@@ -200,6 +201,10 @@ struct Simulator::Impl {
         }
         mode = Mode::Erasing;
         eraseDone = line->Free() + std::chrono::milliseconds(opt.eraseMs);
+        // Half-way, so that the host has read the erase reply by then.
+        if (faults.hangupDuringErase) {
+            hangupAt = line->Free() + std::chrono::milliseconds(opt.eraseMs) / 2;
+        }
     }
 
     void StartImage(int t, Clock::time_point at) {
@@ -319,7 +324,9 @@ struct Simulator::Impl {
     }
 
     void HangUp(Clock::time_point at) {
-        log.Write(at, Json().Str("event", "hangup").Num("bytes", dataBytes));
+        Json event = Json().Str("event", "hangup").Num("bytes", dataBytes);
+        if (mode == Mode::Erasing) event.Str("while", "erasing");
+        log.Write(at, event);
         End();
     }
 

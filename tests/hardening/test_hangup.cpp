@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/messages.h"
 #include "protocol/protocol.h"
 #include "sim/simulator.h"
 #include "tests/hardening/hardening_support.h"
@@ -52,14 +53,15 @@ protected:
     }
 
     // Connects, identifies and downloads the main firmware; the download's result.
-    int Download(RecordingHost& host, CommHandle& handle) {
+    int Download(RecordingHost& host, CommHandle& handle, std::int32_t timeoutMs = kTimeoutMs) {
         int messageId = 0;
-        EXPECT_EQ(IdentifyInstrument(handle, sim->ComName(), kTimeoutMs, host, messageId, info), 1);
+        EXPECT_EQ(IdentifyInstrument(handle, sim->ComName(), timeoutMs, host, messageId, info), 1);
         DownloadJob job;
         job.targetFile[TARGET_MAIN] = &mainFile;
         job.port = handle;
         job.host = &host;
-        job.limits = {.timeoutMs = kTimeoutMs, .chunkSize = 512};
+        job.limits = {
+            .timeoutMs = timeoutMs, .chunkSize = 512, .portLabel = PortLabel(sim->ComName())};
         job.targetMask = 1u << TARGET_MAIN;
         DownloadTargets(job);
         EXPECT_TRUE(host.Ended());
@@ -123,6 +125,29 @@ TEST_F(HangupTest, DuringTheErase) {
     Leave(handle);
 }
 
+// The cable goes half-way through an erase of 4 s with time1 at ten minutes:
+// the download ends as soon as the line is seen gone, and says which port lost
+// its adapter.
+TEST_F(HangupTest, DuringTheEraseEndsAtOnceAndNamesThePort) {
+    constexpr std::int32_t kLongTimeoutMs = 600000;
+    sim::Options o = Fast();
+    o.eraseMs = 4000;
+    o.faults = {"hangup-during=erase"};
+    Start(o);
+    // Named by the device behind the link, which goes with the line.
+    const std::string label = PortLabel(sim->ComName());
+    RecordingHost host;
+    CommHandle handle = INVALID_COMM_HANDLE;
+    const auto start = Clock::now();
+    EXPECT_EQ(Download(host, handle, kLongTimeoutMs), PROTO_NO_REPLY);
+    EXPECT_LT(Clock::now() - start, 60s) << "ended by the hang-up, not by time1";
+    const std::vector<std::string> messages = host.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0],
+              "[Firm]\n  Could not receive messages !!\n  (Erase result)" + LineGoneText(label));
+    Leave(handle);
+}
+
 TEST_F(HangupTest, DuringTheData) {
     sim::Options o = Fast();
     o.faults = {"hangup-after=1000"};
@@ -133,6 +158,7 @@ TEST_F(HangupTest, DuringTheData) {
     EXPECT_EQ(Download(host, handle), PROTO_DATA_SEND_FAILED);
     EXPECT_LE(Clock::now() - start, std::chrono::milliseconds(kTimeoutMs) + kSlack);
     EXPECT_TRUE(Mentions(host.Messages(), "Could not send mot data"));
+    EXPECT_TRUE(Mentions(host.Messages(), ": the adapter was disconnected."));
     Leave(handle);
 }
 

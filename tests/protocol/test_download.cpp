@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -597,6 +598,110 @@ TEST_F(DownloadTest, OnlyTheLastTarget) {
                            bar.Advance(300), Note::Stage(3, TargetStage::Write)}));
     EXPECT_EQ(host.Notes().back(), Note::End(0));
     EXPECT_EQ(fake.AllSent(), "aC");
+}
+
+// The adapter is pulled at each stage of a target, with time1 at 30 s: the
+// stage ends within a second of fake time with its result and its message,
+// and the line naming the port follows the message.
+TEST_F(DownloadTest, ALineThatIsGoneEndsTheStageAtOnceAndSaysSo) {
+    const std::string gone = "\nCOM3 (/dev/ttyUSB2): the adapter was disconnected.";
+    struct Case {
+        const char* what;
+        int target;
+        std::string goneAfter;  // the write after which the device goes (its last bytes)
+        long long goneDelay;    // ms after that write
+        int result;
+        std::string message;
+    };
+    const std::string chunk(512, 'x');
+    const Case cases[] = {
+        {"during the erase", TARGET_MAIN, "3", 200, PROTO_NO_REPLY,
+         "[Firm]\n  Could not receive messages !!\n  (Erase result)" + gone},
+        {"before the erase command", TARGET_BOOT, "", 0, PROTO_SEND_FAILED,
+         "[Boot]\n  Could not send command successfully !!\n  (Command = 7)" + gone},
+        {"while the data goes out", TARGET_INT_SENSOR, chunk, 0, PROTO_DATA_SEND_FAILED,
+         "[Sub cpu]\n  Could not send mot data successfully !!" + gone},
+        {"before the write result", TARGET_EXT_SENSOR, std::string(88, 'x'), 5, PROTO_NO_REPLY,
+         "[Sub cpu2]\n  Could not receive messages !!\n  (Write result)" + gone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePortSystem f;
+        ScopedPortSystem s(f);
+        f.AddPort("COM3");
+        ScriptedInstrument inst;
+        inst.expectData = 600;
+        inst.noWriteResult = true;
+        f.onWrite = [&](FakePortSystem& p, std::string_view b) {
+            inst.OnWrite(p, b);
+            if (!c.goneAfter.empty() && b == c.goneAfter && !p.goneAt) {
+                p.goneAt = p.Now() + c.goneDelay;
+            }
+        };
+        if (c.goneAfter.empty()) f.goneAt = 0;
+        const CommHandle h = CommOpen("COM3").handle;
+        ASSERT_NE(h, INVALID_COMM_HANDLE);
+        CommSetTimeout(h, 30000);
+        RecordingHost rh;
+        TransferLimits l{.timeoutMs = 30000, .chunkSize = 512, .portLabel = "COM3 (/dev/ttyUSB2)"};
+        EXPECT_EQ(DownloadTarget(h, File("g.mot", std::string(600, 'x')), c.target, rh, l),
+                  c.result);
+        EXPECT_EQ(rh.Messages(), std::vector<std::string>{c.message});
+        ASSERT_TRUE(f.goneAt.has_value());
+        EXPECT_LT(f.Now() - *f.goneAt, 1000);
+        CommClose(h);
+    }
+}
+
+// A slow line: every chunk leaves within time1 but the whole image does not.
+// The write result is waited for from when the last byte has left, so an
+// answer that comes more than time1 after the last chunk was handed over is in
+// time; and the bytes told as sent are those that had left.
+TEST_F(DownloadTest, TheWriteResultIsAwaitedOnceTheLineHasCarriedTheData) {
+    const std::string image(2048, 'x');
+    limits.timeoutMs = 1000;
+    CommSetTimeout(port, limits.timeoutMs);
+    fake.msPerByte = 1;
+    std::size_t received = 0;
+    long long drained = -1;
+    fake.onWrite = [&](FakePortSystem& p, std::string_view b) {
+        if (b == "6") {
+            p.ArriveAfter(20, "Please send a mot file\r\n");
+            return;
+        }
+        received += b.size();
+        if (received == image.size()) {
+            drained = p.Now();
+            p.ArriveAfter(900, "Write complete\r\n");
+        }
+    };
+    // Records what was told as sent, and when.
+    struct PaceHost : RecordingHost {
+        explicit PaceHost(FakePortSystem& f) : fake(f) {}
+        void ImageBytesSent(long long sent, long long) override {
+            told.emplace_back(sent, fake.Now());
+        }
+        FakePortSystem& fake;
+        std::vector<std::pair<long long, long long>> told;
+    } paced(fake);
+    EXPECT_EQ(DownloadTarget(port, File("slow.mot", image), TARGET_INT_SENSOR, paced, limits), 0);
+    EXPECT_TRUE(paced.Messages().empty());
+    const std::vector<FakePortSystem::Sent> writes = fake.Writes();
+    ASSERT_EQ(writes.size(), 5u);
+    EXPECT_GT(drained + 900 - writes.back().at, limits.timeoutMs)
+        << "counted from the hand-over, the answer would come too late";
+    EXPECT_GT(drained - writes[1].at, limits.timeoutMs) << "the whole image outlasts time1";
+    for (const long long at : fake.RxPolls()) {
+        if (at > writes.back().at) {
+            EXPECT_GE(at, drained);
+        }
+    }
+    std::vector<long long> sent;
+    for (const auto& [bytes, at] : paced.told) {
+        sent.push_back(bytes);
+        EXPECT_LE(bytes, std::max(0LL, at - writes[1].at)) << "more told than had left by " << at;
+    }
+    EXPECT_EQ(sent, (std::vector<long long>{0, 512, 1024, 1536, 2048}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Menu entry, connection and identification on the fake device.
 #include <gtest/gtest.h>
 
+#include "protocol/messages.h"
 #include "protocol/protocol.h"
 #include "tests/protocol/instrument.h"
 
@@ -372,6 +373,54 @@ TEST_F(EntryTest, IdentifyWhenNineCannotBeSent) {
               std::vector<std::string>{
                   "[Initial]\n  Could not send command successfully !!\n  (Command = 9)"});
     EXPECT_EQ(CommIsOpen(), 0);
+}
+
+// The adapter is pulled while connecting or identifying, with time1 at 30 s:
+// the step ends within a second of fake time with its text number, the port
+// closed, and the box says which port lost its adapter.
+TEST_F(EntryTest, ALineThatIsGoneEndsConnectingAndIdentifyingAtOnce) {
+    const std::string gone = LineGoneText(PortLabel("COM3"));
+    struct Case {
+        const char* what;
+        std::string goneAfter;  // the write after which the device goes; empty: at once
+        long long goneDelay;    // ms after that write; below 0: just before it
+        int id;
+        std::string box;
+    };
+    const Case cases[] = {
+        {"as the port opens", "", 0, 105, std::string(kMenuSilence) + gone},
+        {"after the menu command", "1", 10, 105, std::string(kMenuSilence) + gone},
+        {"as the identity is asked", "9", -1, 107,
+         "[Initial]\n  Could not send command successfully !!\n  (Command = 9)" + gone},
+        {"while the identity is awaited", "9", 5, 108,
+         "[Initial]\n  Could not receive messages !!\n  (Instrument information)" + gone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePortSystem f;
+        ScopedPortSystem s(f);
+        f.AddPort("COM3");
+        ScriptedInstrument inst;
+        inst.silent.insert('9');
+        f.onWrite = [&](FakePortSystem& port, std::string_view bytes) {
+            inst.OnWrite(port, bytes);
+            if (bytes == c.goneAfter) port.goneAt = port.Now() + c.goneDelay;
+        };
+        // A delay below 0: gone just before that write.
+        f.beforeWrite = [&](FakePortSystem& port, std::string_view bytes) {
+            if (bytes == c.goneAfter && c.goneDelay < 0) port.goneAt = port.Now();
+        };
+        if (c.goneAfter.empty()) f.goneAt = 0;
+        RecordingHost h;
+        CommHandle port = INVALID_COMM_HANDLE;
+        int id = -1;
+        EXPECT_EQ(IdentifyInstrument(port, "COM3", 30000, h, id, info), 0);
+        EXPECT_EQ(id, c.id);
+        EXPECT_EQ(h.Messages(), std::vector<std::string>{c.box});
+        EXPECT_EQ(CommIsOpen(), 0);
+        ASSERT_TRUE(f.goneAt.has_value());
+        EXPECT_LT(f.Now() - *f.goneAt, 1000);
+    }
 }
 
 }  // namespace

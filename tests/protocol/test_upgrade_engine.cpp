@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/sha256.h"
+#include "protocol/messages.h"
 #include "protocol/upgrade_engine.h"
 #include "res/string_table.h"
 #include "tests/protocol/instrument.h"
@@ -440,6 +441,22 @@ TEST_F(EngineTest, ImagesCheckedOnceAreSentOnlyWhileUnchanged) {
     const UpgradeOutcome& o = engine.Run();
     EXPECT_EQ(o.failure, UpgradeFailure::Images);
     EXPECT_NE(o.message.find("has been changed"), std::string::npos) << o.message;
+}
+
+// The engine names its port in the line that follows a lost adapter's message,
+// so every front end shows it from the outcome alone.
+TEST_F(EngineTest, ALostAdapterIsNamedInTheOutcome) {
+    fake.onWrite = [this](FakePortSystem& f, std::string_view bytes) {
+        instrument.OnWrite(f, bytes);
+        if (bytes == "3") f.goneAt = f.Now() + 300;
+    };
+    UpgradeEngine engine(Request(0b0010), host);
+    const UpgradeOutcome& o = engine.Run();
+    EXPECT_EQ(o.failure, UpgradeFailure::Download);
+    EXPECT_EQ(o.resultCode, PROTO_NO_REPLY);
+    EXPECT_EQ(o.message, "[Firm]\n  Could not receive messages !!\n  (Erase result)" +
+                             LineGoneText(PortLabel("COM3")));
+    EXPECT_EQ(CommIsOpen(), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -483,6 +484,116 @@ TEST_F(CommTest, ReadReplyFailures) {
     const long long before = fake.Now();
     EXPECT_EQ(CommReadReply(h, buf, 16, n, pollFirst, never), 1);
     EXPECT_EQ(fake.Now(), before);
+}
+
+// The device goes away while a wait runs with a limit of half an hour: every
+// wait ends at its next poll, failed as gone, and a gathered part of a reply
+// is no reply.
+TEST_F(CommTest, EveryWaitEndsAtOnceWhenTheLineIsGone) {
+    constexpr int kLimit = 1800000;
+    const ReplyComplete never = [](const std::uint8_t*, std::int32_t) { return false; };
+    struct Case {
+        const char* what;
+        std::function<int(CommHandle, std::uint8_t*, std::int32_t&)> wait;
+        std::string before;  // arrives at 0, before the line goes
+        long long endsAt;
+    };
+    const Case cases[] = {
+        {"CommWaitRx",
+         [](CommHandle h, std::uint8_t*, std::int32_t& n) { return CommWaitRx(h, n, 10, kLimit); },
+         "", 250},
+        {"CommReadTimed",
+         [](CommHandle h, std::uint8_t* b, std::int32_t& n) {
+             return CommReadTimed(h, b, 16, n, 100, kLimit);
+         },
+         "", 300},
+        {"CommReadReply, sleeping first",
+         [&](CommHandle h, std::uint8_t* b, std::int32_t& n) {
+             return CommReadReply(h, b, 16, n, ReplyWait{.step = 100, .limit = kLimit}, never);
+         },
+         "", 300},
+        {"CommReadReply, polling first",
+         [&](CommHandle h, std::uint8_t* b, std::int32_t& n) {
+             return CommReadReply(h, b, 16, n,
+                                  ReplyWait{.step = 10, .limit = kLimit, .pollFirst = true}, never);
+         },
+         "", 250},
+        {"CommReadReply, part of a reply in",
+         [&](CommHandle h, std::uint8_t* b, std::int32_t& n) {
+             return CommReadReply(h, b, 16, n, ReplyWait{.step = 10, .limit = kLimit}, never);
+         },
+         "Erase ta", 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePortSystem f;
+        ScopedPortSystem s(f);
+        f.AddPort("COM1");
+        const CommHandle h = CommOpen("COM1").handle;
+        ASSERT_NE(h, INVALID_COMM_HANDLE);
+        if (!c.before.empty()) {
+            f.ArriveAt(0, c.before);
+            f.goneAt = 15;  // between two polls of the gathering
+        } else {
+            f.goneAt = 250;
+        }
+        std::uint8_t buf[16] = {};
+        std::int32_t n = 0;
+        EXPECT_EQ(c.wait(h, buf, n), 1);
+        EXPECT_EQ(CommGetStatus(), COMM_LINE_GONE);
+        EXPECT_EQ(f.Now(), c.endsAt);
+        CommClose(h);
+    }
+}
+
+TEST_F(CommTest, AFailureOnAVanishedDeviceIsLineGoneOtherwiseAsBefore) {
+    const CommHandle h = OpenCom1();
+    std::uint8_t buf[4] = {'a', 'b', 'c', 'd'};
+    std::int32_t n = 0;
+    fake.failRead = true;
+    EXPECT_EQ(CommRead(h, buf, 4, n), 1);
+    EXPECT_EQ(CommGetStatus(), COMM_READ_FAILED);
+    fake.failWrite = true;
+    EXPECT_EQ(CommWrite(h, buf, 4), 1);
+    EXPECT_EQ(CommGetStatus(), COMM_WRITE_FAILED);
+    fake.failRead = fake.failWrite = false;
+    fake.goneAt = 0;
+    EXPECT_EQ(CommRead(h, buf, 4, n), 1);
+    EXPECT_EQ(CommGetStatus(), COMM_LINE_GONE);
+    EXPECT_EQ(CommWrite(h, buf, 4), 1);
+    EXPECT_EQ(CommGetStatus(), COMM_LINE_GONE);
+    EXPECT_EQ(CommGetRxCount(h, n), 1);
+    EXPECT_EQ(CommGetStatus(), COMM_LINE_GONE);
+    EXPECT_EQ(CommGetTxCount(h, n), 1);
+    EXPECT_EQ(CommGetStatus(), COMM_LINE_GONE);
+}
+
+// A slow line: a write returns once its bytes have left, and the out-queue
+// is waited for in steps until it is empty, within its limit.
+TEST_F(CommTest, WaitTxEmptyWaitsForTheLineWithinItsLimit) {
+    const CommHandle h = OpenCom1();
+    CommSetTimeout(h, 1000);
+    fake.msPerByte = 2;
+    const std::uint8_t bytes[100] = {};
+    EXPECT_EQ(CommWrite(h, bytes, 100), 0);
+    EXPECT_EQ(fake.Now(), 200) << "the write returns once the line has carried it";
+    EXPECT_EQ(CommWaitTxEmpty(h, 10, 1000), 0);
+    EXPECT_EQ(fake.Now(), 200);
+
+    // Held bytes: the wait ends at its limit, failed.
+    fake.lineHeld = true;
+    EXPECT_EQ(CommWrite(h, bytes, 10), 1);
+    EXPECT_EQ(CommGetStatus(), COMM_WRITE_FAILED);
+    const long long before = fake.Now();
+    EXPECT_EQ(CommWaitTxEmpty(h, 10, 300), 1);
+    EXPECT_EQ(CommGetStatus(), COMM_WRITE_FAILED);
+    EXPECT_EQ(fake.Now() - before, 300);
+
+    // Gone: at once.
+    fake.goneAt = fake.Now();
+    EXPECT_EQ(CommWaitTxEmpty(h, 10, 300), 1);
+    EXPECT_EQ(CommGetStatus(), COMM_LINE_GONE);
+    EXPECT_EQ(fake.Now() - before, 300);
 }
 
 TEST_F(CommTest, LastStatusIsKeptPerThread) {

@@ -188,17 +188,31 @@ TEST_F(PosixPortTest, CloseDiscardsWaitingInput) {
     EXPECT_EQ(count, 0);
 }
 
-TEST_F(PosixPortTest, HangUpOfTheOtherSideFailsReads) {
+// Every operation on a line that has hung up fails as gone, and no wait sits
+// out its limit: the limits here are far beyond the test's own.
+TEST_F(PosixPortTest, HangUpOfTheOtherSideFailsEverythingAsGone) {
     const CommHandle h = OpenCom1();
     CommSetTimeout(h, 200);
     pty.HangUp();
     std::int32_t count = -1;
     EXPECT_EQ(CommGetRxCount(h, count), 1);
-    EXPECT_EQ(CommGetStatus(), COMM_READ_FAILED);
+    EXPECT_EQ(CommGetStatus(), COMM_LINE_GONE);
     std::uint8_t buf[4] = {};
     std::int32_t n = 0;
     EXPECT_EQ(CommRead(h, buf, 4, n), 1);
-    EXPECT_EQ(CommWaitRx(h, count, 10, 5000), 1);
+    EXPECT_EQ(CommGetStatus(), COMM_LINE_GONE);
+    EXPECT_EQ(CommWrite(h, buf, 4), 1);
+    EXPECT_EQ(CommGetStatus(), COMM_LINE_GONE);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CommWaitRx(h, count, 10, 600000), 1);
+    EXPECT_EQ(CommReadTimed(h, buf, 4, n, 100, 600000), 1);
+    EXPECT_EQ(CommGetStatus(), COMM_LINE_GONE);
+    const ReplyWait wait{.step = 100, .limit = 600000};
+    EXPECT_EQ(
+        CommReadReply(h, buf, 4, n, wait, [](const std::uint8_t*, std::int32_t) { return false; }),
+        1);
+    EXPECT_EQ(CommGetStatus(), COMM_LINE_GONE);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_EQ(CommClose(h), 0);
 }
 

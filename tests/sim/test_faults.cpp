@@ -63,6 +63,8 @@ TEST_F(FaultTest, BadFaultsAreRefusedWithTheReason) {
         {"wrong-phrase=identity", "menu, erase or ready"},
         {"erase-no-complete=1", "takes no value"},
         {"hangup-after=-1", "number of bytes"},
+        {"hangup-during", "hangup-during needs a value"},
+        {"hangup-during=write", "the only stage is erase"},
         {"backlog=5000", "from 1 to 4096"},
         {"trickle=0", "from 1 to 1000"},
         {"trickle=fast", "from 1 to 1000"},
@@ -261,6 +263,26 @@ TEST_F(FaultTest, HangupAfterBytesPullsTheCable) {
         EXPECT_EQ(Events().back().bytes, c.sendImage ? 100 : 0);
         host.reset();
     }
+}
+
+// The erase begins, and half-way through it the line goes: the host has had
+// the erase reply, never its result, and its next poll fails as gone.
+TEST_F(FaultTest, HangupDuringTheErasePullsTheCableAfterTheEraseReply) {
+    sim::Options o = Fast();
+    o.eraseMs = 400;
+    o.faults = {"hangup-during=erase"};
+    Start(o);
+    host = std::make_unique<HostLine>(sim->ComName());
+    host->Send("3");
+    EXPECT_TRUE(Contains(host->Await("Erase target area"), "Erase target area"));
+    ASSERT_TRUE(sim->WaitFinished(5s));
+    std::int32_t count = 0;
+    EXPECT_NE(CommGetRxCount(host->Handle(), count), 0);
+    EXPECT_EQ(CommGetStatus(), COMM_LINE_GONE);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(sim->LinkPath())));
+    EXPECT_EQ(Events().back().kind, "hangup");
+    EXPECT_EQ(Events().back().during, "erasing");
+    EXPECT_EQ(Count("reply"), 1) << "no erase result went out";
 }
 
 TEST_F(FaultTest, BacklogIsWaitingBeforeTheHostSendsAnything) {

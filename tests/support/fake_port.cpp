@@ -52,7 +52,20 @@ std::string FakePortSystem::Unread() const {
 
 std::int32_t FakePortSystem::Queued() const {
     std::lock_guard lock(mutex_);
-    return outQueued_;
+    return QueuedLocked();
+}
+
+std::int32_t FakePortSystem::QueuedLocked() const {
+    std::int32_t slow = 0;
+    if (msPerByte > 0 && lineFreeAt_ > now_) {
+        slow = static_cast<std::int32_t>((lineFreeAt_ - now_ + msPerByte - 1) / msPerByte);
+    }
+    return outQueued_ + slow;
+}
+
+long long FakePortSystem::LineFreeAt() const {
+    std::lock_guard lock(mutex_);
+    return std::max(lineFreeAt_, now_);
 }
 
 std::vector<int> FakePortSystem::Sleeps() const {
@@ -130,7 +143,7 @@ std::size_t FakePortSystem::AvailableLocked(long long at) const {
 bool FakePortSystem::Read(CommHandle, std::uint8_t* buffer, std::int32_t wanted,
                           std::int32_t& read) {
     std::lock_guard lock(mutex_);
-    if (failRead) return false;
+    if (failRead || GoneLocked()) return false;
     const long long deadline = now_ + std::max<std::int32_t>(timeoutMs_, 0);
     // Wait, in fake time, until enough bytes have arrived or the limit passes.
     std::size_t have = AvailableLocked(now_);
@@ -159,10 +172,14 @@ bool FakePortSystem::Read(CommHandle, std::uint8_t* buffer, std::int32_t wanted,
 
 bool FakePortSystem::Write(CommHandle, const std::uint8_t* bytes, std::int32_t count,
                            std::int32_t& written) {
+    if (beforeWrite) {
+        beforeWrite(*this, std::string_view(reinterpret_cast<const char*>(bytes),
+                                            static_cast<std::size_t>(std::max(count, 0))));
+    }
     std::string sent;
     {
         std::lock_guard lock(mutex_);
-        if (failWrite) return false;
+        if (failWrite || GoneLocked()) return false;
         written = count;
         if (lineHeld) {
             outQueued_ += count;
@@ -176,6 +193,10 @@ bool FakePortSystem::Write(CommHandle, const std::uint8_t* bytes, std::int32_t c
         }
         sent.assign(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(written));
         writes_.push_back({now_, sent});
+        if (msPerByte > 0) {
+            lineFreeAt_ = std::max(lineFreeAt_, now_) + static_cast<long long>(written) * msPerByte;
+            now_ = std::min(lineFreeAt_, now_ + std::max<std::int32_t>(timeoutMs_, 0));
+        }
     }
     if (onWrite && !sent.empty()) onWrite(*this, sent);
     return true;
@@ -183,22 +204,29 @@ bool FakePortSystem::Write(CommHandle, const std::uint8_t* bytes, std::int32_t c
 
 bool FakePortSystem::OutQueue(CommHandle, std::int32_t& queued) {
     std::lock_guard lock(mutex_);
-    queued = outQueued_;
+    if (GoneLocked()) return false;
+    queued = QueuedLocked();
     return true;
 }
 
 bool FakePortSystem::RxCount(CommHandle, std::int32_t& count) {
     std::lock_guard lock(mutex_);
     polls_.push_back(now_);
-    if (failRxCount) return false;
+    if (failRxCount || GoneLocked()) return false;
     count = static_cast<std::int32_t>(AvailableLocked(now_));
     return true;
+}
+
+bool FakePortSystem::Gone(CommHandle) {
+    std::lock_guard lock(mutex_);
+    return GoneLocked();
 }
 
 void FakePortSystem::Purge(CommHandle) {
     std::lock_guard lock(mutex_);
     ++purges_;
     outQueued_ = 0;
+    lineFreeAt_ = now_;
     incoming_.erase(incoming_.begin(), incoming_.upper_bound(now_));
 }
 

@@ -33,6 +33,8 @@ public:
 
     // Called after every accepted write with its bytes: the instrument's side.
     std::function<void(FakePortSystem&, std::string_view)> onWrite;
+    // Called before every write with its bytes, e.g. to pull the adapter then.
+    std::function<void(FakePortSystem&, std::string_view)> beforeWrite;
 
     // Faults.
     bool failConfigure = false;
@@ -45,12 +47,20 @@ public:
     // CTS held: writes are accepted into the out-queue but never leave it, so
     // each one waits out its limit and reaches no instrument.
     bool lineHeld = false;
+    // A slow line: each byte written takes this many fake ms to leave the
+    // out-queue. A write waits while its bytes leave, up to its limit, as the
+    // platforms' writes do; the instrument sees them once the write returns.
+    int msPerByte = 0;
+    // The device is gone (unplugged, hung up) from this fake time on: reads,
+    // writes and counts fail, and Gone says why.
+    std::optional<long long> goneAt;
 
     long long Now() const;
     std::vector<Sent> Writes() const;
-    std::string AllSent() const;  // every byte written, in order
-    std::string Unread() const;   // bytes arrived or scheduled, not yet read
-    std::int32_t Queued() const;  // bytes written that have not left
+    std::string AllSent() const;   // every byte written, in order
+    std::string Unread() const;    // bytes arrived or scheduled, not yet read
+    std::int32_t Queued() const;   // bytes written that have not left
+    long long LineFreeAt() const;  // when the slow line's out-queue is empty
     std::vector<int> Sleeps() const;
     std::vector<long long> RxPolls() const;  // fake times of the receive-count polls
     std::int32_t TimeoutMs() const;
@@ -68,6 +78,7 @@ public:
                std::int32_t& written) override;
     bool OutQueue(CommHandle handle, std::int32_t& queued) override;
     bool RxCount(CommHandle handle, std::int32_t& count) override;
+    bool Gone(CommHandle handle) override;
     void Purge(CommHandle handle) override;
     bool Close(CommHandle handle) override;
     void Sleep(int milliseconds) override;
@@ -76,6 +87,8 @@ public:
 
 private:
     std::size_t AvailableLocked(long long at) const;
+    bool GoneLocked() const { return goneAt && now_ >= *goneAt; }
+    std::int32_t QueuedLocked() const;
 
     mutable std::mutex mutex_;
     long long now_ = 0;
@@ -86,7 +99,8 @@ private:
     std::vector<long long> polls_;
     std::int32_t timeoutMs_ = 1000;
     std::int32_t outQueued_ = 0;
-    bool open_ = false;  // one port at a time, like the serial module
+    long long lineFreeAt_ = 0;  // the slow line has carried every byte by then
+    bool open_ = false;         // one port at a time, like the serial module
     std::string openName_;
     int opens_ = 0;
     int closes_ = 0;
