@@ -64,6 +64,11 @@ HistoryRecord HistoryRecordOf(const UpgradeOutcome& outcome, const UpgradeSettin
                           outcome.failure != UpgradeFailure::Download);
     if (ownText) {
         r.message = outcome.message;
+        // Who holds the port, or what answered instead of the menu.
+        if (const std::string detail = ConnectionFailureDetail(outcome); !detail.empty()) {
+            while (!r.message.empty() && r.message.back() == ' ') r.message.pop_back();
+            r.message += " " + detail;
+        }
     } else {
         const DownloadEndText text = DownloadEndTextFor(r.result, settings);
         r.message = text.notice + " " + text.message;

@@ -319,6 +319,12 @@ TEST_F(UpgradeCli, ManyPortsNameTheHolderOfAPortInUse) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     EXPECT_NE(r.out.find("COM3  23051234       0       Normal termination.\n"), std::string::npos)
         << r.out;
+    // The record names the holder too.
+    const std::string history = test::ReadFile(fixture.files / "history.jsonl");
+    EXPECT_NE(history.find("It has already opened. COM4 (" + instruments[1]->DevicePath() +
+                           "): locked by process "),
+              std::string::npos)
+        << history;
 }
 
 // An unfit image ends the run before any port is opened.
