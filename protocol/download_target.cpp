@@ -208,9 +208,36 @@ int DownloadTarget(CommHandle port, const std::string& fileName, int target, Pro
         long long remaining = length;
         host.ImageBytesSent(0, length);
         std::int32_t queued = 0;  // at the last report
+        bool recordOpen = false;  // the last byte sent did not end a line
+        // A cancel record within a record would be taken as that record's
+        // broken rest: the record under way is finished first.
+        const auto finishRecord = [&]() -> bool {
+            while (recordOpen && remaining > 0) {
+                const auto got = static_cast<std::int32_t>(
+                    file.Read(chunk.data(),
+                              static_cast<std::size_t>(std::min<long long>(chunkSize, remaining))));
+                if (got <= 0) return false;
+                std::int32_t n = 0;
+                while (n < got && chunk[static_cast<std::size_t>(n)] != '\n') ++n;
+                if (n < got) {
+                    ++n;
+                    recordOpen = false;
+                }
+                if (CommWrite(port, chunk.data(), n) != 0) return false;
+                remaining -= n;
+            }
+            return true;
+        };
         while (remaining > 0) {
             if (dialogue.InterruptedHere(bootloader)) {
-                // Between chunks the instrument takes the cancel record and
+                if (!finishRecord()) return dialogue.DataNotSent();
+                // The line is held: a cancel record would wait as long again.
+                std::int32_t held = 0;
+                if (dialogue.InterruptedNow() && CommGetTxCount(port, held) == 0 && held > 0) {
+                    return dialogue.Fail(kInterruptedHeldFormat, PROTO_INTERRUPTED,
+                                         SentOf(length - remaining, length));
+                }
+                // Between records the instrument takes the cancel record and
                 // returns to its menu, ready for the next upgrade.
                 dialogue.SendCancelRecord();
                 return dialogue.Fail(kInterruptedWritingFormat, PROTO_INTERRUPTED,
@@ -237,6 +264,7 @@ int DownloadTarget(CommHandle port, const std::string& fileName, int target, Pro
                 continue;
             }
             if (CommWrite(port, chunk.data(), n) != 0) return dialogue.DataNotSent();
+            recordOpen = chunk[static_cast<std::size_t>(n) - 1] != '\n';
             remaining -= n;
             // Line ends dropped from the end count as done; what the line has not
             // carried yet does not.
@@ -252,8 +280,13 @@ int DownloadTarget(CommHandle port, const std::string& fileName, int target, Pro
         }
         if (chunks == 0) bar.Advance(500);
         // The write result is awaited from when the line has carried the last byte.
-        if (CommWaitTxEmpty(port, 10, limits.timeoutMs) != 0) return dialogue.DataNotSent();
-        if (queued > 0) host.ImageBytesSent(length - remaining, length);
+        if (CommWaitTxEmpty(port, 10, limits.timeoutMs, stop != nullptr ? &stop->now : nullptr) !=
+            0) {
+            if (dialogue.InterruptedNow())
+                return dialogue.Fail(kInterruptedWriteResultFormat, PROTO_INTERRUPTED);
+            return dialogue.DataNotSent();
+        }
+        host.ImageBytesSent(length - remaining, length);
     }
 
     dialogue.CancelOnSilence();

@@ -32,6 +32,9 @@ inline constexpr char kInterruptedAfterEraseFormat[] =
     "[%s]\n  Interrupted after the erase: the target is empty; write it again.";
 inline constexpr char kInterruptedWritingFormat[] =
     "[%s]\n  Interrupted while writing: %s, then the cancel record; write it again.";
+inline constexpr char kInterruptedHeldFormat[] =
+    "[%s]\n  Interrupted while writing: %s; the line is held, so no cancel record could be "
+    "sent; write it again.";
 inline constexpr char kInterruptedWriteResultFormat[] =
     "[%s]\n  Interrupted before the write result came: write it again to be sure.";
 

@@ -326,7 +326,7 @@ int CommReadReply(CommHandle handle, std::uint8_t* buffer, std::int32_t largest,
     return read > 0 ? 0 : 2;
 }
 
-int CommWaitTxEmpty(CommHandle handle, int step, int limit) {
+int CommWaitTxEmpty(CommHandle handle, int step, int limit, const std::atomic<bool>* stop) {
     PortSystem& system = CurrentPortSystem();
     long elapsed = 0;
     for (;;) {
@@ -340,7 +340,7 @@ int CommWaitTxEmpty(CommHandle handle, int step, int limit) {
             t_lastStatus = COMM_OK;
             return 0;
         }
-        if (elapsed >= limit) {
+        if (elapsed >= limit || (stop != nullptr && stop->load())) {
             t_lastStatus = COMM_WRITE_FAILED;
             return 1;
         }

@@ -86,8 +86,10 @@ int CommReadTimed(CommHandle handle, std::uint8_t* buffer, std::int32_t largest,
 // Waits until the line has carried every byte written: 0 once the output queue
 // is empty, 1 when it is still not after `limit` ms of `step` ms sleeps
 // (COMM_WRITE_FAILED) or the queue cannot be read (COMM_LINE_GONE when the
-// device has gone).
-int CommWaitTxEmpty(CommHandle handle, int step, int limit);
+// device has gone). Once `stop` is set (from another thread) it gives up at its
+// next poll, as when the limit has passed.
+int CommWaitTxEmpty(CommHandle handle, int step, int limit,
+                    const std::atomic<bool>* stop = nullptr);
 
 // A reply may pause on the line: a USB adapter passes on what it holds each time
 // its latency timer (16 ms by default) runs out, and a native port delivers byte

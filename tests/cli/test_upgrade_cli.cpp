@@ -527,6 +527,10 @@ TEST_F(InterruptedCli, ASignalInTheDataStopsWithTheCancelRecord) {
         std::filesystem::remove(fixture.files / "history.jsonl");
         const SrecImage fw = test::MakeSrec(fixture.files, "fw", {{0, kImageBytes}}, 3);
         auto cli = StartUpgrade({"--main", fw.path}, '4');
+        // Well into the data, where a chunk ends within a record.
+        EXPECT_TRUE(
+            WaitUntil([&] { return cli->OutSoFar().find("progress 60%") != std::string::npos; },
+                      std::chrono::seconds(10)));
         cli->Signal(signal);
         const Outcome r = cli->Wait(10000);
         EXPECT_EQ(r.status, 130) << r.err;
@@ -536,9 +540,18 @@ TEST_F(InterruptedCli, ASignalInTheDataStopsWithTheCancelRecord) {
                              fixture.sim->DevicePath() + "): [Firm] Interrupted while writing: "),
                   std::string::npos)
             << r.err;
+        // Taken as a cancel, not as the broken rest of a record.
         EXPECT_TRUE(fixture.AwaitEvent(
-            [](const sim::LogEvent& e) { return e.kind == "image" && e.result == "cancelled"; },
+            [](const sim::LogEvent& e) {
+                return e.kind == "image" && (e.result == "cancelled" || e.result == "rejected");
+            },
             5000));
+        EXPECT_EQ(fixture.Count("image"), 1u);
+        for (const sim::LogEvent& e : fixture.Events()) {
+            if (e.kind == "image") {
+                EXPECT_EQ(e.result, "cancelled") << e.error;
+            }
+        }
         const std::string history = History();
         EXPECT_NE(history.find("\"result\":-10,"), std::string::npos) << history;
         EXPECT_NE(history.find("[Firm] Interrupted while writing: "), std::string::npos) << history;

@@ -509,9 +509,13 @@ TEST_F(DownloadTest, WorkerStopsAtTheFirstFailure) {
 // bootloader's erase or data unless it must stop now, and with the cancel
 // record wherever the instrument is taking records.
 TEST_F(DownloadTest, AnInterruptStopsAtTheNextSafePoint) {
-    const std::string image = std::string(1098, 'x') + "\r\n";  // chunks of 512, 512, 74
+    // 21 records of 52 bytes: chunks of 512, 512 and 66 end within a record.
+    std::string image;
+    for (int i = 0; i < 21; ++i) image += std::string(50, 'x') + "\r\n";
     const std::string file = File("i.mot", image);
-    const std::string data = image.substr(0, 1098);
+    const std::string data = image.substr(0, image.size() - 2);
+    // The first chunk and the rest of the record it ends in.
+    const std::string firstRecords = image.substr(0, 520);
     const std::string cancel = MOT_CANCEL_RECORD;
     struct Case {
         const char* what;
@@ -522,9 +526,9 @@ TEST_F(DownloadTest, AnInterruptStopsAtTheNextSafePoint) {
         std::string message;  // the last one shown
     };
     const Case cases[] = {
-        {"main, in its data", 0b0010, data.substr(0, 512), false,
-         "34" + data.substr(0, 512) + cancel,
-         "[Firm]\n  Interrupted while writing: 512 of 1100 bytes were sent, then the cancel "
+        {"main, in its data: its record is finished first", 0b0010, data.substr(0, 512), false,
+         "34" + firstRecords + cancel,
+         "[Firm]\n  Interrupted while writing: 520 of 1092 bytes were sent, then the cancel "
          "record; write it again."},
         {"main, in its erase: the erase ends first", 0b0010, "3", false, "3",
          "[Firm]\n  Interrupted after the erase: the target is empty; write it again."},
@@ -535,8 +539,8 @@ TEST_F(DownloadTest, AnInterruptStopsAtTheNextSafePoint) {
          data.substr(0, 512), false, "78" + data,
          "[Firm]\n  Interrupted before this target was begun: it was not changed."},
         {"bootloader, in its data, now", 0b0011, data.substr(0, 512), true,
-         "78" + data.substr(0, 512) + cancel,
-         "[Boot]\n  Interrupted while writing: 512 of 1100 bytes were sent, then the cancel "
+         "78" + firstRecords + cancel,
+         "[Boot]\n  Interrupted while writing: 520 of 1092 bytes were sent, then the cancel "
          "record; write it again."},
         {"main, awaiting its write result, now", 0b0010, data.substr(1024), true, "34" + data,
          "[Firm]\n  Interrupted before the write result came: write it again to be sure."},

@@ -391,7 +391,7 @@ TEST_F(EngineTest, AnInterruptIsRecordedWhereItStopped) {
         {"in the main firmware's data",
          kImage.substr(0, 13),
          0b0110,
-         "[Firm] Interrupted while writing: 13 of 28 bytes were sent, then the cancel record; "
+         "[Firm] Interrupted while writing: 16 of 28 bytes were sent, then the cancel record; "
          "write it again.",
          {false, false},
          1},
