@@ -208,6 +208,7 @@ int DownloadTarget(CommHandle port, const std::string& fileName, int target, Pro
         long long remaining = length;
         host.ImageBytesSent(0, length);
         std::int32_t queued = 0;  // at the last report
+        long long reported = 0;
         bool recordOpen = false;  // the last byte sent did not end a line
         // A cancel record within a record would be taken as that record's
         // broken rest: the record under way is finished first.
@@ -269,7 +270,8 @@ int DownloadTarget(CommHandle port, const std::string& fileName, int target, Pro
             // Line ends dropped from the end count as done; what the line has not
             // carried yet does not.
             if (CommGetTxCount(port, queued) != 0) queued = 0;
-            host.ImageBytesSent(length - remaining - queued, length);
+            reported = length - remaining - queued;
+            host.ImageBytesSent(reported, length);
             if (chunks < 50) {
                 bar.Advance(500 / chunks);
             } else if (static_cast<double>(mark) * share <= static_cast<double>(index)) {
@@ -286,7 +288,8 @@ int DownloadTarget(CommHandle port, const std::string& fileName, int target, Pro
                 return dialogue.Fail(kInterruptedWriteResultFormat, PROTO_INTERRUPTED);
             return dialogue.DataNotSent();
         }
-        host.ImageBytesSent(length - remaining, length);
+        // Line ends dropped from the end, and what was still queued, are done now.
+        if (reported != length) host.ImageBytesSent(length, length);
     }
 
     dialogue.CancelOnSilence();
