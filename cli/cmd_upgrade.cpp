@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 #include <iostream>
+#include <optional>
 
 #include "cli/cli_settings.h"
 #include "cli/commands.h"
@@ -78,7 +79,8 @@ int UpgradeOne(const std::string& port, UpgradeRequest request, const UpgradeSet
     request.port = port;
     ConsoleHost host(LiveTerminal());
     UpgradeEngine engine(std::move(request), host);
-    InterruptWatch watch([&engine, &host](int count) {
+    std::optional<InterruptWatch> watch;
+    watch.emplace([&engine, &host](int count) {
         InterruptUpgrades({&engine}, count, [&host](std::size_t, const std::string& text) {
             host.ShowMessage(text);
         });
@@ -93,7 +95,8 @@ int UpgradeOne(const std::string& port, UpgradeRequest request, const UpgradeSet
     if (const auto warning = RecordUpgradeOutcome(outcome, settings)) {
         std::cerr << "Warning: " << *warning << '\n';
     }
-    watch.Finished();
+    // From here on an interrupt has nothing to stop: it ends the program as usual.
+    watch.reset();
     if (early) return *early;
 
     const DownloadEndText text = DownloadEndTextFor(outcome.resultCode, settings);

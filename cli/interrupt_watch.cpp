@@ -1,5 +1,6 @@
 #include "cli/interrupt_watch.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace halvane::cli {
@@ -9,11 +10,12 @@ int InterruptWatch::Count() const {
     return count_;
 }
 
-void InterruptWatch::Deliver() {
+void InterruptWatch::Deliver(bool atOnce) {
     int count = 0;
     {
         std::lock_guard lock(mutex_);
-        count = ++count_;
+        count_ = atOnce ? std::max(count_ + 1, 2) : count_ + 1;
+        count = count_;
     }
     if (onInterrupt_) onInterrupt_(count);
 }

@@ -30,7 +30,9 @@ public:
     class Platform;
 
 private:
-    void Deliver();
+    // One interrupt; `atOnce` (a console closing) counts as a second one, so
+    // that everything stops now, within the little time the system grants.
+    void Deliver(bool atOnce = false);
     bool WaitFinished(int milliseconds);
 
     std::function<void(int)> onInterrupt_;

@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "cli/commands.h"
 #include "cli/interrupt_watch.h"
@@ -39,17 +40,12 @@ int UpgradeMany(const std::vector<std::string>& ports, UpgradeRequest request,
     }
     std::vector<UpgradeEngine*> running;
     for (const auto& engine : engines) running.push_back(engine.get());
-    InterruptWatch watch([&running, &board](int count) {
-        // Ports that have ended are left as they are.
-        std::vector<UpgradeEngine*> active;
-        std::vector<std::size_t> index;
-        for (std::size_t i = 0; i < running.size(); ++i) {
-            if (!running[i]->Running()) continue;
-            active.push_back(running[i]);
-            index.push_back(i);
-        }
-        InterruptUpgrades(active, count, [&](std::size_t i, const std::string& text) {
-            board.Message(index[i], text);
+    std::optional<InterruptWatch> watch;
+    watch.emplace([&running, &board](int count) {
+        // Every engine is told, also one not yet started; a port that has ended
+        // gets no notice.
+        InterruptUpgrades(running, count, [&](std::size_t i, const std::string& text) {
+            if (running[i]->Running()) board.Message(i, text);
         });
     });
     for (std::size_t i = 0; i < engines.size(); ++i) {
@@ -66,7 +62,8 @@ int UpgradeMany(const std::vector<std::string>& ports, UpgradeRequest request,
         allSucceeded = allSucceeded && engine->Outcome().Succeeded();
         interrupted = interrupted || engine->Outcome().failure == UpgradeFailure::Interrupted;
     }
-    watch.Finished();
+    // Every port is recorded: from here on an interrupt ends the program as usual.
+    watch.reset();
     board.Summary(outcomes);
     if (interrupted) return kExitInterrupted;
     return allSucceeded ? kExitOk : kExitSomeFailed;

@@ -122,14 +122,17 @@ HistoryContents ParseHistory(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {
         auto end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
+        const bool unended = end == std::string_view::npos;
+        if (unended) end = text.size();
         std::string_view line = text.substr(start, end - start);
         start = end + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
         if (auto record = ParseHistoryLine(line)) {
             contents.records.push_back(std::move(*record));
-        } else {
+        } else if (!unended) {
+            // A last line without its end is a record still being written (or
+            // being taken back), not a damaged one.
             ++contents.skipped;
         }
     }

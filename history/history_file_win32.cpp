@@ -92,7 +92,8 @@ std::string HistoryUserName() {
 
 std::optional<std::string> AppendHistoryLine(const std::string& path, const std::string& line) {
     MakePrivateFolders(SettingsFolderOf(path));
-    // Append only: every write lands at the end, whatever another process did.
+    // Every write lands at the end, whatever another process did (the offset
+    // below says so); writing data too lets a failed append be cut back.
     // A reparse point (a link) is opened as itself and refused.
     FileHandle file(::CreateFileW(
         WideFromUtf8(path).c_str(),
@@ -125,12 +126,12 @@ std::optional<std::string> AppendHistoryLine(const std::string& path, const std:
     end.Offset = 0xFFFFFFFFu;
     end.OffsetHigh = 0xFFFFFFFFu;
     DWORD written = 0;
-    if (::WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, &end) ==
-            0 ||
-        written != text.size()) {
+    const BOOL wrote =
+        ::WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, &end);
+    if (wrote == 0 || written != text.size()) {
         // A full disk: what did get written is cut off again, still under the
         // lock, so that no reader ever sees half a record.
-        const DWORD error = ::GetLastError();
+        const DWORD error = wrote == 0 ? ::GetLastError() : ERROR_DISK_FULL;
         FILE_END_OF_FILE_INFO before{};
         before.EndOfFile = size;
         if (::SetFileInformationByHandle(file.Get(), FileEndOfFileInfo, &before, sizeof before) ==

@@ -41,8 +41,11 @@ std::string LockHolderText(pid_t holder) {
     std::string program;
     std::ifstream comm("/proc/" + pid + "/comm");
     std::getline(comm, program);
+    // Any process names itself: only printable ASCII is shown, so that no
+    // control sequence (C0, DEL, C1 raw or in UTF-8) reaches a terminal.
     for (char& c : program) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b >= 0x7F) c = '?';
     }
     if (program == "halvane" || program == "halvane-cli")
         return "in use by another Halvane (process " + pid + ")";

@@ -60,6 +60,12 @@ bool WizardView::InterruptDownload(bool now) {
     engine_->Interrupt(now);
     // Messages are kept for the record; nobody is left to answer a box.
     engine_->RequestStop();
+    if (now) {
+        // Stopping now takes a moment: wait here, even under a message box the
+        // engine waits on (released by the host's closing), and keep the record.
+        StopWorker();
+        return false;
+    }
     endWhenRecorded_ = true;
     SetStatusText(bootloader ? "The bootloader is being written: it is finished first, then "
                                "the window closes."

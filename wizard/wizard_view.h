@@ -95,9 +95,10 @@ public:
     void OnStepEnded(UpgradeStep step);
 
     // The program is told to end (a signal, the session's end): a running
-    // download stops at its next safe point, or with `now` at once, without
-    // message boxes, and once it is recorded the program ends by the signal.
-    // False when no download runs.
+    // download stops at its next safe point without message boxes, and once it
+    // is recorded the program ends by the signal (true). With `now` it stops at
+    // once and is recorded before this returns (false, as when none runs): the
+    // caller ends the program.
     bool InterruptDownload(bool now);
     // Gives the port back for the program's end: a connection is stopped, and a
     // download's record kept.

@@ -565,7 +565,8 @@ TEST_F(InterruptedCli, TheBootloaderIsFinishedUnlessInterruptedTwice) {
     for (const int signals : {1, 2}) {
         SCOPED_TRACE(signals);
         std::filesystem::remove(fixture.files / "history.jsonl");
-        const SrecImage boot = test::MakeSrec(fixture.files, "boot", {{0, kImageBytes}}, 4);
+        // Larger, so that the second signal still finds it being written.
+        const SrecImage boot = test::MakeSrec(fixture.files, "boot", {{0, 40000}}, 4);
         const SrecImage fw = test::MakeSrec(fixture.files, "fw", {{0, 3000}}, 5);
         auto cli = StartUpgrade({"--boot", boot.path, "--main", fw.path}, '8');
         cli->Signal(SIGINT);

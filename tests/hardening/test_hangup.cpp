@@ -140,7 +140,7 @@ TEST_F(HangupTest, DuringTheEraseEndsAtOnceAndNamesThePort) {
     CommHandle handle = INVALID_COMM_HANDLE;
     const auto start = Clock::now();
     EXPECT_EQ(Download(host, handle, kLongTimeoutMs), PROTO_NO_REPLY);
-    EXPECT_LT(Clock::now() - start, 60s) << "ended by the hang-up, not by time1";
+    EXPECT_LT(Clock::now() - start, 10s) << "ended by the hang-up, not by time1";
     const std::vector<std::string> messages = host.Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0],

@@ -132,6 +132,10 @@ TEST(History, DamagedLinesAreSkippedAndCounted) {
     EXPECT_EQ(contents.skipped, static_cast<int>(damaged.size()));
     EXPECT_EQ(HistorySkippedNote(contents.skipped),
               "12 damaged line(s) of the history were skipped.");
+    // A last line without its end is being written (or taken back): no damage.
+    const HistoryContents writing = ParseHistory(good + "\n" + good.substr(0, 40));
+    EXPECT_EQ(writing.records.size(), 1u);
+    EXPECT_EQ(writing.skipped, 0);
 }
 
 // A record cut off by a full disk or a crash takes no later record with it.

@@ -64,7 +64,6 @@ private:
     int opens_ = 0;
 };
 
-// A process that lives until the object goes.
 // This program's name, as the system keeps it for the processes it forks.
 std::string ProgramName() {
     std::string name;
@@ -73,6 +72,7 @@ std::string ProgramName() {
     return name;
 }
 
+// A process that lives until the object goes.
 class OtherProcess {
 public:
     // `program`: the name the process goes by (as /proc/PID/comm shows it).

@@ -85,6 +85,23 @@ TEST_F(WizardDownload, AnInterruptedDownloadIsRecordedWhereItStopped) {
         [](const sim::LogEvent& e) { return e.kind == "image" && e.result == "cancelled"; }, 5000));
 }
 
+// Told twice, or by a session that ends regardless: the download stops at once
+// and is recorded before the call returns.
+TEST_F(WizardDownload, AnInterruptNowIsRecordedBeforeItReturns) {
+    simBaud = 115200;
+    const SrecImage big = MakeSrec(sim.files, "Big", {{0x0, 26000}}, 10);
+    StartWizard({{{"SourceName", "FileName2"}, big.path}});
+    Connect();
+    Download();
+    ASSERT_TRUE(PumpUntil([&] { return sim.Commands().find('4') != std::string::npos; }, 10000));
+    NoDialog none;
+    EXPECT_FALSE(t.View().InterruptDownload(true));
+    const HistoryRecord r = OnlyRecord();
+    EXPECT_EQ(r.result, PROTO_INTERRUPTED);
+    EXPECT_EQ(r.message.rfind("[Firm] Interrupted while writing: ", 0), 0u) << r.message;
+    EXPECT_EQ(none.Shown(), 0);
+}
+
 TEST_F(WizardDownload, AHistoryThatCannotBeWrittenIsShownAfterTheResult) {
     { std::ofstream(t.Dir() / "plain") << "a file, not a folder"; }
     const std::string blocked = (t.Dir() / "plain" / "history.jsonl").string();
