@@ -5,7 +5,6 @@
 #include <wx/checkbox.h>
 #include <wx/gauge.h>
 #include <wx/listbox.h>
-#include <wx/math.h>
 #include <wx/settings.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
@@ -13,6 +12,7 @@
 #include <wx/dcclient.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "res/icon.h"
@@ -87,8 +87,13 @@ wxSize DialogUnitBase(wxWindow& window) {
     return wxSize((extent.x / 26 + 1) / 2, extent.y);
 }
 
+// Rounded as Windows' MulDiv rounds.
+int Scale(int value, int base, int per) {
+    return static_cast<int>(std::lround(static_cast<double>(value) * base / per));
+}
+
 wxPoint ToPixels(const wxSize& base, int x, int y) {
-    return wxPoint(wxMulDivInt32(x, base.x, 4), wxMulDivInt32(y, base.y, 8));
+    return wxPoint(Scale(x, base.x, 4), Scale(y, base.y, 8));
 }
 
 wxRect ToPixels(const wxSize& base, const DialogControl& c) {

@@ -109,7 +109,7 @@ bool WizardView::OnCreate(wxDocument* doc, long flags) {
     centre->AddStretchSpacer();
     page_->SetSizer(centre);
     // A monitor of another resolution: the form is measured again.
-    frame->Bind(wxEVT_DPI_CHANGED, [this](wxDPIChangedEvent& event) {
+    page_->Bind(wxEVT_DPI_CHANGED, [this](wxDPIChangedEvent& event) {
         event.Skip();
         CallAfter([this] { FitForm(true); });
     });
