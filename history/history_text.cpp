@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "protocol/protocol.h"
+#include "protocol/targets.h"
 #include "res/string_table.h"
 
 namespace halvane {
@@ -19,12 +20,16 @@ std::string BaseName(const std::string& file) {
 }
 
 // Each target with its file and the first twelve digits of its hash, enough to
-// tell images apart at a glance.
+// tell images apart at a glance. Targets go by the names of the window's rows,
+// also in records kept under the names of the failure messages.
 std::string TargetsText(const HistoryRecord& r) {
     std::string text;
     for (const HistoryTarget& t : r.targets) {
         if (!text.empty()) text += ", ";
-        text += InstrumentText(t.name) + " " + InstrumentText(BaseName(t.file)) + " ";
+        const std::string name = t.target >= 0 && t.target < kTargetCount
+                                     ? std::string(TargetRowName(t.target))
+                                     : InstrumentText(t.name);
+        text += name + " " + InstrumentText(BaseName(t.file)) + " ";
         text +=
             t.sha256.empty() ? std::string("(unreadable)") : InstrumentText(t.sha256.substr(0, 12));
     }

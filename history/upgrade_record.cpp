@@ -30,7 +30,7 @@ std::vector<HistoryTarget> HistoryTargets(const UpgradeOutcome& outcome) {
     for (const UpgradeTargetRecord& t : outcome.targets) {
         HistoryTarget h;
         h.target = t.target;
-        if (t.target >= 0 && t.target < kTargetCount) h.name = TargetName(t.target);
+        if (t.target >= 0 && t.target < kTargetCount) h.name = TargetRowName(t.target);
         h.file = t.fileName;
         if (!t.sha256.empty()) {
             h.size = t.size;

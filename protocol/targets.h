@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace halvane {
 
@@ -48,6 +49,13 @@ inline const TargetFacts& Target(int target) {
 // The target's short name in failure messages ("Boot" ... "Sub cpu2").
 inline const char* TargetName(int target) {
     return Target(target).shortName;
+}
+
+// The target's name as the window's rows and progress texts give it and the
+// history records it ("MainFirm"): its prefix without the brackets and colon.
+constexpr std::string_view TargetRowName(int target) {
+    const std::string_view prefix = kTargets[static_cast<std::size_t>(target)].prefix;
+    return prefix.substr(1, prefix.size() - 3);
 }
 
 }  // namespace halvane

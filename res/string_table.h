@@ -43,6 +43,12 @@ enum StringId : int {
     IDS_HISTORY_COLUMN_RESULT = 168,
     IDS_HISTORY_COLUMN_MESSAGE = 169,
     IDS_HISTORY_COLUMN_DURATION = 170,
+    IDS_HISTORY_LOCAL_TIME = 175,  // the window's time column: local time
+    IDS_HISTORY_PASSED = 176,
+    IDS_HISTORY_FAILED = 177,
+    IDS_NAME_PORT_LIST = 178,  // names for screen readers
+    IDS_NAME_PROGRESS = 179,
+    IDS_NAME_BROWSE = 180,
     IDS_APP_NAME = 57344,
     IDS_READY = 57345,
     IDS_FILE_NOT_FOUND = 61858,

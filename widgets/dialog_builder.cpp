@@ -12,6 +12,7 @@
 #include <wx/dcclient.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "res/icon.h"
@@ -78,22 +79,48 @@ bool Overlap(int a0, int a1, int b0, int b1) {
     return a0 < b1 && b0 < a1;
 }
 
+// The dialog base units of the window's own font: the average width of the
+// letters and the height of a line, as dialog units are measured.
+wxSize DialogUnitBase(wxWindow& window) {
+    static const wxString letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    const wxSize extent = window.GetTextExtent(letters);
+    return wxSize((extent.x / 26 + 1) / 2, extent.y);
+}
+
+// Rounded as Windows' MulDiv rounds.
+int Scale(int value, int base, int per) {
+    return static_cast<int>(std::lround(static_cast<double>(value) * base / per));
+}
+
+wxPoint ToPixels(const wxSize& base, int x, int y) {
+    return wxPoint(Scale(x, base.x, 4), Scale(y, base.y, 8));
+}
+
+wxRect ToPixels(const wxSize& base, const DialogControl& c) {
+    const wxPoint at = ToPixels(base, c.x, c.y);
+    const wxPoint size = ToPixels(base, c.width, c.height);
+    return wxRect(at, wxSize(size.x, size.y));
+}
+
 }  // namespace
 
-void ApplyTemplateFont(wxWindow& window, const DialogTemplate& dialog) {
-    wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
-    font.SetPointSize(dialog.fontPoints);
-    window.SetFont(font);
+void ApplyTemplateFont(wxWindow& window, const DialogTemplate&) {
+    // The desktop's own font and size, so that a large desktop font makes every
+    // text and, through the dialog units, the whole layout larger.
+    window.SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
 }
 
 wxSize TemplateSize(wxWindow& window, const DialogTemplate& dialog) {
-    return window.ConvertDialogToPixels(wxSize(dialog.width, dialog.height));
+    const wxPoint size = ToPixels(DialogUnitBase(window), dialog.width, dialog.height);
+    return wxSize(size.x, size.y);
 }
 
 void BuildControls(wxWindow& parent, const DialogTemplate& dialog) {
+    const wxSize base = DialogUnitBase(parent);
     for (const DialogControl& c : dialog.controls) {
-        const wxPoint pos = parent.ConvertDialogToPixels(wxPoint(c.x, c.y));
-        const wxSize size = parent.ConvertDialogToPixels(wxSize(c.width, c.height));
+        const wxRect rect = ToPixels(base, c);
+        const wxPoint pos = rect.GetPosition();
+        const wxSize size = rect.GetSize();
         const wxString text = wxString::FromUTF8(c.text);
         switch (c.kind) {
             case ControlKind::ListBox:
@@ -147,14 +174,14 @@ wxSize FitControlsToText(wxWindow& parent, const DialogTemplate& dialog) {
         wxRect rect;  // the place it gets
     };
     std::vector<Placed> placed;
+    const wxSize units = DialogUnitBase(parent);
     wxSize base = TemplateSize(parent, dialog);
     int baseRight = 0;
     int baseBottom = 0;
     for (const DialogControl& c : dialog.controls) {
         wxWindow* window = ControlOf(parent, c);
         if (!window) continue;
-        const wxRect rect(parent.ConvertDialogToPixels(wxPoint(c.x, c.y)),
-                          parent.ConvertDialogToPixels(wxSize(c.width, c.height)));
+        const wxRect rect = ToPixels(units, c);
         placed.push_back(
             {window, rect, wxRect(rect.GetPosition(), TextNeed(*window, c.kind, rect.GetSize()))});
         baseRight = std::max(baseRight, rect.GetRight());

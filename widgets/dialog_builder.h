@@ -1,5 +1,5 @@
 // Builds the controls of a dialog template on a window, converting dialog units
-// with the window's font as the template's font would.
+// with the window's own font: the dialog font, which is the desktop's.
 #pragma once
 
 #include <wx/window.h>
@@ -8,7 +8,8 @@
 
 namespace halvane {
 
-// The font of the templates (9 point) on `window`, before any conversion.
+// The dialog font (the desktop's default font at its own size) on `window`,
+// before any conversion.
 void ApplyTemplateFont(wxWindow& window, const DialogTemplate& dialog);
 
 // The template's size in pixels on `window`.

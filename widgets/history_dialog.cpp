@@ -1,14 +1,23 @@
 #include "widgets/history_dialog.h"
 
 #include <wx/button.h>
+#include <wx/control.h>
+#include <wx/datetime.h>
+#include <wx/dcclient.h>
+#include <wx/display.h>
 #include <wx/listctrl.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
 #include "history/history.h"
-#include "history/history_text.h"
 #include "protocol/protocol.h"
 #include "res/string_table.h"
+#include "widgets/styled_label.h"
 
 namespace halvane {
 namespace {
@@ -17,7 +26,41 @@ wxString Text(int id) {
     return wxString::FromUTF8(LoadStringResource(id));
 }
 
+wxString ColumnTitle(HistoryColumn column) {
+    return column == HISTORY_TIME ? Text(IDS_HISTORY_LOCAL_TIME)
+                                  : wxString::FromUTF8(HistoryColumnTitle(column));
+}
+
+wxString ResultText(int result) {
+    return result == 0 ? Text(IDS_HISTORY_PASSED)
+                       : wxString::FromUTF8(FormatText(LoadStringResource(IDS_HISTORY_FAILED),
+                                                       std::to_string(result)));
+}
+
 }  // namespace
+
+wxString LocalHistoryTime(const std::string& time) {
+    int y = 0;
+    unsigned mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    char t = 0;
+    if (std::sscanf(time.c_str(), "%4d-%2u-%2u%c%2u:%2u:%2u", &y, &mo, &d, &t, &h, &mi, &s) != 7 ||
+        t != 'T' || h > 23 || mi > 59 || s > 60) {
+        return wxString::FromUTF8(InstrumentText(time));
+    }
+    using namespace std::chrono;
+    const year_month_day day{year{y} / month{mo} / std::chrono::day{d}};
+    if (!day.ok()) return wxString::FromUTF8(InstrumentText(time));
+    const sys_seconds at = sys_days{day} + hours{h} + minutes{mi} + seconds{s};
+    return wxDateTime(static_cast<time_t>(at.time_since_epoch().count()))
+        .Format("%Y-%m-%d %H:%M:%S");
+}
+
+wxString ShortenMiddle(wxWindow& window, const wxString& text, int width) {
+    wxClientDC dc(&window);
+    dc.SetFont(window.GetFont());
+    if (dc.GetTextExtent(text).x <= width) return text;
+    return wxControl::Ellipsize(text, dc, wxELLIPSIZE_MIDDLE, width);
+}
 
 HistoryDialog::HistoryDialog(wxWindow* parent, const std::string& path)
     : wxDialog(parent, wxID_ANY, Text(IDS_HISTORY_TITLE), wxDefaultPosition, wxDefaultSize,
@@ -40,19 +83,59 @@ HistoryDialog::HistoryDialog(wxWindow* parent, const std::string& path)
         note += (note.empty() ? "" : " ") + skipped;
     note_ = new wxStaticText(this, wxID_ANY, wxString::FromUTF8(InstrumentText(note)));
 
-    list_ = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxSize(900, 320),
+    list_ = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                            wxLC_REPORT | wxLC_SINGLE_SEL);
-    for (int c = 0; c < HISTORY_COLUMN_COUNT; ++c)
-        list_->AppendColumn(wxString::FromUTF8(HistoryColumnTitle(c)));
+    for (const HistoryColumn column : kHistoryDialogColumns)
+        list_->AppendColumn(ColumnTitle(column));
+
+    // A long device path gives way to the columns after it.
+    const int portWidth = list_->GetCharWidth() * 36;
+    const wxColour failed = ReadableShade(kRed, wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOX));
     long row = 0;
     for (auto r = records.rbegin(); r != records.rend(); ++r, ++row) {
-        const auto cells = HistoryRow(*r);
-        list_->InsertItem(row, wxString::FromUTF8(cells[0]));
-        for (int c = 1; c < HISTORY_COLUMN_COUNT; ++c)
-            list_->SetItem(row, c, wxString::FromUTF8(cells[static_cast<std::size_t>(c)]));
+        for (std::size_t c = 0; c < kHistoryDialogColumns.size(); ++c) {
+            wxString cell;
+            switch (kHistoryDialogColumns[c]) {
+                case HISTORY_RESULT:
+                    cell = ResultText(r->result);
+                    break;
+                case HISTORY_TIME:
+                    cell = LocalHistoryTime(r->time);
+                    break;
+                case HISTORY_PORT:
+                    cell = ShortenMiddle(*list_, wxString::FromUTF8(HistoryCell(*r, HISTORY_PORT)),
+                                         portWidth);
+                    break;
+                default:
+                    cell = wxString::FromUTF8(HistoryCell(*r, kHistoryDialogColumns[c]));
+                    break;
+            }
+            if (c == 0) {
+                list_->InsertItem(row, cell);
+            } else {
+                list_->SetItem(row, static_cast<int>(c), cell);
+            }
+        }
+        if (r->result != 0) list_->SetItemTextColour(row, failed);
     }
-    for (int c = 0; c < HISTORY_COLUMN_COUNT; ++c)
-        list_->SetColumnWidth(c, records.empty() ? wxLIST_AUTOSIZE_USEHEADER : wxLIST_AUTOSIZE);
+    // Each column as wide as its widest cell, and never narrower than its title.
+    int total = 0;
+    for (int c = 0; c < list_->GetColumnCount(); ++c) {
+        int width = 0;
+        if (!records.empty()) {
+            list_->SetColumnWidth(c, wxLIST_AUTOSIZE);
+            width = list_->GetColumnWidth(c);
+        }
+        list_->SetColumnWidth(c, wxLIST_AUTOSIZE_USEHEADER);
+        width = std::max(width, list_->GetColumnWidth(c));
+        list_->SetColumnWidth(c, width);
+        total += width;
+    }
+    // Room for every column where the screen has it.
+    const wxRect screen = wxDisplay(parent ? parent : this).GetClientArea();
+    const int margins = list_->GetCharWidth() * 4 + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X);
+    list_->SetMinSize(wxSize(std::min(total + margins, screen.width * 9 / 10),
+                             std::min(list_->GetCharHeight() * 16, screen.height / 2)));
 
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(path_, 0, wxEXPAND | wxALL, 8);

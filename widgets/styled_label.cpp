@@ -130,9 +130,18 @@ StyledLabel& StyledLabel::Blink(bool on) {
     return *this;
 }
 
+void StyledLabel::SetLabel(const wxString& text) {
+    const bool blank = text.find_first_not_of(' ') == wxString::npos;
+    wxStaticText::SetLabel(blank ? wxString() : text);
+}
+
 void StyledLabel::RebuildFont() {
-    wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
-    if (fontHeight_ != 0) font.SetPixelSize(wxSize(0, fontHeight_));
+    wxFont font = GetParent() && GetParent()->GetFont().IsOk()
+                      ? GetParent()->GetFont()
+                      : wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+    if (fontHeight_ != 0)
+        font.SetFractionalPointSize(font.GetFractionalPointSize() * fontHeight_ /
+                                    kDialogFontPixels);
     font.SetWeight(fontWeight_);
     font_ = font;
     SetFont(font_);

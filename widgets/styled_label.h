@@ -27,6 +27,9 @@ class StyledLabel : public wxStaticText {
 public:
     static constexpr int BLINK_TIMER_ID = 1;
     static constexpr int BLINK_INTERVAL_MS = 1000;
+    // The character height, in pixels, of the dialog font that the heights
+    // given to SetCaptionHeight are relative to.
+    static constexpr int kDialogFontPixels = 12;
 
     StyledLabel(wxWindow* parent, int id, const wxString& text, const wxPoint& pos,
                 const wxSize& size);
@@ -35,10 +38,16 @@ public:
     StyledLabel& SetCaption(const wxString& text);
     StyledLabel& SetCaptionColor(ColorRef color);
     StyledLabel& SetCaptionBold(bool bold);
+    // The height as it was meant for a dialog font of kDialogFontPixels: the
+    // caption is that much larger or smaller than the parent's (the dialog's)
+    // font, whatever size the desktop gives that font.
     StyledLabel& SetCaptionHeight(int pixels);
     StyledLabel& Blink(bool on);
     // Back to the system's text colour, as the label started.
     StyledLabel& ResetCaptionColor();
+
+    // A text of blanks only (a cleared line) is shown, and read out, as none.
+    void SetLabel(const wxString& text) override;
 
     // The face the label is drawn on (the system's button face unless set).
     bool SetBackgroundColour(const wxColour& colour) override;
@@ -60,7 +69,7 @@ private:
 
     ColorRef textColor_;
     wxColour backColour_;
-    int fontHeight_ = 0;  // pixels; 0 keeps the default GUI font's size
+    int fontHeight_ = 0;  // pixels at kDialogFontPixels; 0 keeps the parent's size
     wxFontWeight fontWeight_;
     wxFont font_;
     wxString caption_;

@@ -1,9 +1,13 @@
 #include "wizard/wizard_frame.h"
 
 #include <wx/bmpbndl.h>
+#include <wx/control.h>
+#include <wx/dcclient.h>
 #include <wx/menu.h>
 #include <wx/statusbr.h>
 #include <wx/utils.h>
+
+#include <algorithm>
 
 #include "res/icon.h"
 #include "res/menu.h"
@@ -85,6 +89,7 @@ wxBEGIN_EVENT_TABLE(WizardFrame, wxDocParentFrame)
     SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(entries.size()), entries.data()));
 
     CreateStatusBarPanes();
+    Bind(wxEVT_SIZE, &WizardFrame::OnSize, this);
     // Bound after the document frame's own close handler, so that it runs
     // first: a refused close must not have closed the document and its view.
     Bind(wxEVT_CLOSE_WINDOW, &WizardFrame::OnClose, this);
@@ -94,10 +99,8 @@ bool WizardFrame::CreateStatusBarPanes() {
     // No tool bar; the status bar sits at the bottom.
     wxStatusBar* bar = CreateStatusBar(5, wxSTB_DEFAULT_STYLE, WxId(AFX_IDW_STATUS_BAR));
     if (!bar) return false;
-    const int dc = GetTextExtent("SCRL").GetWidth() + 12;
-    const int widths[5] = {-1, 180, dc, dc, dc};
-    bar->SetStatusWidths(5, widths);
     SetStatusBarPane(PANE_MESSAGE);
+    LayoutPortPane();
     bar->SetStatusText(wxString::FromUTF8(LoadStringResource(IDS_READY)), PANE_MESSAGE);
     return true;
 }
@@ -116,7 +119,31 @@ void WizardFrame::EnableClose(bool enable) {
 }
 
 void WizardFrame::SetPortPane(const wxString& text) {
-    if (wxStatusBar* bar = GetStatusBar()) bar->SetStatusText(text, PANE_PORT);
+    portText_ = text;
+    LayoutPortPane();
+}
+
+void WizardFrame::LayoutPortPane() {
+    wxStatusBar* bar = GetStatusBar();
+    if (!bar) return;
+    // Each pane's own border and margins around its text.
+    const int margin = 2 * bar->GetBorderX() + bar->FromDIP(16);
+    const int key = bar->GetTextExtent("SCRL").GetWidth() + margin;
+    const int most = std::max(bar->FromDIP(120), GetClientSize().x / 2 - margin);
+    const int want = portText_.empty() ? 0 : bar->GetTextExtent(portText_).GetWidth();
+    const int width = std::min(want, most);
+    const int widths[5] = {-1, width + margin, key, key, key};
+    bar->SetStatusWidths(5, widths);
+    wxClientDC dc(bar);
+    dc.SetFont(bar->GetFont());
+    const wxString shown =
+        want > width ? wxControl::Ellipsize(portText_, dc, wxELLIPSIZE_MIDDLE, width) : portText_;
+    if (bar->GetStatusText(PANE_PORT) != shown) bar->SetStatusText(shown, PANE_PORT);
+}
+
+void WizardFrame::OnSize(wxSizeEvent& event) {
+    LayoutPortPane();
+    event.Skip();
 }
 
 void WizardFrame::UpdateKeyIndicators(bool caps, bool num, bool scroll) {

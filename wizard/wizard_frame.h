@@ -23,11 +23,17 @@ public:
     void EnableClose(bool enable);
     bool IsCloseEnabled() const { return closeEnabled_; }
 
+    // The selected port and its device: the pane is as wide as the text, up to
+    // half the bar; a longer text is shortened in its middle, keeping the end
+    // that tells cables apart.
     void SetPortPane(const wxString& text);
+    const wxString& PortPaneText() const { return portText_; }
     void UpdateKeyIndicators(bool caps, bool num, bool scroll);
 
 private:
     bool CreateStatusBarPanes();
+    void LayoutPortPane();
+    void OnSize(wxSizeEvent& event);
     void OnToggleStatusBar(wxCommandEvent& event);
     void OnUpdateStatusBar(wxUpdateUIEvent& event);
     void OnAppExit(wxCommandEvent& event);
@@ -37,6 +43,7 @@ private:
 
     wxString baseTitle_;
     bool closeEnabled_ = true;
+    wxString portText_;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -6,10 +6,13 @@
 #include <wx/checkbox.h>
 #include <wx/gauge.h>
 #include <wx/listbox.h>
+#include <wx/sizer.h>
 #include <wx/utils.h>
 
+#include "protocol/targets.h"
 #include "res/dialogs.h"
 #include "res/resource.h"
+#include "widgets/accessible_name.h"
 #include "widgets/dialog_builder.h"
 #include "widgets/message_box.h"
 #include "widgets/styled_label.h"
@@ -22,6 +25,24 @@
 namespace halvane {
 
 using namespace view;
+
+namespace {
+
+// Names for screen readers where a control's own text says nothing.
+void NameControls(wxWindow& form) {
+    if (auto* list = form.FindWindow(IDC_PORT_LIST))
+        SetAccessibleName(*list, Text(IDS_NAME_PORT_LIST));
+    if (auto* bar = form.FindWindow(IDC_PROGRESS)) SetAccessibleName(*bar, Text(IDS_NAME_PROGRESS));
+    for (std::size_t t = 0; t < kTargetControls.size(); ++t) {
+        auto* browse = form.FindWindow(kTargetControls[t].browse);
+        if (!browse) continue;
+        const std::string what = wxString::FromUTF8(kTargets[t].optionHelp).Lower().utf8_string();
+        SetAccessibleName(
+            *browse, wxString::FromUTF8(FormatText(LoadStringResource(IDS_NAME_BROWSE), what)));
+    }
+}
+
+}  // namespace
 
 wxIMPLEMENT_DYNAMIC_CLASS(WizardView, wxView);
 
@@ -76,10 +97,22 @@ bool WizardView::OnCreate(wxDocument* doc, long flags) {
     if (!frame) return false;
 
     const DialogTemplate& form = WizardFormTemplate();
-    form_ = new wxPanel(frame, IDD_WIZARD_FORM);
+    // The form keeps its layout in the middle of a larger window.
+    page_ = new wxPanel(frame, wxID_ANY);
+    form_ = new wxPanel(page_, IDD_WIZARD_FORM);
     ApplyTemplateFont(*form_, form);
     BuildControls(*form_, form);
     form_->SetClientSize(TemplateSize(*form_, form));
+    auto* centre = new wxBoxSizer(wxVERTICAL);
+    centre->AddStretchSpacer();
+    centre->Add(form_, 0, wxALIGN_CENTER_HORIZONTAL);
+    centre->AddStretchSpacer();
+    page_->SetSizer(centre);
+    // A monitor of another resolution: the form is measured again.
+    page_->Bind(wxEVT_DPI_CHANGED, [this](wxDPIChangedEvent& event) {
+        event.Skip();
+        CallAfter([this] { FitForm(true); });
+    });
 
     portList_ = Control<wxListBox>(form_, IDC_PORT_LIST);
     start_ = Control<wxButton>(form_, IDC_START);
@@ -93,6 +126,7 @@ bool WizardView::OnCreate(wxDocument* doc, long flags) {
                  Control<StyledLabel>(form_, IDC_VERSION_INFO)};
     progressCaption_ = Control<StyledLabel>(form_, IDC_PROGRESS_CAPTION);
     progressBar_ = Control<wxGauge>(form_, IDC_PROGRESS);
+    NameControls(*form_);
     // Enter presses Start, whatever it reads at the time.
     start_->SetDefault();
 
@@ -110,8 +144,9 @@ bool WizardView::OnClose(bool deleteWindow) {
     StopWorker();
     portWatcher_.reset();
     ClosePort();
-    if (deleteWindow && form_) {
-        form_->Destroy();
+    if (deleteWindow && page_) {
+        page_->Destroy();
+        page_ = nullptr;
         form_ = nullptr;
     }
     return wxView::OnClose(deleteWindow);
@@ -149,22 +184,23 @@ void WizardView::OnInitialUpdate() {
 void WizardView::FitForm(bool exact) {
     if (!form_) return;
     const wxSize need = FitControlsToText(*form_, WizardFormTemplate());
+    form_->SetMinClientSize(need);
+    form_->SetClientSize(need);
     WizardFrame* frame = Frame();
-    if (!frame) {
-        form_->SetClientSize(need);
-        return;
-    }
-    // The frame follows the form: exactly at start-up and on New, and at other
+    if (!frame) return;
+    // The window never shrinks below the form, so Start and Download stay in
+    // view. It follows the form exactly at start-up and on New, and at other
     // times only where a text needs more room than the user left it.
+    frame->SetMinClientSize(need);
     wxSize size = frame->GetClientSize();
-    if (!exact && size.x >= need.x && size.y >= need.y) return;
     if (exact) {
         size = need;
     } else {
         size.IncTo(need);
     }
-    frame->SetClientSize(size);
+    if (size != frame->GetClientSize()) frame->SetClientSize(size);
     frame->Layout();
+    page_->Layout();
 }
 
 void WizardView::ClearMessages() {

@@ -191,7 +191,9 @@ private:
     // to show when it could not be kept.
     std::optional<std::string> RecordDownload(std::optional<int> shownResult) const;
 
-    // Child windows of the form; the form owns them.
+    // Child windows of the form; the form owns them. The page fills the frame
+    // and holds the form in its middle.
+    wxPanel* page_ = nullptr;
     wxPanel* form_ = nullptr;
     wxListBox* portList_ = nullptr;
     wxButton* start_ = nullptr;

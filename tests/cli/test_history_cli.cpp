@@ -59,7 +59,7 @@ TEST_F(HistoryCli, AnUpgradeIsListedWithItsSerialNumberAndImageHash) {
     for (const char* column : {"Port", "Serial No.", "Targets", "Result", "Message", "Duration"})
         EXPECT_NE(header.find(column), std::string::npos) << column;
     for (const std::string& cell :
-         {fixture.sim->ComName(), std::string("23051234"), "Firm fw.mot " + hash.substr(0, 12),
+         {fixture.sim->ComName(), std::string("23051234"), "MainFirm fw.mot " + hash.substr(0, 12),
           std::string("  0  "), std::string("Normal termination.")})
         EXPECT_NE(row.find(cell), std::string::npos) << cell << "\n" << row;
 

@@ -83,7 +83,7 @@ TEST(History, RecordsComeBackWholeWithTheInstrumentsTextEscaped) {
         EXPECT_EQ(cell.find("\xC2\x9B"), std::string::npos) << cell;
     }
     EXPECT_EQ(HistoryCell(read.contents.records[0], HISTORY_TARGETS),
-              "Firm Main \"v2\".mot aaaaaaaaaaaa, Sub cpu missing.mot (unreadable)");
+              "MainFirm Main \"v2\".mot aaaaaaaaaaaa, IntSensor missing.mot (unreadable)");
     EXPECT_EQ(HistoryCell(read.contents.records[0], HISTORY_PORT), "COM3 (/dev/ttyUSB0)");
     EXPECT_EQ(HistoryCell(read.contents.records[0], HISTORY_DURATION), "61.2 s");
 
@@ -409,10 +409,10 @@ TEST(HistoryRecordBuilding, SentFilesKeepTheirHashesAndIdentityLabelsAreDropped)
     EXPECT_EQ(r.serialNumber, "23051234");
     EXPECT_EQ(r.bootloaderVersion, "V2.10");
     ASSERT_EQ(r.targets.size(), 2u);
-    EXPECT_EQ(r.targets[0].name, "Firm");
+    EXPECT_EQ(r.targets[0].name, "MainFirm");
     EXPECT_EQ(r.targets[0].size, 3);
     EXPECT_EQ(r.targets[0].sha256, Sha256Hex("abc"));
-    EXPECT_EQ(r.targets[1].name, "Boot");
+    EXPECT_EQ(r.targets[1].name, "Bootloader");
     EXPECT_EQ(r.targets[1].size, -1);
     EXPECT_EQ(r.targets[1].sha256, "");
     EXPECT_EQ(r.result, 0);

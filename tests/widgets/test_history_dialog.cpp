@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <wx/listctrl.h>
 
+#include <time.h>
+
 #include <fstream>
 
 #include "history/history.h"
@@ -15,6 +17,14 @@ namespace {
 
 wxString Cell(wxListCtrl& list, long row, int column) {
     return list.GetItemText(row, column);
+}
+
+// Where the window shows a column.
+int Column(HistoryColumn column) {
+    for (std::size_t c = 0; c < kHistoryDialogColumns.size(); ++c) {
+        if (kHistoryDialogColumns[c] == column) return static_cast<int>(c);
+    }
+    return -1;
 }
 
 TEST(HistoryDialog, ListsTheRecordsNewestFirstAndNotesDamagedLines) {
@@ -30,19 +40,61 @@ TEST(HistoryDialog, ListsTheRecordsNewestFirstAndNotesDamagedLines) {
     wxListCtrl& list = *dialog.List();
     ASSERT_EQ(list.GetItemCount(), 2);
     ASSERT_EQ(list.GetColumnCount(), 7);
-    EXPECT_EQ(Cell(list, 0, 0), "2026-12-02T08:00:00.000Z");
-    EXPECT_EQ(Cell(list, 0, 1), "COM3");
-    EXPECT_EQ(Cell(list, 0, 2), "NEW");
-    EXPECT_EQ(Cell(list, 0, 3), "Firm MainFirmware.mot 0123456789ab");
-    EXPECT_EQ(Cell(list, 0, 4), "-9");
-    EXPECT_EQ(Cell(list, 0, 5), "Abnormal termination.");
-    EXPECT_EQ(Cell(list, 1, 2), wxString::FromUTF8("OLD\xEF\xBF\xBD[2J"));
+    EXPECT_EQ(Cell(list, 0, Column(HISTORY_SERIAL)), "NEW");
+    EXPECT_EQ(Cell(list, 0, Column(HISTORY_PORT)), "COM3");
+    EXPECT_EQ(Cell(list, 0, Column(HISTORY_TARGETS)), "MainFirm MainFirmware.mot 0123456789ab");
+    EXPECT_EQ(Cell(list, 0, Column(HISTORY_MESSAGE)), "Abnormal termination.");
+    EXPECT_EQ(Cell(list, 1, Column(HISTORY_SERIAL)), wxString::FromUTF8("OLD\xEF\xBF\xBD[2J"));
     EXPECT_EQ(dialog.PathLine(), wxString::FromUTF8("History file: " + path));
     EXPECT_EQ(dialog.NoteLine(), "1 damaged line(s) of the history were skipped.");
 
     HistoryDialog empty(nullptr, dir.Path() + "/none.jsonl");
     EXPECT_EQ(empty.List()->GetItemCount(), 0);
     EXPECT_EQ(empty.NoteLine(), "No upgrades recorded yet.");
+}
+
+// The result comes first, whole, and a failure stands out from a success.
+TEST(HistoryDialog, TheResultComesFirstAndFailuresStandOut) {
+    TempFolder dir;
+    const std::string path = dir.Path() + "/history.jsonl";
+    HistoryRecord far = Record("2026-12-02T08:00:00.000Z", "FAR", -9);
+    far.device = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_with_a_long_name_A10K1234-if00-port0";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << HistoryLine(Record("2026-12-01T08:00:00.000Z", "OK", 0)) << "\n"
+            << HistoryLine(far) << "\n";
+    }
+    HistoryDialog dialog(nullptr, path);
+    dialog.Show();
+    wxListCtrl& list = *dialog.List();
+    ASSERT_EQ(list.GetItemCount(), 2);
+    EXPECT_EQ(Column(HISTORY_RESULT), 0);
+    EXPECT_EQ(list.GetItemText(0, 0), "FAILED (-9)");
+    EXPECT_EQ(list.GetItemText(1, 0), "Passed");
+    EXPECT_NE(list.GetItemTextColour(0), list.GetItemTextColour(1));
+    // No title cut short, and the result and time in view.
+    for (int c = 0; c < list.GetColumnCount(); ++c) {
+        wxListItem column;
+        column.SetMask(wxLIST_MASK_TEXT);
+        list.GetColumn(c, column);
+        EXPECT_GE(list.GetColumnWidth(c), list.GetTextExtent(column.GetText()).x) << c;
+    }
+    EXPECT_LE(list.GetColumnWidth(0) + list.GetColumnWidth(1), list.GetClientSize().x);
+    // The device's path gives way in its middle.
+    const wxString port = list.GetItemText(0, Column(HISTORY_PORT));
+    EXPECT_TRUE(port.StartsWith("COM3 (/dev/")) << port;
+    EXPECT_TRUE(port.EndsWith("port0)")) << port;
+    EXPECT_LT(port.length(), far.device.size());
+}
+
+TEST(HistoryDialog, TimesAreLocalToTheSecond) {
+    {
+        const ScopedEnv zone("TZ", "UTC-2");  // two hours east of UTC
+        tzset();
+        EXPECT_EQ(LocalHistoryTime("2026-12-02T23:30:05.125Z"), "2026-12-03 01:30:05");
+        EXPECT_EQ(LocalHistoryTime("not a time"), "not a time");
+    }
+    tzset();
 }
 
 }  // namespace

@@ -31,14 +31,29 @@ TEST_F(LabelTest, StartsInTheSystemColoursAndFont) {
               wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).GetWeight());
 }
 
+// Heights are relative to the dialog font: 16 is a third larger than the
+// parent's font, whatever size the desktop gives it.
 TEST_F(LabelTest, HeightAndWeightAreIndependent) {
+    const double base = frame->GetFont().GetFractionalPointSize();
+    const double larger = base * 16 / StyledLabel::kDialogFontPixels;
     label->SetCaptionHeight(16).SetCaptionBold(true).SetCaptionColor(kBlue);
     EXPECT_EQ(label->GetFont().GetWeight(), wxFONTWEIGHT_BOLD);
-    EXPECT_NEAR(label->GetFont().GetPixelSize().GetHeight(), 16, 1);
+    EXPECT_NEAR(label->GetFont().GetFractionalPointSize(), larger, 0.01);
     EXPECT_EQ(label->GetForegroundColour(), wxColour(0, 0, 255));
     label->SetCaptionBold(false);
     EXPECT_EQ(label->GetFont().GetWeight(), wxFONTWEIGHT_NORMAL);
-    EXPECT_NEAR(label->GetFont().GetPixelSize().GetHeight(), 16, 1);
+    EXPECT_NEAR(label->GetFont().GetFractionalPointSize(), larger, 0.01);
+
+    frame->SetFont(frame->GetFont().Scaled(2));
+    label->SetCaptionHeight(12);
+    EXPECT_NEAR(label->GetFont().GetFractionalPointSize(), base * 2, 0.01);
+}
+
+TEST_F(LabelTest, ABlankTextIsNoText) {
+    label->SetLabel(wxString(' ', 256));
+    EXPECT_EQ(label->GetLabel(), "");
+    label->SetLabel(" a ");
+    EXPECT_EQ(label->GetLabel(), " a ");
 }
 
 TEST_F(LabelTest, BlinksRedAndBlackOnItsOwnTimer) {

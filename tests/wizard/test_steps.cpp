@@ -47,7 +47,7 @@ TEST_F(WizardSteps, FirstStep) {
     EXPECT_TRUE(t.Control<wxListBox>(IDC_PORT_LIST).IsEnabled());
     EXPECT_FALSE(t.Control<wxCheckBox>(IDC_CHECK_MAIN).IsShown());
     EXPECT_EQ(t.Control<wxCheckBox>(IDC_CHECK_MAIN).GetLabel(), "MainFirm File Name");
-    EXPECT_EQ(view.IdentityLabel(0)->GetLabel(), wxString(' ', 256));
+    EXPECT_EQ(view.IdentityLabel(0)->GetLabel(), "");  // cleared
     // The form keeps the template's places: Start right of Back, on one line.
     const wxPoint start = t.Control<wxButton>(IDC_START).GetPosition();
     const wxPoint back = t.Control<wxButton>(IDC_BACK).GetPosition();
