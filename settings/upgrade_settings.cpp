@@ -336,8 +336,8 @@ std::optional<SettingsLoadError> LoadSettings(UpgradeSettings& settings,
 
     settings.fileReadSizeText = read("MotFile", "FileReadSize", def.fileReadSize);
     settings.fileReadSize = SettingsNumber(settings.fileReadSizeText);
-    // The transfer reads and allocates pieces of this size: none can carry no
-    // file, a larger one is held to the largest (the text is kept as read).
+    // The transfer reads and allocates pieces of this size: below 1 nothing can
+    // be sent, a larger one is held to the largest (the text is kept as read).
     if (settings.fileReadSize < kMinFileReadSize) {
         return fail("MotFile", "FileReadSize", settings.fileReadSizeText,
                     "it must be a number of bytes, " + std::to_string(kMinFileReadSize) +
