@@ -26,6 +26,9 @@ void AddSettingsCommand(CLI::App& app, int& status) {
             return;
         }
         std::cout << "; " << record.iniPath << '\n' << FormatSettingsText(record);
+        // The value is kept as written; what the transfer uses is said beside it.
+        if (const std::string note = FileReadSizeNote(record); !note.empty())
+            std::cout << "; " << note << '\n';
         status = kExitOk;
     });
 }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 
@@ -134,6 +135,31 @@ std::optional<std::string> NamedTwice(const std::vector<std::string>& ports) {
     return std::nullopt;
 }
 
+// A target that the settings file does not offer is never downloaded, as in
+// the window, where its row cannot be ticked. Says why, else nothing.
+std::optional<std::string> NotOffered(const UpgradeSettings& settings, int t) {
+    const auto at = static_cast<std::size_t>(t);
+    if (at < settings.targetEnabled.size() && settings.targetEnabled[at] != "0")
+        return std::nullopt;
+    return std::string(Target(t).option) + ": " + settings.iniPath +
+           " does not offer this target ([TargetEnabled] target" + std::to_string(t + 1) +
+           "=0); set target" + std::to_string(t + 1) + "=1 there to download it.";
+}
+
+// The image as named on the command line, from the current folder. The path
+// is kept as typed otherwise: "." steps are dropped, links are not followed.
+std::string AbsoluteFileName(const std::string& name) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path absolute = name.empty() ? fs::path() : fs::absolute(name, error);
+    if (name.empty() || error) return name;
+    fs::path clean;
+    for (const fs::path& part : absolute) {
+        if (part != "." && !part.empty()) clean /= part;
+    }
+    return clean.string();
+}
+
 int RunUpgrade(const UpgradeOptions& options) {
     UpgradeSettings settings;
     if (auto status = LoadCommandSettings(options.ini, settings)) return *status;
@@ -149,7 +175,12 @@ int RunUpgrade(const UpgradeOptions& options) {
     std::uint32_t mask = anyGiven ? 0 : settings.selectedMask;
     for (int t = 0; t < kTargetCount; ++t) {
         if (const auto& f = options.files[static_cast<std::size_t>(t)]) {
-            settings.fileName[static_cast<std::size_t>(t)] = *f;
+            if (const auto refused = NotOffered(settings, t)) {
+                std::cerr << *refused << '\n';
+                return kExitUsage;
+            }
+            // Saved so that the window, started from any folder, finds it.
+            settings.fileName[static_cast<std::size_t>(t)] = AbsoluteFileName(*f);
             mask |= 1u << t;
         }
     }

@@ -36,6 +36,26 @@ std::string TargetsText(const HistoryRecord& r) {
     return text;
 }
 
+// A message of several lines on one: each run of line breaks, with the blanks
+// around it, becomes " / ".
+std::string OneLine(const std::string& text) {
+    std::string line;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string::npos) {
+            line += text.substr(at);
+            break;
+        }
+        line += text.substr(at, end - at);
+        at = text.find_first_not_of(" \t\r\n", end);
+        if (at == std::string::npos) break;
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+        if (!line.empty()) line += " / ";
+    }
+    return line;
+}
+
 std::string DurationText(long long ms) {
     char text[32];
     std::snprintf(text, sizeof text, "%lld.%lld s", ms / 1000, (ms % 1000) / 100);
@@ -63,7 +83,7 @@ std::string HistoryCell(const HistoryRecord& r, int column) {
         case HISTORY_RESULT:
             return std::to_string(r.result);
         case HISTORY_MESSAGE:
-            return InstrumentText(r.message);
+            return InstrumentText(OneLine(r.message));
         case HISTORY_DURATION:
             return DurationText(r.durationMs);
         default:

@@ -2,6 +2,7 @@
 
 #include "history/history.h"
 #include "history/history_file.h"
+#include "platform/code_page.h"
 #include "res/string_table.h"
 #include "settings/end_text.h"
 
@@ -31,7 +32,9 @@ std::vector<HistoryTarget> HistoryTargets(const UpgradeOutcome& outcome) {
         HistoryTarget h;
         h.target = t.target;
         if (t.target >= 0 && t.target < kTargetCount) h.name = TargetRowName(t.target);
-        h.file = t.fileName;
+        // As the window shows it: a name from a settings file written on Windows
+        // may be code-page bytes.
+        h.file = SettingsText(t.fileName);
         if (!t.sha256.empty()) {
             h.size = t.size;
             h.sha256 = t.sha256;
@@ -69,6 +72,10 @@ HistoryRecord HistoryRecordOf(const UpgradeOutcome& outcome, const UpgradeSettin
             while (!r.message.empty() && r.message.back() == ' ') r.message.pop_back();
             r.message += " " + detail;
         }
+    } else if (r.result == IDS_WORKER_NOT_STARTED) {
+        // Shown by the window after its own message box: recorded as the engine
+        // records a download that could not be started.
+        r.message = LoadStringResource(IDS_WORKER_NOT_STARTED);
     } else {
         const DownloadEndText text = DownloadEndTextFor(r.result, settings);
         r.message = text.notice + " " + text.message;

@@ -254,8 +254,9 @@ int DownloadTarget(CommHandle port, const std::string& fileName, int target, Pro
             }
             std::int32_t n = read;
             if (remaining <= chunkSize) {
-                // The file's final line end is not sent.
-                while (n > 0 && (chunk[n - 1] == '\r' || chunk[n - 1] == '\n')) {
+                // The file's final line end is not sent, nor Ctrl-Z marks after it.
+                while (n > 0 && (chunk[n - 1] == '\r' || chunk[n - 1] == '\n' ||
+                                 chunk[n - 1] == kEndOfFileMark)) {
                     --n;
                     --remaining;
                 }

@@ -151,7 +151,11 @@ std::optional<ImageProblem> CheckImageStream(Next next, RecordConsistency& recor
             line.push_back(static_cast<char>(c));
         }
         more = c != EOF;
-        if (!more && line.empty()) break;
+        // Ctrl-Z marks at the very end are a DOS end-of-file, not part of the image.
+        if (!more) {
+            while (!line.empty() && line.back() == kEndOfFileMark) line.pop_back();
+            if (line.empty()) break;
+        }
         ++lineNumber;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (tooLong) return ImageProblem{lineNumber, "the line is longer than any record"};

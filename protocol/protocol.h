@@ -57,6 +57,11 @@ struct TransferLimits {
 // Sent when a transfer is given up after the bootloader asked for the file.
 inline constexpr char MOT_CANCEL_RECORD[] = "S40E00004E6F6E4F535F43646D6F74CE";
 
+// Ctrl-Z: the end-of-file mark that DOS tools wrote after the last record. It is
+// no part of the image: marks at the end are not sent, like the final line end,
+// so the instrument gets what the same image without them would give it.
+inline constexpr char kEndOfFileMark = '\x1A';
+
 // What answered "1" without the bootloader's banner: how many bytes were read,
 // and the first of them as they came.
 struct MenuAnswer {

@@ -1,5 +1,6 @@
 #include "settings/upgrade_settings.h"
 
+#include <algorithm>
 #include <limits>
 #include <system_error>
 
@@ -335,12 +336,15 @@ std::optional<SettingsLoadError> LoadSettings(UpgradeSettings& settings,
 
     settings.fileReadSizeText = read("MotFile", "FileReadSize", def.fileReadSize);
     settings.fileReadSize = SettingsNumber(settings.fileReadSizeText);
-    // The transfer reads and allocates pieces of this size.
-    if (settings.fileReadSize < kMinFileReadSize || settings.fileReadSize > kMaxFileReadSize) {
+    // The transfer reads and allocates pieces of this size: below 1 nothing can
+    // be sent, a larger one is held to the largest (the text is kept as read).
+    if (settings.fileReadSize < kMinFileReadSize) {
         return fail("MotFile", "FileReadSize", settings.fileReadSizeText,
-                    "it must be a number from " + std::to_string(kMinFileReadSize) + " to " +
-                        std::to_string(kMaxFileReadSize) + ".");
+                    "it must be a number of bytes, " + std::to_string(kMinFileReadSize) +
+                        " or more (above " + std::to_string(kMaxFileReadSize) + " the chunks are " +
+                        std::to_string(kMaxFileReadSize) + " bytes).");
     }
+    settings.fileReadSize = std::min(settings.fileReadSize, kMaxFileReadSize);
 
     const auto count = static_cast<std::size_t>(settings.targetCount);
     settings.fileName.resize(count);
@@ -377,6 +381,14 @@ std::optional<std::string> SaveSettings(UpgradeSettings& settings) {
         ApplyToFile(settings.iniPath, InSaveOrder(values), &settings.iniIdentity);
     if (!failure) return std::nullopt;
     return "The settings could not be saved in " + Quoted(settings.iniPath) + ": " + *failure + ".";
+}
+
+std::string FileReadSizeNote(const UpgradeSettings& settings) {
+    if (!IsLoaded(settings) || SettingsNumber(settings.fileReadSizeText) == settings.fileReadSize)
+        return {};
+    return "FileReadSize " + settings.fileReadSizeText +
+           " is larger than the largest chunk: " + std::to_string(settings.fileReadSize) +
+           " bytes are sent at a time.";
 }
 
 std::string FormatSettingsText(const UpgradeSettings& settings) {

@@ -53,9 +53,15 @@ struct SettingsLoadError {
     std::string detail;
 };
 
-// The chunk sizes that the transfer can work with.
+// The chunk sizes that the transfer can work with. A larger FileReadSize is
+// taken as the largest: each chunk is one write that must leave the port within
+// time1, and its buffer is allocated for each target.
 inline constexpr std::int32_t kMinFileReadSize = 1;
 inline constexpr std::int32_t kMaxFileReadSize = 65536;
+
+// The note on a FileReadSize that is larger than the chunks the transfer uses;
+// empty when the value is used as it is.
+std::string FileReadSizeNote(const UpgradeSettings& settings);
 
 // The settings file beside an application file: its name cut after the last '.'
 // with "ini" appended, or ".ini" appended to a name without one.

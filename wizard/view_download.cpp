@@ -41,9 +41,10 @@ void WizardView::FinishDownload() {
     sessionGuard_.reset();
     if (step_ == STEP_DOWNLOADING) {
         // No thread, or one that failed before the download could say how it
-        // ended: shown like a worker's failure, its message, then a failed end.
+        // ended: shown like a worker's failure, its message, then a failed end
+        // with the number the engine and halvane-cli give it (nothing was sent).
         if (!endWhenRecorded_) ShowMessageBox(form_, Text(IDS_WORKER_NOT_STARTED));
-        OnDownloadEnd(PROTO_SEND_FAILED);
+        OnDownloadEnd(IDS_WORKER_NOT_STARTED);
     }
     const std::optional<std::string> warning = RecordDownload(shownResult_);
     if (endWhenRecorded_) {
@@ -100,7 +101,7 @@ int WizardView::StartDownload() {
     if (started) sessionGuard_ = std::make_unique<SessionGuard>(*form_, kSessionGuardReason);
     // A thread that never started is recorded as the failed end it is shown as,
     // even when the window is closed before it is shown.
-    shownResult_ = started ? std::nullopt : std::optional<int>(PROTO_SEND_FAILED);
+    shownResult_ = started ? std::nullopt : std::optional<int>(IDS_WORKER_NOT_STARTED);
 
     ClearMessages();
     notice_->SetCaption(Text(IDS_NOTICE_DOWNLOADING));

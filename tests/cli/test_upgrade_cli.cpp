@@ -30,11 +30,12 @@ using test::SimFixture;
 using test::SrecImage;
 using test::WaitUntil;
 
-// A settings file with a short response limit, so that failures come quickly.
+// A settings file with a short response limit, so that failures come quickly,
+// that offers every target (the external sensor is not offered by default).
 std::string WriteIni(const test::TempFolder& dir, const std::string& extra = {}) {
     const std::string path = dir / "test.ini";
     std::ofstream(path) << "[Version]\nMaker=MERIDOXA\nProduct=QZ305 Upgrade Tool\nVersion=100\n"
-                           "[Timeout]\ntime1=1500\n"
+                           "[Timeout]\ntime1=1500\n[TargetEnabled]\ntarget4=1\n"
                         << extra;
     return path;
 }

@@ -95,6 +95,37 @@ TEST(History, RecordsComeBackWholeWithTheInstrumentsTextEscaped) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// A failure message of several lines stays whole in the file and is shown on
+// one line, never with a replacement character where a line break was.
+TEST(History, AMessageOfSeveralLinesIsShownOnOne) {
+    struct Case {
+        std::string message;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"[Firm]\n  Mismatch of \"Please send a mot file\" message !!\n\n(Error 3)",
+         "[Firm] / Mismatch of \"Please send a mot file\" message !! / (Error 3)"},
+        {"first \r\n\r\n second\r\n", "first / second"},
+        {"\nleading and trailing\n\n", "leading and trailing"},
+        {"one line as it was", "one line as it was"},
+        {"\n\r\n", ""},
+    };
+    TempFolder dir;
+    const std::string path = dir / "history.jsonl";
+    for (const Case& c : cases) {
+        HistoryRecord r = Sample();
+        r.message = c.message;
+        ASSERT_EQ(AppendHistory(r, path), std::nullopt);
+    }
+    const HistoryRead read = ReadHistory(path);
+    ASSERT_EQ(read.contents.records.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].message);
+        EXPECT_EQ(read.contents.records[i].message, cases[i].message);
+        EXPECT_EQ(HistoryCell(read.contents.records[i], HISTORY_MESSAGE), cases[i].shown);
+    }
+}
+
 TEST(History, DamagedLinesAreSkippedAndCounted) {
     const std::string good = HistoryLine(Sample());
     std::string wrongResult = good;
@@ -418,6 +449,41 @@ TEST(HistoryRecordBuilding, SentFilesKeepTheirHashesAndIdentityLabelsAreDropped)
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.message, "Normal termination. Upgrade has completed successfully.");
     EXPECT_EQ(read.contents.records[1].serialNumber, "");
+}
+
+// A file name from a settings file written on Windows is recorded as the window
+// shows it, in UTF-8, never with replacement characters.
+TEST(HistoryRecordBuilding, FileNamesAreRecordedAsTheyAreShown) {
+    TempFolder dir;
+    const std::string path = dir / "history.jsonl";
+    const ScopedEnv history("HALVANE_HISTORY", path);
+    const ScopedEnv codePage("HALVANE_CODEPAGE", std::nullopt);
+    UpgradeSettings settings;
+    UpgradeOutcome o;
+    o.port = "COM3";
+    o.targets = {{.target = TARGET_MAIN,
+                  .fileName = "C:\\Pr\xFC"
+                              "fung.mot"},
+                 {.target = TARGET_INT_SENSOR,
+                  .fileName = "/fw/Pr\xC3\xBC"
+                              "fstand.mot"}};
+    o.started = o.ended = HistoryClock::now();
+    ASSERT_EQ(RecordUpgradeOutcome(o, settings), std::nullopt);
+
+    const HistoryRead read = ReadHistory(path);
+    ASSERT_EQ(read.contents.records.size(), 1u);
+    const HistoryRecord& r = read.contents.records[0];
+    ASSERT_EQ(r.targets.size(), 2u);
+    EXPECT_EQ(r.targets[0].file,
+              "C:\\Pr\xC3\xBC"
+              "fung.mot");
+    EXPECT_EQ(r.targets[1].file,
+              "/fw/Pr\xC3\xBC"
+              "fstand.mot");
+    EXPECT_NE(HistoryCell(r, HISTORY_TARGETS)
+                  .find("Pr\xC3\xBC"
+                        "fung.mot"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -111,6 +111,14 @@ TEST_F(DownloadTest, ChunksAndShares) {
          {166, 166, 166}},
         {"last chunk is line ends only", std::string(512, 'x') + "\r\n", {512}, {250}},
         {"line ends inside are sent", "ab\r\ncd\n\r\n", {6}, {500}},
+        {"a DOS end-of-file mark and the line end before it are not sent",
+         std::string(1000, 'x') + "\r\n\x1A",
+         {512, 488},
+         {250, 250}},
+        {"a last chunk of end-of-file marks only",
+         std::string(512, 'x') + std::string(4, '\x1A'),
+         {512},
+         {250}},
         {"empty file", "", {}, {500}},
     };
     for (const Case& c : cases) {

@@ -89,9 +89,9 @@ TEST_F(BadValuesTest, EachBadValueHasItsMeaningOrAClearMessage) {
              EXPECT_EQ(r.timeoutMs, INT_MAX);
              EXPECT_EQ(r.queryMode, INT_MIN);
          }},
-        // 2^32 + 512 and 2^32 + 100 must not wrap round to good values.
-        {"chunk size beyond 32 bits", kVersion + "[MotFile]\nFileReadSize=4294967808\n",
-         "FileReadSize", nullptr},
+        // 2^32 + 512 and 2^32 + 100 must not wrap round to other values.
+        {"chunk size beyond 32 bits", kVersion + "[MotFile]\nFileReadSize=4294967808\n", nullptr,
+         [](const UpgradeSettings& r) { EXPECT_EQ(r.fileReadSize, 65536); }},
         {"version beyond 32 bits",
          "[Version]\nMaker=MERIDOXA\nProduct=QZ305 Upgrade Tool\nVersion=4294967396\n", "Version",
          nullptr},

@@ -243,14 +243,18 @@ TEST_F(SettingsTest, FileMustBelongToThisApplication) {
     }
 }
 
-TEST_F(SettingsTest, ChunkSizeMustBeFrom1To65536) {
+// A chunk size the transfer cannot work with is refused; a larger one than it
+// uses is held to the largest, and kept as written for the save.
+TEST_F(SettingsTest, ChunkSizeIsAtLeast1AndHeldTo65536) {
     struct Case {
         const char* text;
         std::int32_t size;  // 0: refused
+        bool noted;         // the value in use is not the one written
     };
     const Case cases[] = {
-        {"1", 1},  {"65536", 65536}, {"512abc", 512}, {"0", 0},
-        {"-1", 0}, {"none", 0},      {"65537", 0},    {"99999999999", 0},
+        {"1", 1, false},        {"65536", 65536, false}, {"512abc", 512, false},
+        {"65537", 65536, true}, {"100000", 65536, true}, {"99999999999", 65536, true},
+        {"0", 0, false},        {"-1", 0, false},        {"none", 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -258,6 +262,13 @@ TEST_F(SettingsTest, ChunkSizeMustBeFrom1To65536) {
         if (c.size != 0) {
             ASSERT_EQ(error, std::nullopt);
             EXPECT_EQ(s.fileReadSize, c.size);
+            EXPECT_EQ(s.fileReadSizeText, c.text);
+            const std::string note = FileReadSizeNote(s);
+            EXPECT_EQ(!note.empty(), c.noted) << note;
+            if (c.noted) {
+                EXPECT_NE(note.find(std::string("FileReadSize ") + c.text), std::string::npos);
+                EXPECT_NE(note.find("65536 bytes are sent at a time"), std::string::npos) << note;
+            }
             continue;
         }
         ASSERT_TRUE(error.has_value());
@@ -265,7 +276,7 @@ TEST_F(SettingsTest, ChunkSizeMustBeFrom1To65536) {
         EXPECT_NE(error->detail.find("FileReadSize is \"" + std::string(c.text) + "\""),
                   std::string::npos)
             << error->detail;
-        EXPECT_NE(error->detail.find("1 to 65536"), std::string::npos) << error->detail;
+        EXPECT_NE(error->detail.find("1 or more"), std::string::npos) << error->detail;
         ExpectNotLoaded();
         EXPECT_TRUE(s.timeoutText.empty());
     }

@@ -264,13 +264,14 @@ TEST_F(WizardDownload, WorkerThatCannotStartEndsAsAFailedDownload) {
     wxTEST_DIALOG(WatchUntilFinished(2000), ExpectBox(wxID_OK, seen));
 
     ExpectFinished(false);
-    EXPECT_EQ(t.View().Message()->GetLabel(), "Upgrade has failed. (-1)");
+    // 150, as halvane-cli names it: no command was sent, so never -1.
+    EXPECT_EQ(t.View().Message()->GetLabel(), "Upgrade has failed. (150)");
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].message, Text(IDS_WORKER_NOT_STARTED));
     EXPECT_EQ(CommandsAfterClose(), (std::vector<std::string>{"1", "9"}));
     const HistoryRecord r = OnlyRecord();
-    EXPECT_EQ(r.result, PROTO_SEND_FAILED);
-    EXPECT_EQ(r.message, "Abnormal termination. Upgrade has failed. (-1)");
+    EXPECT_EQ(r.result, IDS_WORKER_NOT_STARTED);
+    EXPECT_EQ(r.message, LoadStringResource(IDS_WORKER_NOT_STARTED));
 }
 
 // The window sends the image it checked: one replaced between the check and

@@ -13,6 +13,7 @@
 #include "platform/sha256.h"
 #include "protocol/protocol.h"
 #include "res/resource.h"
+#include "res/string_table.h"
 #include "tests/support/temp_folder.h"
 #include "tests/wizard/download_fixture.h"
 #include "widgets/history_dialog.h"
@@ -133,8 +134,8 @@ TEST_F(WizardDownload, AWindowClosedBeforeAFailedStartIsShownRecordsTheFailure) 
     EXPECT_EQ(none.Shown(), 0);
 
     const HistoryRecord r = OnlyRecord();
-    EXPECT_EQ(r.result, PROTO_SEND_FAILED);
-    EXPECT_EQ(r.message, "Abnormal termination. Upgrade has failed. (-1)");
+    EXPECT_EQ(r.result, IDS_WORKER_NOT_STARTED);
+    EXPECT_EQ(r.message, LoadStringResource(IDS_WORKER_NOT_STARTED));
 }
 
 class ExpectHistory : public wxExpectModalBase<HistoryDialog, ExpectHistory> {
