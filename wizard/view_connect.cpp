@@ -38,7 +38,23 @@ int WizardView::IdentifyInstrument() {
         FocusStart();
         return 0;
     }
+    // Nothing of an earlier try stays: the instrument may answer only after
+    // the whole time limit.
+    ClearMessages();
+    message_->SetCaption("Connecting to " + portName_ + wxString::FromUTF8("\u2026"));
+    FitForm();
+    message_->Update();
     return 1;
+}
+
+void WizardView::ShowIdentity() {
+    const std::optional<InstrumentInfo> info =
+        engine_ && !connecting_ ? engine_->Identity() : std::nullopt;
+    if (!info) return;
+    identity_[0]->SetCaption(ShownText(info->manufacturerText));
+    identity_[1]->SetCaption(ShownText(info->modelText));
+    identity_[2]->SetCaption(ShownText(info->serialNumberText));
+    identity_[3]->SetCaption(ShownText(info->bootloaderVersionText));
 }
 
 void WizardView::OnStepEnded(UpgradeStep step) {
@@ -77,10 +93,7 @@ void WizardView::OnIdentified() {
         FocusStart();
         return;
     }
-    identity_[0]->SetCaption(ShownText(info->manufacturerText));
-    identity_[1]->SetCaption(ShownText(info->modelText));
-    identity_[2]->SetCaption(ShownText(info->serialNumberText));
-    identity_[3]->SetCaption(ShownText(info->bootloaderVersionText));
+    ShowIdentity();
     SetUpSelectFiles();
     step_ = STEP_SELECT_FILES;
     if (settings_.manualDownload == 0 && settings_.selectedMask != 0) {

@@ -1,6 +1,7 @@
 // The download: the files handed to the engine, its progress, its end, its
 // record and the pace of the image going out.
 #include <wx/button.h>
+#include <wx/dcclient.h>
 #include <wx/gauge.h>
 
 #include <algorithm>
@@ -104,6 +105,7 @@ int WizardView::StartDownload() {
     shownResult_ = started ? std::nullopt : std::optional<int>(IDS_WORKER_NOT_STARTED);
 
     ClearMessages();
+    ShowIdentity();  // which unit is being written stays in view
     notice_->SetCaption(Text(IDS_NOTICE_DOWNLOADING));
     notice_->Blink(true);
     message_->SetCaption(Text(IDS_MESSAGE_DOWNLOADING));
@@ -120,6 +122,7 @@ int WizardView::StartDownload() {
     exitEnabled_ = false;
     progressBar_->SetRange(1000);
     progressPos_ = 0;
+    barFailed_ = false;
     meter_ = TransferMeter();
 
     if (!started) CallAfter(&WizardView::FinishDownload);
@@ -136,12 +139,48 @@ void WizardView::OnProgressMoved(int perMille) {
     progressBar_->SetValue(std::clamp(progressPos_, 0, 1000));
 }
 
+void WizardView::ShowBarAtEnd(bool success) {
+    if (success) progressPos_ = 1000;
+    barFailed_ = !success;
+    progressBar_->SetValue(std::clamp(progressPos_, 0, 1000));
+    if (barFailed_) {
+        progressCaption_->SetCaption(wxString::Format("The download stopped at %d %%.",
+                                                      std::clamp(progressPos_, 0, 1000) / 10));
+        progressCaption_->SetCaptionColor(kRed);
+    }
+    // GTK can leave a bar drawn where it was until something lays the window
+    // out again: its size is touched so that it is laid out anew, and once the
+    // window has handled this the value is set and drawn once more.
+    const wxSize size = progressBar_->GetSize();
+    progressBar_->SetSize(wxSize(size.x - 1, size.y));
+    progressBar_->SetSize(size);
+    progressBar_->Refresh();
+    form_->Refresh();  // the frame of a failed bar
+    form_->Update();
+    CallAfter([this] {
+        if (step_ != STEP_FINISHED || !form_) return;
+        progressBar_->SetValue(std::clamp(progressPos_, 0, 1000));
+        progressBar_->Refresh();
+        progressBar_->Update();
+    });
+}
+
+void WizardView::OnFormPaint(wxPaintEvent&) {
+    wxPaintDC dc(form_);
+    if (!barFailed_ || !progressBar_) return;
+    const wxColour red = ReadableShade(kRed, form_->GetBackgroundColour());
+    dc.SetPen(wxPen(red, 2));
+    dc.SetBrush(*wxTRANSPARENT_BRUSH);
+    dc.DrawRectangle(progressBar_->GetRect().Inflate(2));
+}
+
 int WizardView::OnDownloadEnd(int result) {
     shownResult_ = result;
-    progressBar_->SetValue(1000);
     if (WizardFrame* frame = Frame()) frame->EnableClose(true);
     exitEnabled_ = true;
     ClearMessages();
+    ShowIdentity();  // which unit passed or failed
+    ShowBarAtEnd(result == 0);
     const DownloadEndText text = DownloadEndTextFor(result, settings_);
     const auto colour = result == 0 ? kBlack : kRed;
     notice_->SetCaption(ShownText(text.notice));
@@ -149,7 +188,7 @@ int WizardView::OnDownloadEnd(int result) {
     notice_->SetCaptionColor(colour);
     message_->SetCaption(ShownText(text.message));
     message_->SetCaptionColor(colour);
-    start_->SetLabel(Text(IDS_EXIT));
+    start_->SetLabel(WithMnemonic(Text(IDS_EXIT)));
     start_->Enable();
     start_->Update();
     back_->Disable();

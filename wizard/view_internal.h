@@ -21,6 +21,32 @@ inline wxString ShownText(const std::string& text) {
     return wxString::FromUTF8(SettingsText(text));
 }
 
+// `text` with a mnemonic on its first letter not in `taken` (lower case), which
+// is then added to `taken`; an "&" of the text itself stays a plain "&". No
+// letter left: no mnemonic.
+inline wxString WithMnemonic(const wxString& text, wxString& taken) {
+    wxString escaped;
+    bool marked = false;
+    for (const wxUniChar c : text) {
+        if (c == '&') {
+            escaped += "&&";
+            continue;
+        }
+        const wxString lower = wxString(c).Lower();
+        if (!marked && wxIsalnum(c) && taken.find(lower) == wxString::npos) {
+            escaped += '&';
+            taken += lower;
+            marked = true;
+        }
+        escaped += c;
+    }
+    return escaped;
+}
+inline wxString WithMnemonic(const wxString& text) {
+    wxString taken;
+    return WithMnemonic(text, taken);
+}
+
 template <class T>
 T* Control(wxWindow* form, int id) {
     return dynamic_cast<T*>(form->FindWindow(id));

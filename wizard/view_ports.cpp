@@ -1,10 +1,13 @@
 // The port list: filled from the ports there are, followed as they come and go,
 // and the chosen one named in the status bar.
+#include <wx/button.h>
 #include <wx/listbox.h>
 
 #include <cstdlib>
 
+#include "res/resource.h"
 #include "serial/port_names.h"
+#include "widgets/styled_label.h"
 #include "wizard/view_internal.h"
 #include "wizard/wizard_frame.h"
 #include "wizard/wizard_view.h"
@@ -38,6 +41,7 @@ void WizardView::RefreshPortList() {
         portName_.clear();
     }
     UpdatePortPane();
+    if (step_ == STEP_CONNECT && !connecting_) ShowPortListState();
     // An empty list because every device is closed to this user must say so, or the
     // instrument just seems to be missing.
     const std::vector<std::string>& denied = listing.denied;
@@ -47,6 +51,22 @@ void WizardView::RefreshPortList() {
                                        kSerialPermissionHint),
                              WizardFrame::PANE_MESSAGE);
     }
+}
+
+void WizardView::ShowPortListState() {
+    const bool none = portList_->GetCount() == 0;
+    start_->Enable(!none);
+    if (none) {
+        message_->SetCaption(
+            "No serial port is listed: connect the instrument's USB cable. The list "
+            "follows at once; then choose the port and push \"Start\".");
+        noPortHint_ = true;
+    } else if (noPortHint_) {
+        message_->SetCaption(Text(IDS_MESSAGE_CONNECT));
+        noPortHint_ = false;
+        FocusStart();  // Enter now starts
+    }
+    FitForm();
 }
 
 void WizardView::OnPortListActivated(wxCommandEvent&) {

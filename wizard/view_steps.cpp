@@ -8,6 +8,7 @@
 #include <wx/utils.h>
 
 #include "protocol/protocol.h"
+#include "protocol/targets.h"
 #include "res/dialogs.h"
 #include "res/resource.h"
 #include "widgets/message_box.h"
@@ -33,6 +34,8 @@ void WizardView::StartAfresh() {
     for (StyledLabel* label : identity_) label->ResetCaptionColor();
     progressPos_ = 0;
     progressBar_->SetValue(0);
+    barFailed_ = false;
+    form_->Refresh();
     SetStatusText(Text(IDS_READY));
 }
 
@@ -52,7 +55,7 @@ int WizardView::ResetToConnectStep() {
     message_->SetCaptionBold(true);
     message_->SetCaptionHeight(12);
 
-    start_->SetLabel(Text(IDS_START));
+    start_->SetLabel(WithMnemonic(Text(IDS_START)));
     start_->Enable();
     start_->Update();
     back_->Disable();
@@ -63,6 +66,8 @@ int WizardView::ResetToConnectStep() {
     ShowTargetControls(false);
     ClosePort();
     UpdateData(false);
+    noPortHint_ = false;
+    ShowPortListState();
     FitForm();
     FocusStart();
     return 1;
@@ -84,7 +89,7 @@ void WizardView::FocusStart() {
 }
 
 void WizardView::SetUpSelectFiles() {
-    start_->SetLabel(Text(IDS_DOWNLOAD));
+    start_->SetLabel(WithMnemonic(Text(IDS_DOWNLOAD)));
     start_->Enable(settings_.selectedMask != 0);
     back_->Enable();
     for (std::size_t t = 0; t < kTargetControls.size(); ++t) {
@@ -105,12 +110,28 @@ void WizardView::SetUpSelectFiles() {
         settings_.displayPath[t] =
             t < settings_.fileName.size() ? settings_.fileName[t] : std::string();
     UpdateData(false);
+    MarkTargetRows();
     FitForm();
     FocusStart();
 }
 
 bool WizardView::Confirm() {
-    const wxString text = Text(IDS_CONFIRM_TEXT);
+    // Under the question: which instrument, and what goes into which target.
+    wxString text = Text(IDS_CONFIRM_TEXT) + "\n\n";
+    const std::optional<InstrumentInfo> info =
+        engine_ && !connecting_ ? engine_->Identity() : std::nullopt;
+    if (info) {
+        text += "Instrument: " + ShownText(info->fields[1]) + ", serial number " +
+                ShownText(info->fields[2]) + " on " + portName_;
+    } else {
+        text += "Port: " + portName_;
+    }
+    for (std::size_t t = 0; t < kTargetControls.size(); ++t) {
+        if (static_cast<int>(t) >= settings_.targetCount || settings_.checked[t] != 1) continue;
+        const auto* box = Control<wxCheckBox>(form_, kTargetControls[t].check);
+        const wxString name = box ? box->GetLabelText() : wxString(Target(int(t)).label);
+        text += "\n" + name + ": " + ShownText(settings_.fileName[t]);
+    }
     const wxString caption = Text(IDS_CONFIRM_CAPTION);
     return wxMessageBox(text, caption, wxOK | wxCANCEL, form_) == wxOK;
 }
@@ -123,6 +144,19 @@ void WizardView::OnStart() {
             if (!IsConnecting()) IdentifyInstrument();
             return;
         case STEP_SELECT_FILES:
+            // A file that cannot be used is refused before the question.
+            UpdateData(true);
+            if (const int t = MarkTargetRows(); t >= 0) {
+                const auto row = static_cast<std::size_t>(t);
+                ShowMessageBox(form_,
+                               ShownText("[" + std::string(TargetName(t)) +
+                                         "]\n  The mot file cannot be used !!\n  (" +
+                                         settings_.fileName[row] + ": " + *fileProblems_[row] +
+                                         ")\n\nNothing has been sent to the instrument."));
+                if (auto* browse = form_->FindWindow(kTargetControls[row].browse))
+                    browse->SetFocus();
+                return;
+            }
             if (settings_.manualDownload != 0 && !Confirm()) return;
             if (StartDownload() == 1) step_ = STEP_DOWNLOADING;
             return;

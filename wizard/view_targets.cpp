@@ -7,8 +7,12 @@
 
 #include <bit>
 
+#include "protocol/image_check.h"
+#include "protocol/image_file.h"
+#include "protocol/protocol.h"
 #include "res/dialogs.h"
 #include "res/resource.h"
+#include "widgets/styled_label.h"
 #include "wizard/view_internal.h"
 #include "wizard/wizard_frame.h"
 #include "wizard/wizard_view.h"
@@ -54,9 +58,65 @@ void ShowPath(wxStaticText& field, const wxString& path) {
     }
 }
 
+// Images up to this size are read whole when chosen (a few milliseconds);
+// a larger one is only opened then, and read whole before the download.
+constexpr long long kWholeCheckWhenChosen = 8LL << 20;
+
+// Why an image cannot be used, naming the file (and the line), or nothing.
+std::optional<std::string> ImageProblemOf(const std::string& fileName) {
+    if (fileName.empty()) return "No file is chosen.";
+    ImageFile file(ImagePath(fileName));
+    if (!file.IsOpen()) return fileName + ": " + file.Error();
+    if (file.Length() > kWholeCheckWhenChosen) return std::nullopt;
+    const std::optional<ImageProblem> problem = CheckImage(file);
+    if (!problem) return std::nullopt;
+    std::string where = fileName;
+    if (problem->line > 0) where += ", line " + std::to_string(problem->line);
+    return where + ": " + problem->reason;
+}
+
 }  // namespace
 
 using namespace view;
+
+int WizardView::MarkTargetRows() {
+    int firstAtFault = -1;
+    for (std::size_t t = 0; t < kTargetControls.size(); ++t) {
+        std::optional<std::string>& problem = fileProblems_[t];
+        const bool offered =
+            static_cast<int>(t) < settings_.targetCount &&
+            (t >= settings_.targetEnabled.size() || settings_.targetEnabled[t] != "0");
+        const bool checked = settings_.checked[t] == 1;
+        problem.reset();
+        if (offered && (checked || !settings_.fileName[t].empty()))
+            problem = ImageProblemOf(settings_.fileName[t]);
+        if (problem && checked && firstAtFault < 0) firstAtFault = static_cast<int>(t);
+
+        auto* path = Control<wxStaticText>(form_, kTargetControls[t].path);
+        if (!path) continue;
+        if (problem) {
+            path->SetForegroundColour(ReadableShade(kRed, path->GetBackgroundColour()));
+            path->SetToolTip(ShownText(*problem));
+        } else {
+            path->SetForegroundColour(wxNullColour);
+            ShowPath(*path, path->GetLabelText());
+        }
+        path->Refresh();
+    }
+    if (firstAtFault >= 0) {
+        const auto t = static_cast<std::size_t>(firstAtFault);
+        const auto* box = Control<wxCheckBox>(form_, kTargetControls[t].check);
+        notice_->SetCaption((box ? box->GetLabelText() : wxString()) +
+                            ": the file cannot be used.");
+        notice_->SetCaptionColor(kRed);
+        SetStatusText(ShownText(*fileProblems_[t]));
+    } else {
+        notice_->SetCaption(Text(IDS_NOTICE_SELECT));
+        notice_->SetCaptionColor(kBlack);
+        SetStatusText(Text(IDS_READY));
+    }
+    return firstAtFault;
+}
 
 void WizardView::ShowTargetControls(bool show) {
     for (const TargetControls& row : kTargetControls) {
@@ -108,6 +168,14 @@ void WizardView::ChooseTargetFile(int target) {
     settings_.fileName[t] = path;
     settings_.displayPath[t] = path;
     UpdateData(false);
+    MarkTargetRows();
+    FitForm();
+    // Enter then downloads; with nothing to download, the row's box is next.
+    if (start_->IsEnabled()) {
+        start_->SetFocus();
+    } else if (auto* box = form_->FindWindow(kTargetControls[t].check)) {
+        box->SetFocus();
+    }
 }
 
 void WizardView::UpdateTargetSelection(std::uint32_t bit) {
@@ -124,6 +192,9 @@ void WizardView::UpdateTargetSelection(std::uint32_t bit) {
         start_->Enable();
     }
     start_->Update();
+    // Only a checked row's file decides what the notice line says.
+    MarkTargetRows();
+    FitForm();
 }
 
 void WizardView::OnBrowseClicked(wxCommandEvent& event) {

@@ -129,6 +129,9 @@ bool WizardView::OnCreate(wxDocument* doc, long flags) {
     NameControls(*form_);
     // Enter presses Start, whatever it reads at the time.
     start_->SetDefault();
+    back_->SetLabel(WithMnemonic(back_->GetLabelText()));
+    // A failed download's bar is framed in red.
+    form_->Bind(wxEVT_PAINT, &WizardView::OnFormPaint, this);
 
     SetFrame(frame);
     Activate(true);
@@ -172,11 +175,14 @@ void WizardView::OnInitialUpdate() {
         if (frame) frame->SetBaseTitle(ShownText(settings_.titleLabel));
         doc->SetDocumentTitle(ShownText(settings_.model));
     }
+    // Alt and a letter ticks a box: none of the letters of Download and Back
+    // or of the menus (Exit, View, Help).
+    wxString taken = "dbxvh";
     for (int t = 0; t < settings_.targetCount && t < 4; ++t) {
         const auto index = static_cast<std::size_t>(t);
         if (auto* box = Control<wxCheckBox>(form_, kTargetControls[index].check);
             box && index < settings_.labelName.size())
-            box->SetLabel(ShownText(settings_.labelName[index]));
+            box->SetLabel(WithMnemonic(ShownText(settings_.labelName[index]), taken));
     }
     FitForm(true);
 }

@@ -85,6 +85,11 @@ public:
     // The "..." button and the check box of a target row.
     void ChooseTargetFile(int target);
     void UpdateTargetSelection(std::uint32_t bit);
+    // Why the file of a target row cannot be used, as its row shows it; none
+    // for a usable file, an unchecked row without a file, or a row not offered.
+    const std::optional<std::string>& FileProblem(int target) const {
+        return fileProblems_[static_cast<std::size_t>(target)];
+    }
 
     // Starts the engine's download; false when no thread could be started.
     // Tests put their own in place to see what happens when that fails.
@@ -138,6 +143,18 @@ private:
     void FitForm(bool exact = false);
     void SetUpSelectFiles();
     void UpdatePortPane();
+    // At the first step: Start only with a port to start on, and a hint
+    // instead of the instructions while the list is empty.
+    void ShowPortListState();
+    // The identity of the instrument connected, in its four lines.
+    void ShowIdentity();
+    // Checks the file of every offered row, marks the rows that cannot be used
+    // and says so in the notice line; the first checked row at fault, or -1.
+    int MarkTargetRows();
+    // The bar at the download's end: full after a success; after a failure
+    // where it stopped, marked as failed. Drawn at once.
+    void ShowBarAtEnd(bool success);
+    void OnFormPaint(wxPaintEvent& event);
     bool Confirm();
     WizardFrame* Frame() const;
     void SetStatusText(const wxString& text);
@@ -184,6 +201,9 @@ private:
 
     // The download's bar position and the pace of the image going out.
     std::int32_t progressPos_ = 0;
+    bool barFailed_ = false;   // the bar shows where a failed download stopped
+    bool noPortHint_ = false;  // the message line says that no port is listed
+    std::array<std::optional<std::string>, 4> fileProblems_{};
     TransferMeter meter_;
 
     // History hook (wizard/download_history.cpp): the record of the download,

@@ -30,6 +30,23 @@ _GSList* gtk_file_chooser_list_filters(void* chooser);
 int gtk_file_filter_filter(_GtkFileFilter* filter, const GtkFileFilterInfoCompat* info);
 void g_slist_free(_GSList* list);
 double gtk_progress_bar_get_fraction(void* bar);
+struct _GtkWidget;
+struct _cairo;
+struct _cairo_surface;
+int gtk_widget_get_allocated_width(_GtkWidget* widget);
+int gtk_widget_get_allocated_height(_GtkWidget* widget);
+void gtk_widget_draw(_GtkWidget* widget, _cairo* cr);
+_cairo_surface* cairo_image_surface_create(int format, int width, int height);
+_cairo* cairo_create(_cairo_surface* target);
+void cairo_destroy(_cairo* cr);
+void cairo_surface_flush(_cairo_surface* surface);
+unsigned char* cairo_image_surface_get_data(_cairo_surface* surface);
+int cairo_image_surface_get_stride(_cairo_surface* surface);
+void cairo_surface_destroy(_cairo_surface* surface);
+}
+
+namespace {
+constexpr int kCairoFormatArgb32 = 0;
 }
 
 namespace halvane::test {
@@ -51,6 +68,40 @@ std::vector<std::string> FirstFilterShows(wxFileDialog& dialog,
 }
 
 }  // namespace
+
+double DrawnBarFill(wxWindow& bar) {
+    // GTK draws the bar from the fill it last laid out, which need not be the
+    // value it holds: render it as it stands and look at the fill.
+    auto* widget = static_cast<_GtkWidget*>(static_cast<void*>(bar.GetHandle()));
+    const int width = gtk_widget_get_allocated_width(widget);
+    const int height = gtk_widget_get_allocated_height(widget);
+    _cairo_surface* surface = cairo_image_surface_create(kCairoFormatArgb32, width, height);
+    _cairo* cr = cairo_create(surface);
+    gtk_widget_draw(widget, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    // The row through the trough with the most fill: the fill is the theme's
+    // accent (blue), the trough grey, around it nothing drawn.
+    double best = 0;
+    for (int y = 0; y < height; ++y) {
+        int left = -1, right = -1, lastFill = -1;
+        for (int x = 0; x < width; ++x) {
+            const unsigned char* p = data + y * stride + x * 4;  // B, G, R, A
+            const int b = p[0], g = p[1], r = p[2], alpha = p[3];
+            if (alpha < 128) continue;
+            if (left < 0) left = x;
+            right = x;
+            if (b > r + 60 && b > g + 20) lastFill = x;
+        }
+        if (left < 0 || right <= left) continue;
+        const double fill = lastFill < 0 ? 0.0 : double(lastFill - left + 1) / (right - left + 1);
+        best = std::max(best, fill);
+    }
+    cairo_surface_destroy(surface);
+    return best;
+}
 
 int ExpectFileDialog::OnInvoked(wxFileDialog* dialog) const {
     seen_->wildcard = dialog->GetWildcard();
@@ -91,7 +142,10 @@ void WizardDownload::Download() {
     std::vector<SeenBox> seen;
     wxTEST_DIALOG(t.Click(IDC_START), ExpectBox(wxID_OK, seen));
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].message, Text(IDS_CONFIRM_TEXT));
+    // The question, then which instrument it is.
+    EXPECT_TRUE(seen[0].message.StartsWith(Text(IDS_CONFIRM_TEXT) + "\n\n")) << seen[0].message;
+    EXPECT_TRUE(seen[0].message.Contains("QZ305, serial number 23051234 on COM"))
+        << seen[0].message;
 }
 
 Watched WizardDownload::WatchUntilFinished(int limitMs) {
@@ -130,15 +184,30 @@ std::vector<std::string> WizardDownload::CommandsAfterClose() {
 void WizardDownload::ExpectFinished(bool success) {
     WizardView& view = t.View();
     EXPECT_EQ(view.Step(), STEP_FINISHED);
-    EXPECT_EQ(view.ProgressBar()->GetValue(), 1000);
-    // What GTK draws, not only what wxWidgets keeps.
-    EXPECT_EQ(gtk_progress_bar_get_fraction(view.ProgressBar()->GetHandle()), 1.0);
+    // The bar as it is drawn: full after a success; after a failure where the
+    // download stopped, framed and said to have stopped, never full.
+    wxGauge& bar = *view.ProgressBar();
+    if (success) {
+        EXPECT_EQ(bar.GetValue(), 1000);
+        EXPECT_EQ(gtk_progress_bar_get_fraction(bar.GetHandle()), 1.0);
+        EXPECT_GT(DrawnBarFill(bar), 0.99);
+    } else {
+        EXPECT_EQ(bar.GetValue(), view.ProgressPos());
+        EXPECT_LT(bar.GetValue(), 1000);
+        EXPECT_NEAR(DrawnBarFill(bar), view.ProgressPos() / 1000.0, 0.02);
+        EXPECT_TRUE(view.ProgressCaption()->GetLabel().StartsWith("The download stopped at "))
+            << view.ProgressCaption()->GetLabel();
+        EXPECT_EQ(view.ProgressCaption()->TextColor(), kRed);
+    }
+    // Which unit passed or failed stays in view.
+    EXPECT_EQ(view.IdentityLabel(1)->GetLabel(), "Model: QZ305");
+    EXPECT_EQ(view.IdentityLabel(2)->GetLabel(), "Serial No.: 23051234");
     EXPECT_FALSE(view.Notice()->IsBlinking());
     EXPECT_EQ(view.Notice()->GetLabel(),
               Text(success ? IDS_NORMAL_TERMINATION : IDS_ABNORMAL_TERMINATION));
     EXPECT_EQ(view.Notice()->TextColor(), success ? kBlack : kRed);
     EXPECT_EQ(view.Message()->TextColor(), success ? kBlack : kRed);
-    EXPECT_EQ(t.Control<wxButton>(IDC_START).GetLabel(), "Exit");
+    EXPECT_EQ(t.Control<wxButton>(IDC_START).GetLabelText(), "Exit");
     EXPECT_TRUE(t.Control<wxButton>(IDC_START).IsEnabled());
     EXPECT_FALSE(t.Control<wxButton>(IDC_BACK).IsEnabled());
     EXPECT_TRUE(view.ExitEnabled());

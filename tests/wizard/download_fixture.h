@@ -31,6 +31,10 @@ struct SeenFileDialog {
     std::vector<std::string> firstFilterShows;
 };
 
+// How far the bar is filled as GTK draws it now, 0 to 1: its picture, not the
+// value the control holds.
+double DrawnBarFill(wxWindow& bar);
+
 class ExpectFileDialog : public wxExpectModalBase<wxFileDialog, ExpectFileDialog> {
 public:
     ExpectFileDialog(std::string answer, int id, SeenFileDialog& seen)

@@ -45,7 +45,9 @@ TEST_P(ConfirmRule, AsksOnlyWhereTheModeSays) {
         EXPECT_TRUE(Commands().empty());
         wxTEST_DIALOG(t.Click(IDC_START), ExpectBox(wxID_OK, seen));
         ASSERT_EQ(seen.size(), 2u);
-        EXPECT_EQ(seen[0].message, Text(IDS_CONFIRM_TEXT));
+        // Before connecting: the question, the port and what is to be written.
+        EXPECT_EQ(seen[0].message, Text(IDS_CONFIRM_TEXT) + "\n\nPort: " + view.PortName() +
+                                       "\nMainFirm File Name: " + wxString::FromUTF8(firm.path));
         EXPECT_EQ(seen[0].caption, Text(IDS_CONFIRM_CAPTION));
     } else {
         t.Click(IDC_START);

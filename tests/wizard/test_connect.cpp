@@ -10,6 +10,7 @@
 #include "res/resource.h"
 #include "tests/sim/sim_support.h"
 #include "tests/wizard/wizard_fixture.h"
+#include "widgets/styled_label.h"
 
 namespace halvane::test {
 namespace {
@@ -29,8 +30,13 @@ TEST(WizardConnect, TheWindowStaysResponsiveAndClosesAtOnceWhileConnecting) {
     ASSERT_EQ(view.PortName(), sim.sim->ComName());
     NoDialog noDialog;
 
+    // Stale text from before is gone; the message line says what happens.
+    view.IdentityLabel(2)->SetLabel("Serial No.: from before");
     t.Press(IDC_START);
     EXPECT_TRUE(view.IsConnecting());
+    EXPECT_EQ(view.Message()->GetLabel(),
+              "Connecting to " + view.PortName() + wxString::FromUTF8("\u2026"));
+    EXPECT_EQ(view.IdentityLabel(2)->GetLabel().Trim(), "");
     EXPECT_FALSE(t.Control<wxButton>(IDC_START).IsEnabled());
     EXPECT_TRUE(wxIsBusy());
     ASSERT_TRUE(sim.AwaitEvent(

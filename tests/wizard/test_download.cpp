@@ -173,7 +173,7 @@ TEST_F(WizardDownload, TextsInTheWindowsCodePageAreShownAndKeptAsTheyWere) {
                  {{"CheckLabelName", "LabelName2"}, "Hauptfirmware f\xFCr USB"},
                  {{"SourceName", "FileName2"}, image}});
     EXPECT_EQ(t.Frame().GetTitle(), wxString::FromUTF8("Gerät - Prüfstand"));
-    EXPECT_EQ(t.Control<wxCheckBox>(IDC_CHECK_MAIN).GetLabel(),
+    EXPECT_EQ(t.Control<wxCheckBox>(IDC_CHECK_MAIN).GetLabelText(),
               wxString::FromUTF8("Hauptfirmware für USB"));
     Connect();
     EXPECT_EQ(t.Control<wxStaticText>(IDC_PATH_MAIN).GetLabelText(),
@@ -238,16 +238,20 @@ TEST_F(WizardDownload, BadImageStopsAtTheFileChoiceWithNothingSent) {
     std::ofstream(bad) << text;
     StartWizard({{{"SourceName", "FileName2"}, bad}});
     Connect();
-    std::vector<SeenBox> seen;
-    wxTEST_DIALOG(t.Click(IDC_START), ExpectBox(wxID_OK, seen), ExpectBox(wxID_OK, seen));
-
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_TRUE(seen[1].message.StartsWith("[Firm]")) << seen[1].message;
-    EXPECT_TRUE(seen[1].message.Contains(bad + ", line ")) << seen[1].message;
-    EXPECT_TRUE(seen[1].message.Contains("Nothing has been sent")) << seen[1].message;
+    // Marked when the file choice is shown, refused before any question.
     WizardView& view = t.View();
+    EXPECT_EQ(view.Notice()->TextColor(), kRed);
+    ASSERT_TRUE(view.FileProblem(TARGET_MAIN));
+    EXPECT_TRUE(view.FileProblem(TARGET_MAIN)->starts_with(bad + ", line "));
+    std::vector<SeenBox> seen;
+    wxTEST_DIALOG(t.Click(IDC_START), ExpectBox(wxID_OK, seen));
+
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].message.StartsWith("[Firm]")) << seen[0].message;
+    EXPECT_TRUE(seen[0].message.Contains(bad + ", line ")) << seen[0].message;
+    EXPECT_TRUE(seen[0].message.Contains("Nothing has been sent")) << seen[0].message;
     EXPECT_EQ(view.Step(), STEP_SELECT_FILES);
-    EXPECT_EQ(t.Control<wxButton>(IDC_START).GetLabel(), "Download");
+    EXPECT_EQ(t.Control<wxButton>(IDC_START).GetLabelText(), "Download");
     EXPECT_TRUE(t.Control<wxButton>(IDC_START).IsEnabled());
     EXPECT_TRUE(t.Control<wxCheckBox>(IDC_CHECK_MAIN).IsEnabled());
     EXPECT_TRUE(view.ExitEnabled());

@@ -118,7 +118,8 @@ TEST(WizardStartup, NewResetsTheViewAndExitCloses) {
     t.View().ClearMessages();
     t.Command(ID_FILE_NEW);
     EXPECT_EQ(t.Frame().GetTitle(), "QZ305 - Halvane");
-    EXPECT_EQ(t.View().Message()->GetLabel(), Text(IDS_MESSAGE_CONNECT));
+    // No port is listed here: the first step says so.
+    EXPECT_TRUE(t.View().Message()->GetLabel().StartsWith("No serial port is listed"));
 
     // Exit is available on the first step and closes the window.
     wxMenuBar* menus = t.Frame().GetMenuBar();

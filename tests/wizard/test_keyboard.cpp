@@ -10,6 +10,7 @@
 #include "res/resource.h"
 #include "res/string_table.h"
 #include "tests/sim/sim_support.h"
+#include "tests/wizard/download_fixture.h"
 #include "tests/wizard/wizard_fixture.h"
 #include "widgets/styled_label.h"
 
@@ -91,16 +92,52 @@ TEST(WizardKeyboard, StartToExitWithKeysAlone) {
         ASSERT_TRUE(PumpUntil([&] { return view.Step() == STEP_FINISHED; }, 20000))
             << view.Message()->GetLabel();
         ASSERT_EQ(ok.Seen().size(), 1u);
-        EXPECT_EQ(ok.Seen()[0], wxString::FromUTF8(LoadStringResource(IDS_CONFIRM_TEXT)));
+        EXPECT_TRUE(
+            ok.Seen()[0].StartsWith(wxString::FromUTF8(LoadStringResource(IDS_CONFIRM_TEXT))));
     }
     EXPECT_EQ(view.Notice()->GetLabel(),
               wxString::FromUTF8(LoadStringResource(IDS_NORMAL_TERMINATION)));
 
     // Space on Exit.
     ASSERT_EQ(wxWindow::FindFocus(), &start);
-    EXPECT_EQ(start.GetLabel(), "Exit");
+    EXPECT_EQ(start.GetLabelText(), "Exit");
     keys.Char(' ');
     EXPECT_TRUE(PumpUntil([] { return TheApp().MainFrame() == nullptr; }, 3000));
+}
+
+// After a file is chosen with "...", Enter downloads instead of opening the
+// file dialog again.
+TEST(WizardKeyboard, EnterAfterAFileChoiceDownloads) {
+    SimFixture sim;
+    WizardTest t;
+    sim::Options options = SimFixture::Fast();
+    options.portDir = t.Ports().Path();
+    sim.Start(options);
+    const SrecImage firm = MakeSrec(sim.files, "Main", {{0x10000, 4096}}, 5, "-address-length=3");
+    t.WriteSettings();
+    ASSERT_TRUE(t.Start());
+    WizardView& view = t.View();
+    t.Click(IDC_START);
+    ASSERT_EQ(view.Step(), STEP_SELECT_FILES) << view.Message()->GetLabel();
+
+    PointAt(t.Frame());
+    auto& browse = t.Control<wxButton>(IDC_BROWSE_MAIN);
+    browse.SetFocus();
+    SeenFileDialog seen;
+    wxTEST_DIALOG(t.Click(IDC_BROWSE_MAIN), ExpectFileDialog(firm.path, wxID_OK, seen));
+    Pump();
+    ASSERT_EQ(wxWindow::FindFocus(), &t.Control<wxButton>(IDC_START));
+
+    KeyInEveryBox ok(WXK_RETURN);
+    wxUIActionSimulator keys;
+    keys.Char(WXK_RETURN);
+    ASSERT_TRUE(PumpUntil([&] { return view.Step() == STEP_FINISHED && !view.IsBusy(); }, 20000))
+        << view.Message()->GetLabel();
+    ASSERT_EQ(ok.Seen().size(), 1u);
+    EXPECT_TRUE(ok.Seen()[0].Contains("MainFirm File Name: " + wxString::FromUTF8(firm.path)))
+        << ok.Seen()[0];
+    EXPECT_EQ(view.Notice()->GetLabel(),
+              wxString::FromUTF8(LoadStringResource(IDS_NORMAL_TERMINATION)));
 }
 
 }  // namespace

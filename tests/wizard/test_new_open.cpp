@@ -35,7 +35,7 @@ TEST_F(WizardDownload, NewAndOpenAfterTheEndStartAfresh) {
             t.Command(ID_FILE_NEW);
         }
         EXPECT_EQ(view.Step(), STEP_CONNECT);
-        EXPECT_EQ(t.Control<wxButton>(IDC_START).GetLabel(), "Start");
+        EXPECT_EQ(t.Control<wxButton>(IDC_START).GetLabelText(), "Start");
         EXPECT_EQ(view.Message()->GetLabel(), Text(IDS_MESSAGE_CONNECT));
         EXPECT_EQ(view.Message()->TextColor(), normal);
         EXPECT_EQ(view.Notice()->TextColor(), normal);

@@ -1,11 +1,14 @@
 // The port list: order, selection, the status-bar device, and ports that come
 // and go while the window is open.
 #include <gtest/gtest.h>
+#include <wx/button.h>
 #include <wx/listbox.h>
 #include <wx/statusbr.h>
 
 #include "res/resource.h"
+#include "res/string_table.h"
 #include "tests/wizard/wizard_fixture.h"
+#include "widgets/styled_label.h"
 
 namespace halvane::test {
 namespace {
@@ -54,6 +57,28 @@ TEST(PortList, FollowsLinksThatComeAndGo) {
     EXPECT_TRUE(view.PortName().empty());
     EXPECT_EQ(list.GetSelection(), wxNOT_FOUND);
     EXPECT_EQ(bar->GetStatusText(WizardFrame::PANE_PORT), "");
+}
+
+// Nothing to start on: Start waits for a port, and the message line says why.
+TEST(PortList, AnEmptyListDisablesStartWithAHint) {
+    WizardTest t;
+    t.WriteSettings();
+    ASSERT_TRUE(t.Start());
+    auto& start = t.Control<wxButton>(IDC_START);
+    WizardView& view = t.View();
+    EXPECT_EQ(t.Control<wxListBox>(IDC_PORT_LIST).GetCount(), 0u);
+    EXPECT_FALSE(start.IsEnabled());
+    EXPECT_TRUE(view.Message()->GetLabel().StartsWith("No serial port is listed"))
+        << view.Message()->GetLabel();
+
+    Pty com4;
+    t.AddPort("COM4", com4.DevicePath());
+    EXPECT_TRUE(start.IsEnabled());
+    EXPECT_EQ(view.Message()->GetLabel(), Text(IDS_MESSAGE_CONNECT));
+
+    t.Ports().Unlink("COM4");
+    ASSERT_TRUE(PumpUntil([&] { return !start.IsEnabled(); }, 3000));
+    EXPECT_TRUE(view.Message()->GetLabel().StartsWith("No serial port is listed"));
 }
 
 TEST(PortList, OnlyTerminalNamesUnderDevCount) {

@@ -33,7 +33,7 @@ protected:
 };
 
 TEST_F(WizardSteps, FirstStep) {
-    instrument.reset();
+    t.Ports().Link("COM1", instrument->DevicePath());
     StartWith();
     WizardView& view = t.View();
     EXPECT_EQ(view.Step(), STEP_CONNECT);
@@ -42,11 +42,18 @@ TEST_F(WizardSteps, FirstStep) {
     EXPECT_EQ(view.Notice()->GetLabel(), Text(IDS_NOTICE_CONNECT));
     EXPECT_TRUE(view.Notice()->IsBlinking());
     EXPECT_EQ(view.Message()->GetLabel(), Text(IDS_MESSAGE_CONNECT));
-    EXPECT_EQ(t.Control<wxButton>(IDC_START).GetLabel(), "Start");
+    // Alt and the underlined letter: Start, Back, and a letter of each box
+    // that neither the buttons nor the menus use.
+    EXPECT_EQ(t.Control<wxButton>(IDC_START).GetLabel(), "&Start");
+    EXPECT_EQ(t.Control<wxButton>(IDC_BACK).GetLabel(), "&Back");
+    EXPECT_TRUE(t.Control<wxButton>(IDC_START).IsEnabled());
     EXPECT_FALSE(t.Control<wxButton>(IDC_BACK).IsEnabled());
     EXPECT_TRUE(t.Control<wxListBox>(IDC_PORT_LIST).IsEnabled());
     EXPECT_FALSE(t.Control<wxCheckBox>(IDC_CHECK_MAIN).IsShown());
-    EXPECT_EQ(t.Control<wxCheckBox>(IDC_CHECK_MAIN).GetLabel(), "MainFirm File Name");
+    EXPECT_EQ(t.Control<wxCheckBox>(IDC_CHECK_BOOT).GetLabel(), "B&ootloader File Name");
+    EXPECT_EQ(t.Control<wxCheckBox>(IDC_CHECK_MAIN).GetLabel(), "&MainFirm File Name");
+    EXPECT_EQ(t.Control<wxCheckBox>(IDC_CHECK_INT).GetLabel(), "&IntSensor File Name");
+    EXPECT_EQ(t.Control<wxCheckBox>(IDC_CHECK_EXT).GetLabel(), "&ExtSensor File Name");
     EXPECT_EQ(view.IdentityLabel(0)->GetLabel(), "");  // cleared
     // The form keeps the template's places: Start right of Back, on one line.
     const wxPoint start = t.Control<wxButton>(IDC_START).GetPosition();
@@ -67,13 +74,19 @@ TEST_F(WizardSteps, StartIdentifiesAndBackReturns) {
     EXPECT_EQ(view.IdentityLabel(2)->GetLabel(), "Serial No.: SN1");
     EXPECT_EQ(view.IdentityLabel(3)->GetLabel(), "bootloader version : 1.00");
     EXPECT_TRUE(view.PortOpen());
-    EXPECT_EQ(t.Control<wxButton>(IDC_START).GetLabel(), "Download");
+    EXPECT_EQ(t.Control<wxButton>(IDC_START).GetLabel(), "&Download");
     EXPECT_TRUE(t.Control<wxButton>(IDC_START).IsEnabled());  // MainFirm is checked
     EXPECT_TRUE(t.Control<wxButton>(IDC_BACK).IsEnabled());
     EXPECT_FALSE(t.Control<wxListBox>(IDC_PORT_LIST).IsEnabled());
-    EXPECT_EQ(view.Notice()->GetLabel(), Text(IDS_NOTICE_SELECT));
+    // MainFirmware.mot is not there: its row is marked, and the notice says so
+    // instead of "The file is selected.".
+    EXPECT_EQ(view.Notice()->GetLabel(), "MainFirm File Name: the file cannot be used.");
     EXPECT_FALSE(view.Notice()->IsBlinking());
-    EXPECT_EQ(view.Notice()->TextColor(), kBlack);
+    EXPECT_EQ(view.Notice()->TextColor(), kRed);
+    ASSERT_TRUE(view.FileProblem(TARGET_MAIN));
+    EXPECT_TRUE(t.Control<wxStaticText>(IDC_PATH_MAIN)
+                    .GetToolTipText()
+                    .StartsWith("MainFirmware.mot: cannot be opened"));
     EXPECT_EQ(view.Message()->GetLabel(), Text(IDS_MESSAGE_SELECT));
     for (const TargetControls& row : kTargetControls) {
         EXPECT_TRUE(t.Control<wxCheckBox>(row.check).IsShown());
@@ -91,7 +104,7 @@ TEST_F(WizardSteps, StartIdentifiesAndBackReturns) {
     EXPECT_EQ(view.Step(), STEP_CONNECT);
     EXPECT_FALSE(view.PortOpen());
     EXPECT_FALSE(t.Control<wxCheckBox>(IDC_CHECK_MAIN).IsShown());
-    EXPECT_EQ(t.Control<wxButton>(IDC_START).GetLabel(), "Start");
+    EXPECT_EQ(t.Control<wxButton>(IDC_START).GetLabelText(), "Start");
     EXPECT_TRUE(view.Notice()->IsBlinking());
     t.Click(IDC_BACK);  // nothing at the first step
     EXPECT_EQ(view.Step(), STEP_CONNECT);
@@ -248,7 +261,7 @@ TEST(WizardWithSimulator, ListsItsPortAndShowsItsIdentity) {
     EXPECT_EQ(view.IdentityLabel(1)->GetLabel(), "Model: QZ305");
     EXPECT_EQ(view.IdentityLabel(2)->GetLabel(), "Serial No.: 23051234");
     EXPECT_EQ(view.IdentityLabel(3)->GetLabel(), "bootloader version : V2.10");
-    EXPECT_EQ(t.Control<wxButton>(IDC_START).GetLabel(), "Download");
+    EXPECT_EQ(t.Control<wxButton>(IDC_START).GetLabelText(), "Download");
 
     // The port in use by the wizard is no longer offered.
     view.RefreshPortList();

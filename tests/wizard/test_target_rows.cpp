@@ -10,9 +10,12 @@
 
 #include <fstream>
 
+#include "protocol/targets.h"
 #include "res/resource.h"
+#include "res/string_table.h"
 #include "settings/upgrade_settings.h"
 #include "tests/wizard/download_fixture.h"
+#include "widgets/styled_label.h"
 
 namespace halvane::test {
 namespace {
@@ -37,6 +40,26 @@ TEST_F(WizardDownload, TargetRows) {
     EXPECT_EQ(seen.firstFilterShows, (std::vector<std::string>{"FW.MOT", "fw.mot", "Fw.Mot"}));
     // Cancel changed nothing.
     EXPECT_EQ(t.Control<wxStaticText>(IDC_PATH_MAIN).GetLabelText(), firm.path);
+    EXPECT_EQ(t.View().Notice()->GetLabel(), Text(IDS_NOTICE_SELECT));
+
+    // A file that is not there (gone since the dialog listed it): the row is
+    // marked with the reason, and the notice and the status bar say so.
+    const std::string gone = sim.files / "Gone.mot";
+    wxTEST_DIALOG(t.Click(IDC_BROWSE_MAIN), ExpectFileDialog(gone, wxID_OK, seen));
+    auto& mainPath = t.Control<wxStaticText>(IDC_PATH_MAIN);
+    EXPECT_EQ(mainPath.GetLabelText(), gone);
+    EXPECT_EQ(mainPath.GetToolTipText(), wxString::FromUTF8(*t.View().FileProblem(TARGET_MAIN)));
+    EXPECT_TRUE(mainPath.GetToolTipText().StartsWith(gone + ": cannot be opened"));
+    EXPECT_EQ(mainPath.GetForegroundColour().Red(), 0xFF) << "marked in red";
+    EXPECT_EQ(t.View().Notice()->GetLabel(), "MainFirm File Name: the file cannot be used.");
+    EXPECT_EQ(t.View().Notice()->TextColor(), kRed);
+    EXPECT_EQ(t.StatusText(), mainPath.GetToolTipText());
+    // The right one clears the mark.
+    wxTEST_DIALOG(t.Click(IDC_BROWSE_MAIN), ExpectFileDialog(firm.path, wxID_OK, seen));
+    EXPECT_FALSE(t.View().FileProblem(TARGET_MAIN));
+    EXPECT_EQ(t.View().Notice()->GetLabel(), Text(IDS_NOTICE_SELECT));
+    EXPECT_EQ(t.View().Notice()->TextColor(), kBlack);
+    EXPECT_EQ(t.StatusText(), "Ready");
 
     wxTEST_DIALOG(t.Click(IDC_BROWSE_INT), ExpectFileDialog("", wxID_CANCEL, seen));
     EXPECT_TRUE(seen.wildcard.StartsWith("bin Files(*.bin)|")) << seen.wildcard;

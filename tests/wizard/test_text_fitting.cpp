@@ -48,7 +48,10 @@ TEST_F(WizardDownload, EveryTextFitsItsControl) {
     auto& path = t.Control<wxStaticText>(IDC_PATH_MAIN);
     ASSERT_NE(path.GetToolTip(), nullptr);
     EXPECT_EQ(path.GetToolTip()->GetTip(), longPath);
-    EXPECT_EQ(t.Control<wxStaticText>(IDC_PATH_BOOT).GetToolTip(), nullptr);  // Bootloader.mot
+    // Bootloader.mot fits; its tool tip says why it cannot be used.
+    EXPECT_TRUE(t.Control<wxStaticText>(IDC_PATH_BOOT)
+                    .GetToolTipText()
+                    .StartsWith("Bootloader.mot: cannot be opened"));
 
     Download();
     expectAllFit("download");
