@@ -88,8 +88,7 @@ int WizardView::MarkTargetRows() {
             (t >= settings_.targetEnabled.size() || settings_.targetEnabled[t] != "0");
         const bool checked = settings_.checked[t] == 1;
         problem.reset();
-        if (offered && (checked || !settings_.fileName[t].empty()))
-            problem = ImageProblemOf(settings_.fileName[t]);
+        if (offered && checked) problem = ImageProblemOf(settings_.fileName[t]);
         if (problem && checked && firstAtFault < 0) firstAtFault = static_cast<int>(t);
 
         auto* path = Control<wxStaticText>(form_, kTargetControls[t].path);

@@ -8,6 +8,7 @@
 #include <wx/init.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -66,6 +67,9 @@ int Run(const std::string& folder) {
     options.com = 3;
     options.baud = 0;
     sim::Simulator instrument(options);
+    // The image the settings name lies in the current folder, as on a bench.
+    std::filesystem::current_path(t.Dir());
+    std::ofstream("MainFirmware.mot") << MakeSampleImage(0x10000, 4096, 1);
     t.WriteSettings();
     if (!t.Start()) return 1;
     t.View().Notice()->Blink(false);  // steady colours in the picture
@@ -95,9 +99,9 @@ int RunDownload(const std::string& folder) {
     options.com = 3;
     options.eraseMs = 300;
     sim::Simulator instrument(options);
-    const std::string image = (t.Dir() / "MainFirmware.mot").string();
-    std::ofstream(image) << MakeSampleImage(0x10000, 4096, 1);
-    t.WriteSettings({{{"SourceName", "FileName2"}, image}});
+    std::filesystem::current_path(t.Dir());
+    std::ofstream("MainFirmware.mot") << MakeSampleImage(0x10000, 4096, 1);
+    t.WriteSettings();
     if (!t.Start()) return 1;
     t.Click(IDC_START);
     WizardView& view = t.View();

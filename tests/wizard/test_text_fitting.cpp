@@ -48,10 +48,8 @@ TEST_F(WizardDownload, EveryTextFitsItsControl) {
     auto& path = t.Control<wxStaticText>(IDC_PATH_MAIN);
     ASSERT_NE(path.GetToolTip(), nullptr);
     EXPECT_EQ(path.GetToolTip()->GetTip(), longPath);
-    // Bootloader.mot fits; its tool tip says why it cannot be used.
-    EXPECT_TRUE(t.Control<wxStaticText>(IDC_PATH_BOOT)
-                    .GetToolTipText()
-                    .StartsWith("Bootloader.mot: cannot be opened"));
+    // Bootloader.mot fits, and is not ticked: no tool tip.
+    EXPECT_EQ(t.Control<wxStaticText>(IDC_PATH_BOOT).GetToolTip(), nullptr);
 
     Download();
     expectAllFit("download");
