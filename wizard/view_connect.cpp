@@ -32,7 +32,7 @@ int WizardView::IdentifyInstrument() {
         connecting_ = false;
         busy_.reset();
         engine_.reset();
-        start_->Enable();
+        start_->Enable(portList_->GetCount() > 0);
         portList_->Enable();
         ShowError(IDC_MESSAGE, IDS_CANNOT_CONNECT);
         FocusStart();
@@ -84,6 +84,8 @@ void WizardView::OnIdentified() {
         const std::string detail = ConnectionFailureDetail(outcome);
         engine_.reset();
         ShowError(IDC_MESSAGE, messageId);
+        // A port that went while connecting leaves nothing to start.
+        if (portList_->GetCount() == 0) start_->Disable();
         // Who holds the port, or what answered instead of the bootloader: in a
         // box, where a line of any length is shown whole.
         if (!detail.empty()) ShowMessageBox(form_, ShownText(detail));

@@ -65,9 +65,14 @@ int WizardView::ResetToConnectStep() {
 
     ShowTargetControls(false);
     ClosePort();
+    // A list refreshed while our port was open left it out, as a port in use.
+    if (portList_->GetCount() == 0 || portList_->FindString(portName_) == wxNOT_FOUND)
+        RefreshPortList();
     UpdateData(false);
     noPortHint_ = false;
     ShowPortListState();
+    // Nothing of the file step stays in the status bar.
+    SetStatusText(Text(IDS_READY));
     FitForm();
     FocusStart();
     return 1;

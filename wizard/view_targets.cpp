@@ -6,6 +6,7 @@
 #include <wx/stattext.h>
 
 #include <bit>
+#include <filesystem>
 
 #include "protocol/image_check.h"
 #include "protocol/image_file.h"
@@ -75,9 +76,33 @@ std::optional<std::string> ImageProblemOf(const std::string& fileName) {
     return where + ": " + problem->reason;
 }
 
+// The size and time of last change of a file, or nothing when it cannot be had.
+std::string FileStamp(const std::string& fileName) {
+    std::error_code error;
+    const std::filesystem::path path(ImagePath(fileName));
+    const auto size = std::filesystem::file_size(path, error);
+    if (error) return {};
+    const auto changed = std::filesystem::last_write_time(path, error);
+    if (error) return {};
+    return std::to_string(size) + "/" + std::to_string(changed.time_since_epoch().count());
+}
+
 }  // namespace
 
 using namespace view;
+
+std::optional<std::string> WizardView::CheckedImageProblem(const std::string& fileName) {
+    const std::string stamp = FileStamp(fileName);
+    if (!stamp.empty()) {
+        if (const auto known = imageChecks_.find(fileName);
+            known != imageChecks_.end() && known->second.stamp == stamp) {
+            return known->second.problem;
+        }
+    }
+    std::optional<std::string> problem = ImageProblemOf(fileName);
+    if (!stamp.empty()) imageChecks_[fileName] = {stamp, problem};
+    return problem;
+}
 
 int WizardView::MarkTargetRows() {
     int firstAtFault = -1;
@@ -88,7 +113,7 @@ int WizardView::MarkTargetRows() {
             (t >= settings_.targetEnabled.size() || settings_.targetEnabled[t] != "0");
         const bool checked = settings_.checked[t] == 1;
         problem.reset();
-        if (offered && checked) problem = ImageProblemOf(settings_.fileName[t]);
+        if (offered && checked) problem = CheckedImageProblem(settings_.fileName[t]);
         if (problem && checked && firstAtFault < 0) firstAtFault = static_cast<int>(t);
 
         auto* path = Control<wxStaticText>(form_, kTargetControls[t].path);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -141,6 +142,9 @@ private:
     void StartAfresh();
     // Every text of the form whole: controls grow, and the frame with them.
     void FitForm(bool exact = false);
+    // Why a ticked row's image cannot be used, or nothing; checked again only
+    // once the file has changed.
+    std::optional<std::string> CheckedImageProblem(const std::string& fileName);
     void SetUpSelectFiles();
     void UpdatePortPane();
     // At the first step: Start only with a port to start on, and a hint
@@ -204,6 +208,13 @@ private:
     bool barFailed_ = false;   // the bar shows where a failed download stopped
     bool noPortHint_ = false;  // the message line says that no port is listed
     std::array<std::optional<std::string>, 4> fileProblems_{};
+    // What the check of each image found, while the file stays as it was then:
+    // a click does not read the images again.
+    struct ImageCheckMemo {
+        std::string stamp;  // size and time of last change
+        std::optional<std::string> problem;
+    };
+    std::map<std::string, ImageCheckMemo> imageChecks_;
     TransferMeter meter_;
 
     // History hook (wizard/download_history.cpp): the record of the download,

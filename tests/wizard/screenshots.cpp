@@ -85,7 +85,6 @@ int Run(const std::string& folder) {
     t.Click(IDC_BACK);
     instrument.Stop();
     PumpUntil([&] { return t.View().PortName().empty(); }, 3000);
-    t.Click(IDC_START);
     t.View().Notice()->Blink(false);
     ok = Capture(t.Frame(), folder + "/wizard-no-port.png") && ok;
     return ok ? 0 : 1;

@@ -9,6 +9,7 @@
 #include <wx/checkbox.h>
 #include <wx/listbox.h>
 #include <wx/stattext.h>
+#include <wx/statusbr.h>
 
 #include "res/resource.h"
 #include "res/string_table.h"
@@ -100,9 +101,15 @@ TEST_F(WizardSteps, StartIdentifiesAndBackReturns) {
     EXPECT_FALSE(t.Control<wxButton>(IDC_BROWSE_EXT).IsEnabled());
     EXPECT_TRUE(t.Control<wxCheckBox>(IDC_CHECK_INT).IsEnabled());
 
+    // A list refreshed meanwhile leaves out the port we hold; Back lists it again
+    // and leaves nothing of the file step in the status bar.
+    view.RefreshPortList();
     t.Click(IDC_BACK);
     EXPECT_EQ(view.Step(), STEP_CONNECT);
     EXPECT_FALSE(view.PortOpen());
+    EXPECT_EQ(view.PortName(), "COM1");
+    EXPECT_TRUE(t.Control<wxButton>(IDC_START).IsEnabled());
+    EXPECT_EQ(t.Frame().GetStatusBar()->GetStatusText(0), Text(IDS_READY));
     EXPECT_FALSE(t.Control<wxCheckBox>(IDC_CHECK_MAIN).IsShown());
     EXPECT_EQ(t.Control<wxButton>(IDC_START).GetLabelText(), "Start");
     EXPECT_TRUE(view.Notice()->IsBlinking());
