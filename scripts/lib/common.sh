@@ -8,7 +8,7 @@ HALVANE_BUILD_PACKAGES=(
   g++ cmake make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   nlohmann-json3-dev libssl-dev
-  libwxgtk3.2-dev libglib2.0-dev
+  libwxgtk3.2-dev libgtk-3-dev
   srecord
   xvfb xauth
   librsvg2-bin dpkg-dev file desktop-file-utils man-db libglib2.0-bin
