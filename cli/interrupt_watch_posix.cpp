@@ -46,6 +46,10 @@ public:
         action.sa_flags = SA_RESTART;
         for (std::size_t i = 0; i < kSignals.size(); ++i) {
             ::sigaction(kSignals[i], &action, &previous_[i]);
+            // A signal ignored by whoever started us (nohup, a background job)
+            // stays ignored: closing that terminal must not stop the upgrade.
+            if (previous_[i].sa_handler == SIG_IGN)
+                ::sigaction(kSignals[i], &previous_[i], nullptr);
         }
         // A reader of our output that went away must not end an upgrade half-way.
         struct sigaction ignore {};

@@ -483,8 +483,10 @@ protected:
 
     // Starts an upgrade on a paced simulator and waits until the instrument
     // has been asked for the data of the target `writeCommand`.
+    // `launcher`: a program that starts halvane-cli (nohup), if any.
     std::unique_ptr<test::RunningProgram> StartUpgrade(std::vector<std::string> targets,
-                                                       char writeCommand) {
+                                                       char writeCommand,
+                                                       const std::string& launcher = {}) {
         sim::Options o = SimFixture::Fast();
         o.baud = kBaud;
         fixture.Start(o);
@@ -496,6 +498,7 @@ protected:
         std::vector<std::string> args = {HALVANE_CLI_PATH,       "upgrade", "--port",
                                          fixture.sim->ComName(), "--ini",   ini};
         args.insert(args.end(), targets.begin(), targets.end());
+        if (!launcher.empty()) args.insert(args.begin(), launcher);
         auto cli = std::make_unique<test::RunningProgram>(
             args, fixture.files.Path(),
             std::vector<std::pair<std::string, std::string>>{
@@ -560,6 +563,16 @@ TEST_F(InterruptedCli, ASignalInTheDataStopsWithTheCancelRecord) {
         ExpectIdentifyWorks();
         fixture.sim.reset();
     }
+}
+
+// Started under nohup, the closing of its terminal is none of its business.
+TEST_F(InterruptedCli, AHangUpIgnoredByItsStarterStaysIgnored) {
+    const SrecImage fw = test::MakeSrec(fixture.files, "fw", {{0, kImageBytes}}, 7);
+    auto cli = StartUpgrade({"--main", fw.path}, '4', "/usr/bin/nohup");
+    cli->Signal(SIGHUP);
+    const Outcome r = cli->Wait(30000);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Normal termination."), std::string::npos) << r.out;
 }
 
 TEST_F(InterruptedCli, TheBootloaderIsFinishedUnlessInterruptedTwice) {
