@@ -1,5 +1,6 @@
 #include "tests/wizard/download_fixture.h"
 
+#include <gtk/gtk.h>
 #include <wx/button.h>
 #include <wx/filename.h>
 #include <wx/gauge.h>
@@ -11,44 +12,6 @@
 #include "tests/support/wait.h"
 #include "widgets/styled_label.h"
 
-// What GTK itself makes of the dialog's filters (the program runs on GTK; its
-// headers are not needed for these few calls).
-extern "C" {
-struct _GtkFileFilter;
-struct _GSList {
-    void* data;
-    _GSList* next;
-};
-struct GtkFileFilterInfoCompat {
-    int contains;
-    const char* filename;
-    const char* uri;
-    const char* display_name;
-    const char* mime_type;
-};
-_GSList* gtk_file_chooser_list_filters(void* chooser);
-int gtk_file_filter_filter(_GtkFileFilter* filter, const GtkFileFilterInfoCompat* info);
-void g_slist_free(_GSList* list);
-double gtk_progress_bar_get_fraction(void* bar);
-struct _GtkWidget;
-struct _cairo;
-struct _cairo_surface;
-int gtk_widget_get_allocated_width(_GtkWidget* widget);
-int gtk_widget_get_allocated_height(_GtkWidget* widget);
-void gtk_widget_draw(_GtkWidget* widget, _cairo* cr);
-_cairo_surface* cairo_image_surface_create(int format, int width, int height);
-_cairo* cairo_create(_cairo_surface* target);
-void cairo_destroy(_cairo* cr);
-void cairo_surface_flush(_cairo_surface* surface);
-unsigned char* cairo_image_surface_get_data(_cairo_surface* surface);
-int cairo_image_surface_get_stride(_cairo_surface* surface);
-void cairo_surface_destroy(_cairo_surface* surface);
-}
-
-namespace {
-constexpr int kCairoFormatArgb32 = 0;
-}
-
 namespace halvane::test {
 namespace {
 
@@ -56,11 +19,13 @@ namespace {
 std::vector<std::string> FirstFilterShows(wxFileDialog& dialog,
                                           const std::vector<std::string>& names) {
     std::vector<std::string> shown;
-    _GSList* filters = gtk_file_chooser_list_filters(dialog.GetHandle());
+    GSList* filters = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(dialog.GetHandle()));
     if (!filters) return shown;
-    auto* first = static_cast<_GtkFileFilter*>(filters->data);
+    auto* first = static_cast<GtkFileFilter*>(filters->data);
     for (const std::string& name : names) {
-        const GtkFileFilterInfoCompat info{1 | 4, name.c_str(), nullptr, name.c_str(), nullptr};
+        const GtkFileFilterInfo info{static_cast<GtkFileFilterFlags>(GTK_FILE_FILTER_FILENAME |
+                                                                     GTK_FILE_FILTER_DISPLAY_NAME),
+                                     name.c_str(), nullptr, name.c_str(), nullptr};
         if (gtk_file_filter_filter(first, &info)) shown.push_back(name);
     }
     g_slist_free(filters);
@@ -72,11 +37,11 @@ std::vector<std::string> FirstFilterShows(wxFileDialog& dialog,
 double DrawnBarFill(wxWindow& bar) {
     // GTK draws the bar from the fill it last laid out, which need not be the
     // value it holds: render it as it stands and look at the fill.
-    auto* widget = static_cast<_GtkWidget*>(static_cast<void*>(bar.GetHandle()));
+    GtkWidget* widget = bar.GetHandle();
     const int width = gtk_widget_get_allocated_width(widget);
     const int height = gtk_widget_get_allocated_height(widget);
-    _cairo_surface* surface = cairo_image_surface_create(kCairoFormatArgb32, width, height);
-    _cairo* cr = cairo_create(surface);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(surface);
     gtk_widget_draw(widget, cr);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
@@ -189,7 +154,7 @@ void WizardDownload::ExpectFinished(bool success) {
     wxGauge& bar = *view.ProgressBar();
     if (success) {
         EXPECT_EQ(bar.GetValue(), 1000);
-        EXPECT_EQ(gtk_progress_bar_get_fraction(bar.GetHandle()), 1.0);
+        EXPECT_EQ(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(bar.GetHandle())), 1.0);
         EXPECT_GT(DrawnBarFill(bar), 0.99);
     } else {
         EXPECT_EQ(bar.GetValue(), view.ProgressPos());

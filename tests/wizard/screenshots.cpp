@@ -2,6 +2,7 @@
 // connection, the file choice after an identification, a download under way
 // and its result. Run under a virtual display by scripts/screenshots with the
 // folder to write to.
+#include <gtk/gtk.h>
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/image.h>
@@ -19,26 +20,7 @@
 #include "widgets/styled_label.h"
 #include "wizard/demo_session.h"
 
-// The few GTK and cairo calls that draw a window into an image (the program
-// links the libraries that wxWidgets runs on; their headers are not needed).
-extern "C" {
-struct _GtkWidget;
-struct _cairo;
-struct _cairo_surface;
-int gtk_widget_get_allocated_width(_GtkWidget* widget);
-int gtk_widget_get_allocated_height(_GtkWidget* widget);
-void gtk_widget_draw(_GtkWidget* widget, _cairo* cr);
-_cairo_surface* cairo_image_surface_create(int format, int width, int height);
-_cairo* cairo_create(_cairo_surface* target);
-void cairo_destroy(_cairo* cr);
-int cairo_surface_write_to_png(_cairo_surface* surface, const char* filename);
-void cairo_surface_destroy(_cairo_surface* surface);
-}
-
 namespace {
-
-constexpr int kCairoFormatArgb32 = 0;
-constexpr int kCairoStatusSuccess = 0;
 
 using namespace halvane;
 using namespace halvane::test;
@@ -47,14 +29,14 @@ using namespace halvane::test;
 // window's current state whatever the display has painted so far.
 bool Capture(wxWindow& frame, const std::string& file) {
     Pump(200);
-    auto* widget = static_cast<_GtkWidget*>(static_cast<void*>(frame.GetHandle()));
+    GtkWidget* widget = frame.GetHandle();
     const int width = gtk_widget_get_allocated_width(widget);
     const int height = gtk_widget_get_allocated_height(widget);
-    _cairo_surface* surface = cairo_image_surface_create(kCairoFormatArgb32, width, height);
-    _cairo* cr = cairo_create(surface);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(surface);
     gtk_widget_draw(widget, cr);
     cairo_destroy(cr);
-    const bool saved = cairo_surface_write_to_png(surface, file.c_str()) == kCairoStatusSuccess;
+    const bool saved = cairo_surface_write_to_png(surface, file.c_str()) == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(surface);
     std::printf("%s %s (%dx%d)\n", saved ? "saved" : "FAILED", file.c_str(), width, height);
     return saved;

@@ -3,6 +3,7 @@
 // form in its middle, a port pane that keeps the device's end, and names for
 // screen readers.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <wx/button.h>
 #include <wx/gauge.h>
 #include <wx/listbox.h>
@@ -17,14 +18,6 @@
 #include "tests/wizard/wizard_fixture.h"
 #include "widgets/accessible_name.h"
 #include "widgets/styled_label.h"
-
-extern "C" {
-struct _GtkSettings;
-_GtkSettings* gtk_settings_get_default();
-void g_object_set(void* object, const char* first, ...);
-void g_object_get(void* object, const char* first, ...);
-void g_free(void* memory);
-}
 
 namespace halvane::test {
 namespace {
