@@ -98,6 +98,11 @@ void HostLine::Send(std::string_view bytes) {
               0);
 }
 
+bool HostLine::TrySend(std::string_view bytes) {
+    return CommWrite(handle_, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                     static_cast<std::int32_t>(bytes.size())) == 0;
+}
+
 std::string HostLine::Waiting() {
     std::int32_t n = 0;
     if (CommGetRxCount(handle_, n) != 0 || n == 0) return {};

@@ -52,6 +52,8 @@ public:
     bool IsOpen() const { return open_; }
     CommHandle Handle() const { return handle_; }
     void Send(std::string_view bytes);
+    // Sends where the far end may hang up part-way; true when all went out.
+    bool TrySend(std::string_view bytes);
     // What is waiting now.
     std::string Waiting();
     // Collects until `phrase` has arrived or `limitMs` passed.

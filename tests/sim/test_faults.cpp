@@ -39,11 +39,16 @@ protected:
         return *host;
     }
 
-    void SendImage(const std::string& command) {
+    // With `lineMayGo` the simulator may hang up while the image goes out.
+    void SendImage(const std::string& command, bool lineMayGo = false) {
         const SrecImage image = MakeSrec(files, "img", {{0x400, 500}}, 11);
         host->Send(command);
         ASSERT_TRUE(Contains(host->Await("Please send a mot file"), "Please send a mot file"));
-        host->Send(WithoutFinalLineEnd(image.mot));
+        if (lineMayGo) {
+            host->TrySend(WithoutFinalLineEnd(image.mot));
+        } else {
+            host->Send(WithoutFinalLineEnd(image.mot));
+        }
     }
 
     std::unique_ptr<HostLine> host;
@@ -250,7 +255,7 @@ TEST_F(FaultTest, HangupAfterBytesPullsTheCable) {
         HostLine& h = StartWith({c.fault});
         // With 0 the line goes as the request for the image goes out.
         if (c.sendImage) {
-            SendImage("8");
+            SendImage("8", true);
         } else {
             h.Send("8");
         }
