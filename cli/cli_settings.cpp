@@ -10,7 +10,8 @@
 namespace halvane::cli {
 
 std::optional<int> LoadCommandSettings(const std::optional<std::string>& ini,
-                                       UpgradeSettings& settings) {
+                                       UpgradeSettings& settings,
+                                       const std::function<void(const std::string&)>& say) {
     // The window program's file, so both use the same halvane.ini.
     const std::string application =
         (std::filesystem::path(ApplicationFilePath()).parent_path() / HALVANE_GUI_FILE).string();
@@ -26,8 +27,13 @@ std::optional<int> LoadCommandSettings(const std::optional<std::string>& ini,
         }
     }
     if (const auto error = LoadSettings(settings, argument, application)) {
-        std::cerr << LoadStringResource(error->stringId) << '\n';
-        if (!error->detail.empty()) std::cerr << error->detail << '\n';
+        std::string text = LoadStringResource(error->stringId);
+        if (!error->detail.empty()) text += "\n" + error->detail;
+        if (say) {
+            say(text);
+        } else {
+            std::cerr << text << '\n';
+        }
         return kExitSettings;
     }
     return std::nullopt;

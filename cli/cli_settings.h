@@ -2,6 +2,7 @@
 // beside the executables, or the file named with --ini.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -9,9 +10,10 @@
 
 namespace halvane::cli {
 
-// Loads the settings; on failure prints the reason on standard error and
-// returns the exit status to end with.
+// Loads the settings; on failure tells the reason to `say` (by default prints
+// it on standard error) and returns the exit status to end with.
 std::optional<int> LoadCommandSettings(const std::optional<std::string>& ini,
-                                       UpgradeSettings& settings);
+                                       UpgradeSettings& settings,
+                                       const std::function<void(const std::string&)>& say = {});
 
 }  // namespace halvane::cli

@@ -3,26 +3,31 @@
 #include <array>
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 
 #include "cli/cli_settings.h"
 #include "cli/commands.h"
-#include "cli/connection_failure.h"
 #include "cli/interrupt_watch.h"
+#include "cli/json_events.h"
+#include "cli/json_upgrade.h"
 #include "cli/multi_upgrade.h"
 #include "cli/terminal.h"
 #include "cli/upgrade_console.h"
+#include "cli/upgrade_end.h"
 #include "cli/upgrade_interrupt.h"
 #include "history/upgrade_record.h"
 #include "protocol/image_check.h"
 #include "protocol/upgrade_engine.h"
-#include "res/string_table.h"
 #include "serial/port_names.h"
-#include "settings/end_text.h"
 
 namespace halvane::cli {
 namespace {
+
+constexpr char kJsonHelp[] =
+    "Print only JSON lines on standard output, one event each; messages also go to "
+    "standard error";
 
 UpgradeRequest RequestFor(const std::string& port, const UpgradeSettings& settings) {
     UpgradeRequest request;
@@ -32,17 +37,35 @@ UpgradeRequest RequestFor(const std::string& port, const UpgradeSettings& settin
     return request;
 }
 
-// Says why the connection or the identification failed; the exit status for it.
-int ConnectFailure(const UpgradeEngine& engine) {
-    const int messageId = engine.ConnectMessageId();
-    std::cerr << ConnectionFailureText(messageId, engine.Outcome()) << '\n';
-    return messageId == IDS_CANNOT_CONNECT || messageId == IDS_ALREADY_OPEN ? kExitConnect
-                                                                            : kExitIdentify;
+// Says why a command cannot go on: on standard error, and with --json also as
+// a message event.
+void Refuse(JsonEvents* events, const std::string& text) {
+    if (events != nullptr) {
+        events->Message({}, text);
+    } else {
+        std::cerr << text << '\n';
+    }
+}
+
+std::function<void(const std::string&)> SayingTo(JsonEvents* events) {
+    if (events == nullptr) return {};
+    return [events](const std::string& text) { Refuse(events, text); };
+}
+
+// --json: stdout carries the events of `run` and, last, the summary with its
+// exit status; otherwise `run` alone.
+int WithEvents(bool json, const std::function<int(JsonEvents*)>& run) {
+    if (!json) return run(nullptr);
+    JsonEvents events(std::cout, std::cerr);
+    const int status = run(&events);
+    events.Summary(status);
+    return status;
 }
 
 struct IdentifyOptions {
     std::string port;
     std::optional<std::string> ini;
+    bool json = false;
 };
 
 struct UpgradeOptions {
@@ -50,29 +73,19 @@ struct UpgradeOptions {
     std::optional<std::string> ini;
     std::array<std::optional<std::string>, kTargetCount> files;
     bool save = false;
+    bool json = false;
 };
 
-std::optional<int> SaveChoices(UpgradeSettings& settings, std::uint32_t mask) {
+std::optional<int> SaveChoices(UpgradeSettings& settings, std::uint32_t mask, JsonEvents* events) {
     for (int t = 0; t < kTargetCount; ++t) {
         settings.checked[static_cast<std::size_t>(t)] = (mask >> t) & 1u;
     }
     settings.selectedMask = mask;
     if (const auto failure = SaveSettings(settings)) {
-        std::cerr << *failure << '\n';
+        Refuse(events, *failure);
         return kExitSave;
     }
     return std::nullopt;
-}
-
-std::string PortLabel(const UpgradeOutcome& outcome) {
-    return outcome.device.empty() ? outcome.port : outcome.port + " (" + outcome.device + ")";
-}
-
-// An interrupted upgrade's last word: the port, and where it stopped.
-int InterruptedEnd(const UpgradeOutcome& outcome) {
-    std::cerr << LoadStringResource(IDS_ABNORMAL_TERMINATION) << '\n'
-              << PortLabel(outcome) << ": " << outcome.message << '\n';
-    return kExitInterrupted;
 }
 
 // One instrument on this thread: the host prints its identity, stages and bar.
@@ -87,26 +100,16 @@ int UpgradeOne(const std::string& port, UpgradeRequest request, const UpgradeSet
         });
     });
     const UpgradeOutcome& outcome = engine.Run();
+    if (const std::string text = UpgradeEndText(outcome, settings); !text.empty()) {
+        (outcome.Succeeded() ? std::cout : std::cerr) << text << '\n';
+    }
     // An upgrade that ends early is recorded too, with the status it ends with.
-    std::optional<int> early;
-    if (outcome.failure == UpgradeFailure::Interrupted) early = InterruptedEnd(outcome);
-    if (outcome.failure == UpgradeFailure::Images) early = kExitImage;
-    if (outcome.failure == UpgradeFailure::Connect || outcome.failure == UpgradeFailure::Identify)
-        early = ConnectFailure(engine);
     if (const auto warning = RecordUpgradeOutcome(outcome, settings)) {
         std::cerr << "Warning: " << *warning << '\n';
     }
     // From here on an interrupt has nothing to stop: it ends the program as usual.
     watch.reset();
-    if (early) return *early;
-
-    const DownloadEndText text = DownloadEndTextFor(outcome.resultCode, settings);
-    if (outcome.Succeeded()) {
-        std::cout << text.notice << '\n' << text.message << '\n';
-        return kExitOk;
-    }
-    std::cerr << text.notice << '\n' << text.message << '\n';
-    return kExitDownload - outcome.resultCode;
+    return ExitStatusFor(outcome);
 }
 
 bool SameNameInAnyCase(const std::string& a, const std::string& b) {
@@ -160,12 +163,13 @@ std::string AbsoluteFileName(const std::string& name) {
     return clean.string();
 }
 
-int RunUpgrade(const UpgradeOptions& options) {
+// `events`: with --json, where every message and result goes.
+int RunUpgrade(const UpgradeOptions& options, JsonEvents* events) {
     UpgradeSettings settings;
-    if (auto status = LoadCommandSettings(options.ini, settings)) return *status;
+    if (auto status = LoadCommandSettings(options.ini, settings, SayingTo(events))) return *status;
 
     if (const auto twice = NamedTwice(options.ports)) {
-        std::cerr << *twice << '\n';
+        Refuse(events, *twice);
         return kExitUsage;
     }
 
@@ -176,7 +180,7 @@ int RunUpgrade(const UpgradeOptions& options) {
     for (int t = 0; t < kTargetCount; ++t) {
         if (const auto& f = options.files[static_cast<std::size_t>(t)]) {
             if (const auto refused = NotOffered(settings, t)) {
-                std::cerr << *refused << '\n';
+                Refuse(events, *refused);
                 return kExitUsage;
             }
             // Saved so that the window, started from any folder, finds it.
@@ -185,8 +189,8 @@ int RunUpgrade(const UpgradeOptions& options) {
         }
     }
     if ((mask & 0xFu) == 0) {
-        std::cerr << "No target is selected: check one in " << settings.iniPath
-                  << " or name one with --boot, --main, --int-sensor or --ext-sensor.\n";
+        Refuse(events, "No target is selected: check one in " + settings.iniPath +
+                           " or name one with --boot, --main, --int-sensor or --ext-sensor.");
         return kExitUsage;
     }
 
@@ -198,11 +202,54 @@ int RunUpgrade(const UpgradeOptions& options) {
                 settings.fileName[static_cast<std::size_t>(t)];
         }
     }
-    const int status = options.ports.size() == 1
-                           ? UpgradeOne(options.ports.front(), request, settings)
-                           : UpgradeMany(options.ports, request, settings, LiveTerminal());
+    const int status =
+        events != nullptr           ? UpgradeWithEvents(options.ports, request, settings, *events)
+        : options.ports.size() == 1 ? UpgradeOne(options.ports.front(), request, settings)
+                                    : UpgradeMany(options.ports, request, settings, LiveTerminal());
     if (status == kExitOk && options.save) {
-        if (auto failed = SaveChoices(settings, mask)) return *failed;
+        if (auto failed = SaveChoices(settings, mask, events)) return *failed;
+    }
+    return status;
+}
+
+int RunIdentify(const IdentifyOptions& options, JsonEvents* events) {
+    UpgradeSettings settings;
+    if (auto failed = LoadCommandSettings(options.ini, settings, SayingTo(events))) return *failed;
+    if (events != nullptr) return IdentifyWithEvents(RequestFor(options.port, settings), *events);
+    // The host prints the identity.
+    ConsoleHost host(false);
+    UpgradeEngine engine(RequestFor(options.port, settings), host);
+    InterruptWatch watch([&engine](int count) { engine.Interrupt(count >= 2); });
+    engine.Connect();
+    engine.ClosePort();
+    if (const std::string text = IdentifyEndText(engine.Outcome()); !text.empty()) {
+        std::cerr << text << '\n';
+    }
+    return ExitStatusFor(engine.Outcome());
+}
+
+// Each file's verdict: "ok" on standard output, or the problem and its line on
+// standard error; with --json a result event each.
+int CheckFiles(const std::vector<std::string>& files, JsonEvents* events) {
+    int status = kExitOk;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& file = files[i];
+        const auto problem = CheckImageFile(file);
+        if (problem) {
+            std::cerr << file;
+            if (problem->line > 0) std::cerr << ", line " << problem->line;
+            std::cerr << ": " << problem->reason << '\n';
+            status = kExitImage;
+        } else if (events == nullptr) {
+            std::cout << file << ": ok\n";
+        }
+        if (events != nullptr) {
+            events->Result(i, Json{{"file", SafeText(file)},
+                                   {"code", problem ? PROTO_FILE_OPEN_FAILED : 0},
+                                   {"message", problem ? SafeText(problem->reason) : "ok"},
+                                   {"line", problem && problem->line > 0 ? Json(problem->line)
+                                                                         : Json(nullptr)}});
+        }
     }
     return status;
 }
@@ -214,25 +261,10 @@ void AddUpgradeCommands(CLI::App& app, int& status) {
     CLI::App* id = app.add_subcommand("identify", "Connect and show the instrument's identity");
     id->add_option("--port", identify->port, "COM port of the instrument, e.g. COM3")->required();
     id->add_option("--ini", identify->ini, "Settings file (default: halvane.ini)");
+    id->add_flag("--json", identify->json, kJsonHelp);
     id->callback([identify, &status] {
-        UpgradeSettings settings;
-        if (auto failed = LoadCommandSettings(identify->ini, settings)) {
-            status = *failed;
-            return;
-        }
-        // The host prints the identity.
-        ConsoleHost host(false);
-        UpgradeEngine engine(RequestFor(identify->port, settings), host);
-        InterruptWatch watch([&engine](int count) { engine.Interrupt(count >= 2); });
-        if (engine.Connect()) {
-            status = kExitOk;
-        } else if (engine.Outcome().failure == UpgradeFailure::Interrupted) {
-            engine.ClosePort();
-            std::cerr << PortLabel(engine.Outcome()) << ": " << engine.Outcome().message << '\n';
-            status = kExitInterrupted;
-        } else {
-            status = ConnectFailure(engine);
-        }
+        status = WithEvents(identify->json,
+                            [&](JsonEvents* events) { return RunIdentify(*identify, events); });
     });
 
     auto upgrade = std::make_shared<UpgradeOptions>();
@@ -250,23 +282,20 @@ void AddUpgradeCommands(CLI::App& app, int& status) {
     up->add_flag("--save", upgrade->save,
                  "Write the choices back to the settings file after a successful download "
                  "(several ports: only when every one succeeded)");
-    up->callback([upgrade, &status] { status = RunUpgrade(*upgrade); });
+    up->add_flag("--json", upgrade->json, kJsonHelp);
+    up->callback([upgrade, &status] {
+        status = WithEvents(upgrade->json,
+                            [&](JsonEvents* events) { return RunUpgrade(*upgrade, events); });
+    });
 
     auto files = std::make_shared<std::vector<std::string>>();
+    auto checkJson = std::make_shared<bool>(false);
     CLI::App* check = app.add_subcommand("check", "Check S-record image files");
     check->add_option("files", *files, "Image files")->required();
-    check->callback([files, &status] {
-        status = kExitOk;
-        for (const std::string& file : *files) {
-            if (const auto problem = CheckImageFile(file)) {
-                std::cerr << file;
-                if (problem->line > 0) std::cerr << ", line " << problem->line;
-                std::cerr << ": " << problem->reason << '\n';
-                status = kExitImage;
-            } else {
-                std::cout << file << ": ok\n";
-            }
-        }
+    check->add_flag("--json", *checkJson, kJsonHelp);
+    check->callback([files, checkJson, &status] {
+        status =
+            WithEvents(*checkJson, [&](JsonEvents* events) { return CheckFiles(*files, events); });
     });
 }
 

@@ -6,6 +6,7 @@
 
 #include "cli/terminal.h"
 #include "cli/text_columns.h"
+#include "cli/upgrade_end.h"
 
 namespace halvane::cli {
 
@@ -118,15 +119,8 @@ void PortBoard::Summary(const std::vector<UpgradeOutcome>& outcomes) const {
     };
     std::vector<Row> rows = {{"port", "serial number", "result", "message"}};
     for (const UpgradeOutcome& o : outcomes) {
-        std::string message = OneLine(o.message);
-        // The same words as under the message of a single port.
-        if (const std::string detail = ConnectionFailureDetail(o); !detail.empty()) {
-            message += " " + detail;
-        } else if (!o.openError.empty()) {
-            message += " (" + o.openError + ")";
-        }
         rows.push_back({o.port, o.identity ? o.identity->fields[2] : "-",
-                        std::to_string(o.resultCode), message});
+                        std::to_string(o.resultCode), ResultMessage(o)});
     }
     std::size_t w[3] = {0, 0, 0};
     for (const Row& r : rows) {

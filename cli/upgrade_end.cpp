@@ -1,0 +1,81 @@
+#include "cli/upgrade_end.h"
+
+#include "cli/commands.h"
+#include "cli/connection_failure.h"
+#include "cli/text_columns.h"
+#include "res/string_table.h"
+#include "settings/end_text.h"
+
+namespace halvane::cli {
+
+std::string PortLabel(const UpgradeOutcome& outcome) {
+    return outcome.device.empty() ? outcome.port : outcome.port + " (" + outcome.device + ")";
+}
+
+std::string UpgradeEndText(const UpgradeOutcome& outcome, const UpgradeSettings& settings) {
+    switch (outcome.failure) {
+        case UpgradeFailure::Images:
+            return {};
+        case UpgradeFailure::Interrupted:
+            return LoadStringResource(IDS_ABNORMAL_TERMINATION) + "\n" + IdentifyEndText(outcome);
+        case UpgradeFailure::Connect:
+        case UpgradeFailure::Identify:
+            return IdentifyEndText(outcome);
+        case UpgradeFailure::NotStarted:
+        case UpgradeFailure::Stopped:
+            return outcome.message;
+        default:
+            break;
+    }
+    const DownloadEndText text = DownloadEndTextFor(outcome.resultCode, settings);
+    return text.notice + "\n" + text.message;
+}
+
+std::string IdentifyEndText(const UpgradeOutcome& outcome) {
+    switch (outcome.failure) {
+        case UpgradeFailure::Interrupted:
+            return PortLabel(outcome) + ": " + outcome.message;
+        case UpgradeFailure::Connect:
+        case UpgradeFailure::Identify:
+            return ConnectionFailureText(outcome.resultCode, outcome);
+        default:
+            return {};
+    }
+}
+
+int ExitStatusFor(const UpgradeOutcome& outcome) {
+    switch (outcome.failure) {
+        case UpgradeFailure::None:
+        case UpgradeFailure::NotRun:
+            return kExitOk;
+        case UpgradeFailure::Images:
+            return kExitImage;
+        case UpgradeFailure::Connect:
+        case UpgradeFailure::Identify:
+            return outcome.resultCode == IDS_CANNOT_CONNECT ||
+                           outcome.resultCode == IDS_ALREADY_OPEN
+                       ? kExitConnect
+                       : kExitIdentify;
+        case UpgradeFailure::Download:
+            return kExitDownload - outcome.resultCode;
+        case UpgradeFailure::NotStarted:
+            return kExitDownload;
+        case UpgradeFailure::Stopped:
+        case UpgradeFailure::Interrupted:
+            break;
+    }
+    return kExitInterrupted;
+}
+
+std::string ResultMessage(const UpgradeOutcome& outcome) {
+    std::string message = OneLine(outcome.message);
+    // The same words as under the message of a single port.
+    if (const std::string detail = ConnectionFailureDetail(outcome); !detail.empty()) {
+        message += " " + detail;
+    } else if (!outcome.openError.empty()) {
+        message += " (" + outcome.openError + ")";
+    }
+    return message;
+}
+
+}  // namespace halvane::cli
