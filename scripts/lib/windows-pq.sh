@@ -71,8 +71,8 @@ pq_build() {
       nice -n 10 make -j"$jobs" -C src/common >/dev/null &&
       nice -n 10 make -j"$jobs" -C src/port >/dev/null &&
       nice -n 10 make -j"$jobs" -C src/interfaces/libpq >/dev/null &&
-      # libpq's objects without its DLL resource.
-      find src/interfaces/libpq -maxdepth 1 -name '*.o' ! -name 'libpqrc.o' -print0 |
+      # libpq's objects without its DLL's version resource: the programs carry their own.
+      find src/interfaces/libpq -maxdepth 1 -name '*.o' ! -name 'win32ver.o' -print0 |
       xargs -0 "$HALVANE_MINGW_HOST-ar" crs "$HALVANE_PQ_PREFIX/lib/libpq.a" &&
       cp src/common/libpgcommon_shlib.a src/port/libpgport_shlib.a "$HALVANE_PQ_PREFIX/lib/" &&
       cp "$src/src/interfaces/libpq/libpq-fe.h" "$src/src/interfaces/libpq/libpq-events.h" \
