@@ -9,11 +9,4 @@ std::string PortShortDescription(const PortIdentity& identity) {
     return {};
 }
 
-std::vector<PortIdentity> DescribePorts(const std::vector<std::string>& coms) {
-    std::vector<PortIdentity> identities;
-    identities.reserve(coms.size());
-    for (const std::string& com : coms) identities.push_back(DescribePort(com));
-    return identities;
-}
-
 }  // namespace halvane

@@ -39,6 +39,10 @@ PortIdentity DescribePort(const std::string& com);
 // each, since the system's tables are read once.
 std::vector<PortIdentity> DescribePorts(const std::vector<std::string>& coms);
 
+// The COM names whose device is there, lowest first, whether or not this user
+// may open it or another program holds it.
+std::vector<std::string> PresentPortNames();
+
 // A few words for a list beside the COM name: the product, else the maker,
 // else what the port is ("built-in serial port (8250)", "pseudo-terminal");
 // empty when nothing is known.
