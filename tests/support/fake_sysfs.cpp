@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -75,11 +76,14 @@ std::string FakeSysfs::AddUsbAdapter(const std::string& device, const FakeUsbAda
     RelativeLink(root / "sys/dev/char" / number, tty);
 
     const std::string ports = adapter.location.substr(adapter.location.find('-') + 1);
-    const fs::path byId = root / "dev/serial/by-id" /
-                          ("usb-" + adapter.manufacturer + "_" + adapter.product + "_" +
-                           adapter.serial + "-if00-port0");
+    // As udev names them, blanks made underscores; of two adapters with one
+    // serial number the first keeps the by-id link.
+    std::string name = "usb-" + adapter.manufacturer + "_" + adapter.product + "_" +
+                       adapter.serial + "-if00-port0";
+    std::replace(name.begin(), name.end(), ' ', '_');
+    const fs::path byId = root / "dev/serial/by-id" / name;
     fs::create_directories(byId.parent_path());
-    fs::create_symlink(device, byId);
+    if (!fs::is_symlink(byId)) fs::create_symlink(device, byId);
     const fs::path byPath =
         root / "dev/serial/by-path" / ("pci-0000:00:14.0-usb-0:" + ports + ":1.0-port0");
     fs::create_directories(byPath.parent_path());
