@@ -11,6 +11,7 @@
 #include "cli/connection_failure.h"
 #include "cli/interrupt_watch.h"
 #include "cli/multi_upgrade.h"
+#include "cli/port_options.h"
 #include "cli/terminal.h"
 #include "cli/upgrade_console.h"
 #include "cli/upgrade_interrupt.h"
@@ -164,7 +165,12 @@ int RunUpgrade(const UpgradeOptions& options) {
     UpgradeSettings settings;
     if (auto status = LoadCommandSettings(options.ini, settings)) return *status;
 
-    if (const auto twice = NamedTwice(options.ports)) {
+    const PortOptions ports = ResolvePortOptions(options.ports);
+    if (ports.error) {
+        std::cerr << *ports.error << '\n';
+        return kExitUsage;
+    }
+    if (const auto twice = NamedTwice(ports.ports)) {
         std::cerr << *twice << '\n';
         return kExitUsage;
     }
@@ -198,9 +204,9 @@ int RunUpgrade(const UpgradeOptions& options) {
                 settings.fileName[static_cast<std::size_t>(t)];
         }
     }
-    const int status = options.ports.size() == 1
-                           ? UpgradeOne(options.ports.front(), request, settings)
-                           : UpgradeMany(options.ports, request, settings, LiveTerminal());
+    const int status = ports.ports.size() == 1
+                           ? UpgradeOne(ports.ports.front(), request, settings)
+                           : UpgradeMany(ports.ports, request, settings, LiveTerminal());
     if (status == kExitOk && options.save) {
         if (auto failed = SaveChoices(settings, mask)) return *failed;
     }
@@ -212,7 +218,10 @@ int RunUpgrade(const UpgradeOptions& options) {
 void AddUpgradeCommands(CLI::App& app, int& status) {
     auto identify = std::make_shared<IdentifyOptions>();
     CLI::App* id = app.add_subcommand("identify", "Connect and show the instrument's identity");
-    id->add_option("--port", identify->port, "COM port of the instrument, e.g. COM3")->required();
+    id->add_option("--port", identify->port,
+                   "The instrument's port: a COM name (COM3), a device path, serial=SERIAL or "
+                   "location=LOCATION")
+        ->required();
     id->add_option("--ini", identify->ini, "Settings file (default: halvane.ini)");
     id->callback([identify, &status] {
         UpgradeSettings settings;
@@ -220,9 +229,15 @@ void AddUpgradeCommands(CLI::App& app, int& status) {
             status = *failed;
             return;
         }
+        const PortOptions port = ResolvePortOptions({identify->port});
+        if (port.error) {
+            std::cerr << *port.error << '\n';
+            status = kExitUsage;
+            return;
+        }
         // The host prints the identity.
         ConsoleHost host(false);
-        UpgradeEngine engine(RequestFor(identify->port, settings), host);
+        UpgradeEngine engine(RequestFor(port.ports.front(), settings), host);
         InterruptWatch watch([&engine](int count) { engine.Interrupt(count >= 2); });
         if (engine.Connect()) {
             status = kExitOk;
@@ -238,7 +253,8 @@ void AddUpgradeCommands(CLI::App& app, int& status) {
     auto upgrade = std::make_shared<UpgradeOptions>();
     CLI::App* up = app.add_subcommand("upgrade", "Download firmware images into the instrument");
     up->add_option("--port", upgrade->ports,
-                   "COM port of the instrument, e.g. COM3; repeat it to upgrade several at once")
+                   "The instrument's port: a COM name (COM3), a device path, serial=SERIAL or "
+                   "location=LOCATION; repeat it to upgrade several at once")
         ->required()
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
