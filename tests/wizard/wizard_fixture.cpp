@@ -138,7 +138,6 @@ void RunQueued(wxEvtHandler& handler) {
 
 void WizardTest::AddPort(const std::string& name, const std::string& device) {
     ports_.Link(name, device);
-    wxListBox* list = View().PortList();
     if (!PumpUntil([&] { return View().ListsPort(name); }, 5000)) View().RefreshPortList();
 }
 
