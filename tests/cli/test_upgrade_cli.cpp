@@ -674,7 +674,10 @@ TEST_F(InterruptedCli, AClosedTerminalStopsEveryPort) {
     }
     EXPECT_EQ(interrupted, 2) << History();
     for (const char* port : {"COM3", "COM4"}) {
-        EXPECT_NE(r.out.find(std::string(port) + "  23051"), std::string::npos) << r.out;
+        const std::vector<std::string> row = SummaryRow(r.out, port);
+        ASSERT_EQ(row.size(), 6u) << r.out;
+        EXPECT_TRUE(row[3].starts_with("23051")) << r.out;
+        EXPECT_EQ(row[4], "-10") << r.out;
     }
     ExpectNoLockLeft();
 }
