@@ -6,11 +6,17 @@
 // The ports are pseudo-terminals in a private port folder, and the adapters live
 // in a sysfs-shaped folder (HALVANE_SYSFS_ROOT); the goal is within 1.2 times
 // the listing alone.
+//   BM_PortsProgram: `halvane-cli ports` as a user runs it, the program started
+//     each time; HALVANE_BENCH_CLI names another build of it to compare with.
 #include <benchmark/benchmark.h>
 #include <pty.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fcntl.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +28,8 @@
 #include "serial/comm.h"
 #include "serial/port_identity.h"
 #include "serial/port_names.h"
+
+extern char** environ;
 
 namespace {
 
@@ -144,6 +152,28 @@ void BM_PortsWithIdentities(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PortsWithIdentities)->Unit(benchmark::kMicrosecond);
+
+void BM_PortsProgram(benchmark::State& state) {
+    Ports();
+    const char* other = std::getenv("HALVANE_BENCH_CLI");
+    const std::string program = other != nullptr ? other : HALVANE_CLI_PATH;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("ports"),
+                               nullptr};
+    for (auto _ : state) {
+        pid_t pid = -1;
+        int status = -1;
+        if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0 ||
+            ::waitpid(pid, &status, 0) != pid || status != 0) {
+            state.SkipWithError("halvane-cli ports failed");
+            break;
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+}
+BENCHMARK(BM_PortsProgram)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
