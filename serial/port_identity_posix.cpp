@@ -24,12 +24,48 @@ namespace {
 // and /dev/serial, so that tests describe adapters that are not there.
 std::string SystemRoot() {
     const char* root = std::getenv("HALVANE_SYSFS_ROOT");
-    return root != nullptr ? root : "";
+    if (root == nullptr || root[0] == '\0') return {};
+    if (root[0] == '/') return root;
+    char here[PATH_MAX];
+    return ::getcwd(here, sizeof here) != nullptr ? std::string(here) + "/" + root : root;
 }
 
-std::string RealPath(const std::string& path) {
-    char real[PATH_MAX];
-    return ::realpath(path.c_str(), real) != nullptr ? std::string(real) : std::string();
+// `relative` taken from the folder `base` with "." and ".." resolved by name, as
+// sysfs links are meant (they never climb through other links).
+std::string Joined(const std::string& base, const std::string& relative) {
+    std::vector<std::string> parts;
+    const std::string whole = relative.starts_with('/') ? relative : base + "/" + relative;
+    std::size_t at = 0;
+    while (at <= whole.size()) {
+        const std::size_t end = std::min(whole.find('/', at), whole.size());
+        const std::string part = whole.substr(at, end - at);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = end + 1;
+    }
+    std::string path;
+    for (const std::string& part : parts) path += "/" + part;
+    return path.empty() ? "/" : path;
+}
+
+std::string LinkTarget(const std::string& path, int dir = AT_FDCWD) {
+    char target[PATH_MAX];
+    const ssize_t len = ::readlinkat(dir, path.c_str(), target, sizeof target - 1);
+    return len > 0 ? std::string(target, static_cast<std::size_t>(len)) : std::string();
+}
+
+// USB devices are named by bus and ports (1-2.3), their interfaces by the
+// device, configuration and interface (1-2.3:1.0); nothing else is.
+bool LooksLikeUsb(const std::string& name, bool interface) {
+    const auto dash = name.find('-');
+    const auto colon = name.find(':');
+    if (dash == std::string::npos || dash == 0 || (colon != std::string::npos) != interface) {
+        return false;
+    }
+    return name.find_first_not_of("0123456789-.:") == std::string::npos;
 }
 
 std::string Parent(const std::string& path) {
@@ -42,33 +78,31 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool Exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 // The last part of a link's target: a sysfs link's name for a driver or subsystem.
-std::string LinkName(const std::string& path) {
-    char target[PATH_MAX];
-    const ssize_t len = ::readlink(path.c_str(), target, sizeof target - 1);
-    if (len <= 0) return {};
-    return BaseName(std::string(target, static_cast<std::size_t>(len)));
+std::string LinkName(int dir, const std::string& path) {
+    const std::string target = LinkTarget(path, dir);
+    return target.empty() ? std::string() : BaseName(target);
 }
 
-// A sysfs attribute: a small regular file, read without waiting; a FIFO or a
-// device put in its place is not read.
-std::optional<std::string> ReadAttribute(const std::string& path) {
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st {};
-    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+std::string LinkName(const std::string& path) {
+    return LinkName(AT_FDCWD, path);
+}
+
+// A sysfs attribute of the folder `dir`, read without waiting: a FIFO in its
+// place gives what it holds, if anything. Sysfs holds no device nodes, and a
+// link in the attribute's place is not followed.
+std::optional<std::string> ReadAttribute(int dir, const char* name) {
+    const FileDescriptor fd(
+        ::openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.Valid()) return std::nullopt;
     char buffer[512];
     const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
     if (n < 0) return std::nullopt;
     return std::string(buffer, static_cast<std::size_t>(n));
 }
 
-std::optional<std::string> TextAttribute(const std::string& dir, const char* name) {
-    const auto raw = ReadAttribute(dir + "/" + name);
+std::optional<std::string> TextAttribute(int dir, const char* name) {
+    const auto raw = ReadAttribute(dir, name);
     if (!raw) return std::nullopt;
     std::string text = ShownSystemText(*raw);
     if (text.empty()) return std::nullopt;
@@ -76,8 +110,8 @@ std::optional<std::string> TextAttribute(const std::string& dir, const char* nam
 }
 
 // idVendor and idProduct: four hex digits.
-std::optional<std::uint16_t> IdAttribute(const std::string& dir, const char* name) {
-    const auto raw = ReadAttribute(dir + "/" + name);
+std::optional<std::uint16_t> IdAttribute(int dir, const char* name) {
+    const auto raw = ReadAttribute(dir, name);
     if (!raw) return std::nullopt;
     std::string digits = *raw;
     while (!digits.empty() && (digits.back() == '\n' || digits.back() == ' ')) digits.pop_back();
@@ -88,6 +122,11 @@ std::optional<std::uint16_t> IdAttribute(const std::string& dir, const char* nam
     return static_cast<std::uint16_t>(std::stoul(digits, nullptr, 16));
 }
 
+// A folder to read attributes from by name: cheaper than a whole path each time.
+FileDescriptor OpenFolder(const std::string& path) {
+    return FileDescriptor(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
 std::string KeyOf(dev_t device) {
     return std::to_string(major(device)) + ":" + std::to_string(minor(device));
 }
@@ -95,23 +134,22 @@ std::string KeyOf(dev_t device) {
 // The links of one /dev/serial folder by the device they lead to; of several
 // links to one device the first by name.
 std::map<std::string, std::string> SerialLinks(const std::string& folder) {
+    std::map<std::string, std::string> links;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return links;
     std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str()); dir != nullptr) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
     }
     std::sort(names.begin(), names.end());
-    std::map<std::string, std::string> links;
     for (const std::string& name : names) {
-        const std::string path = folder + "/" + name;
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
-            links.emplace(KeyOf(st.st_rdev), path);
+        if (::fstatat(::dirfd(dir), name.c_str(), &st, 0) == 0 && S_ISCHR(st.st_mode)) {
+            links.emplace(KeyOf(st.st_rdev), folder + "/" + name);
         }
     }
+    ::closedir(dir);
     return links;
 }
 
@@ -124,39 +162,58 @@ UdevLinks ReadUdevLinks(const std::string& root) {
     return {SerialLinks(root + "/dev/serial/by-id"), SerialLinks(root + "/dev/serial/by-path")};
 }
 
-// A USB adapter: the interface that the tty hangs from and the device above it.
-bool DescribeUsb(PortIdentity& identity, const std::string& ttyDir, const std::string& top) {
+// Where the lookup reads: the sysfs folder by name, and open for reading its
+// files by their names below it.
+struct Sysfs {
+    std::string top;  // /sys, or the test aid's DIR/sys
+    FileDescriptor folder;
+
+    explicit Sysfs(const std::string& root)
+        : top(Joined("/", root + "/sys")), folder(OpenFolder(top)) {}
+
+    // A path below top as a name relative to it.
+    std::string Below(const std::string& path) const { return path.substr(top.size() + 1); }
+};
+
+// A USB adapter: the interface that the tty hangs from and the device above it,
+// known by their names (1-2.3:1.0 and 1-2.3) and the device by its ids.
+bool DescribeUsb(PortIdentity& identity, const std::string& ttyDir, const Sysfs& sys) {
     std::string interface;
     std::string usb;
-    for (std::string dir = Parent(ttyDir); dir.size() > top.size() && dir.starts_with(top);
+    for (std::string dir = Parent(ttyDir); dir.size() > sys.top.size() && dir.starts_with(sys.top);
          dir = Parent(dir)) {
-        if (interface.empty() && Exists(dir + "/bInterfaceNumber")) interface = dir;
-        if (Exists(dir + "/idVendor")) {
+        const std::string name = BaseName(dir);
+        if (interface.empty() && LooksLikeUsb(name, true)) interface = dir;
+        if (LooksLikeUsb(name, false)) {
             usb = dir;
             break;
         }
     }
     if (usb.empty()) return false;
-    identity.vid = IdAttribute(usb, "idVendor");
-    identity.pid = IdAttribute(usb, "idProduct");
-    identity.manufacturer = TextAttribute(usb, "manufacturer");
-    identity.product = TextAttribute(usb, "product");
-    identity.serial = TextAttribute(usb, "serial");
+    const std::string below = sys.Below(usb) + "/";
+    const int folder = sys.folder.Get();
+    identity.vid = IdAttribute(folder, (below + "idVendor").c_str());
+    if (!identity.vid) return false;
+    identity.pid = IdAttribute(folder, (below + "idProduct").c_str());
+    identity.manufacturer = TextAttribute(folder, (below + "manufacturer").c_str());
+    identity.product = TextAttribute(folder, (below + "product").c_str());
+    identity.serial = TextAttribute(folder, (below + "serial").c_str());
     identity.location = ShownSystemText(BaseName(usb));
-    if (!interface.empty()) identity.description = TextAttribute(interface, "interface");
-    if (!identity.description) {
-        const std::string driver =
-            interface.empty() ? std::string() : ShownSystemText(LinkName(interface + "/driver"));
-        identity.description =
-            driver.empty() ? std::string("USB serial port") : "USB serial port (" + driver + ")";
-    }
+    // The interface's driver tells the chip's family (ftdi_sio, cp210x, cdc_acm).
+    const std::string driver =
+        interface.empty() || Parent(interface) != usb
+            ? std::string()
+            : ShownSystemText(LinkName(folder, sys.Below(interface) + "/driver"));
+    identity.description =
+        driver.empty() ? std::string("USB serial port") : "USB serial port (" + driver + ")";
     return true;
 }
 
 // A port of the machine itself or of a card in it: what its driver calls it.
 void DescribeBuiltIn(PortIdentity& identity, const std::string& ttyDir, const std::string& top) {
-    std::string device = RealPath(ttyDir + "/device");
-    if (device.empty() || !device.starts_with(top)) {
+    const std::string link = LinkTarget(ttyDir + "/device");
+    std::string device = link.empty() ? std::string() : Joined(ttyDir, link);
+    if (device.empty() || !device.starts_with(top + "/")) {
         const std::string name = BaseName(ttyDir);
         identity.description =
             name.starts_with("rfcomm") ? "Bluetooth serial link" : "virtual terminal";
@@ -176,7 +233,9 @@ void DescribeBuiltIn(PortIdentity& identity, const std::string& ttyDir, const st
     std::string text = subsystem == "pci" ? "serial port on a PCI card" : "built-in serial port";
     if (!kind.empty()) text += " (" + kind + ")";
     // A port that the kernel reserved but found no UART behind.
-    if (const auto type = ReadAttribute(ttyDir + "/type"); type && ShownSystemText(*type) == "0") {
+    const FileDescriptor tty = OpenFolder(ttyDir);
+    if (const auto type = tty.Valid() ? ReadAttribute(tty.Get(), "type") : std::nullopt;
+        type && ShownSystemText(*type) == "0") {
         text += ", no UART found";
     }
     identity.description = text;
@@ -188,13 +247,16 @@ bool IsPseudoTerminal(dev_t device) {
     return (m >= 136 && m <= 143) || m == 3;
 }
 
-PortIdentity Describe(const std::string& com, const std::string& root, const UdevLinks& links) {
+PortIdentity Describe(const std::string& com, const Sysfs& sys, const UdevLinks& links) {
     PortIdentity identity;
     identity.port = com;
-    identity.device = PortDevicePath(com);
     const std::optional<std::string> path = ResolvePortName(com);
+    if (!path) return identity;
+    // As PortDevicePath shows it: the link's target, else the path.
+    identity.device = LinkTarget(*path);
+    if (identity.device.empty()) identity.device = *path;
     struct stat st {};
-    if (!path || ::stat(path->c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return identity;
+    if (::stat(path->c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return identity;
     identity.deviceKey = KeyOf(st.st_rdev);
     if (const auto it = links.byId.find(identity.deviceKey); it != links.byId.end()) {
         identity.byId = ShownSystemText(it->second, PATH_MAX);
@@ -202,29 +264,33 @@ PortIdentity Describe(const std::string& com, const std::string& root, const Ude
     if (const auto it = links.byPath.find(identity.deviceKey); it != links.byPath.end()) {
         identity.byPath = ShownSystemText(it->second, PATH_MAX);
     }
-    const std::string top = RealPath(root + "/sys");
-    const std::string ttyDir = RealPath(root + "/sys/dev/char/" + identity.deviceKey);
-    if (top.empty() || ttyDir.empty() || !ttyDir.starts_with(top + "/")) {
+    // The link's target by name, as udev takes it: cheaper than resolving every
+    // folder on the way, which counts when many ports are listed.
+    const std::string entry = "dev/char/" + identity.deviceKey;
+    const std::string target = LinkTarget(entry, sys.folder.Get());
+    const std::string ttyDir =
+        target.empty() ? std::string() : Joined(sys.top + "/dev/char", target);
+    if (ttyDir.empty() || !ttyDir.starts_with(sys.top + "/")) {
         if (IsPseudoTerminal(st.st_rdev)) identity.description = "pseudo-terminal";
         return identity;
     }
-    if (!DescribeUsb(identity, ttyDir, top)) DescribeBuiltIn(identity, ttyDir, top);
+    if (!DescribeUsb(identity, ttyDir, sys)) DescribeBuiltIn(identity, ttyDir, sys.top);
     return identity;
 }
 
 }  // namespace
 
 PortIdentity DescribePort(const std::string& com) {
-    const std::string root = SystemRoot();
-    return Describe(com, root, ReadUdevLinks(root));
+    return DescribePorts({com}).front();
 }
 
 std::vector<PortIdentity> DescribePorts(const std::vector<std::string>& coms) {
     const std::string root = SystemRoot();
+    const Sysfs sys(root);
     const UdevLinks links = ReadUdevLinks(root);
     std::vector<PortIdentity> identities;
     identities.reserve(coms.size());
-    for (const std::string& com : coms) identities.push_back(Describe(com, root, links));
+    for (const std::string& com : coms) identities.push_back(Describe(com, sys, links));
     return identities;
 }
 
