@@ -13,6 +13,7 @@
 #include "cli/json_events.h"
 #include "cli/json_upgrade.h"
 #include "cli/multi_upgrade.h"
+#include "cli/port_options.h"
 #include "cli/terminal.h"
 #include "cli/upgrade_console.h"
 #include "cli/upgrade_end.h"
@@ -168,7 +169,12 @@ int RunUpgrade(const UpgradeOptions& options, JsonEvents* events) {
     UpgradeSettings settings;
     if (auto status = LoadCommandSettings(options.ini, settings, SayingTo(events))) return *status;
 
-    if (const auto twice = NamedTwice(options.ports)) {
+    const PortOptions ports = ResolvePortOptions(options.ports);
+    if (ports.error) {
+        Refuse(events, *ports.error);
+        return kExitUsage;
+    }
+    if (const auto twice = NamedTwice(ports.ports)) {
         Refuse(events, *twice);
         return kExitUsage;
     }
@@ -203,9 +209,9 @@ int RunUpgrade(const UpgradeOptions& options, JsonEvents* events) {
         }
     }
     const int status =
-        events != nullptr           ? UpgradeWithEvents(options.ports, request, settings, *events)
-        : options.ports.size() == 1 ? UpgradeOne(options.ports.front(), request, settings)
-                                    : UpgradeMany(options.ports, request, settings, LiveTerminal());
+        events != nullptr         ? UpgradeWithEvents(ports.ports, request, settings, *events)
+        : ports.ports.size() == 1 ? UpgradeOne(ports.ports.front(), request, settings)
+                                  : UpgradeMany(ports.ports, request, settings, LiveTerminal());
     if (status == kExitOk && options.save) {
         if (auto failed = SaveChoices(settings, mask, events)) return *failed;
     }
@@ -215,10 +221,16 @@ int RunUpgrade(const UpgradeOptions& options, JsonEvents* events) {
 int RunIdentify(const IdentifyOptions& options, JsonEvents* events) {
     UpgradeSettings settings;
     if (auto failed = LoadCommandSettings(options.ini, settings, SayingTo(events))) return *failed;
-    if (events != nullptr) return IdentifyWithEvents(RequestFor(options.port, settings), *events);
+    const PortOptions port = ResolvePortOptions({options.port});
+    if (port.error) {
+        Refuse(events, *port.error);
+        return kExitUsage;
+    }
+    const UpgradeRequest request = RequestFor(port.ports.front(), settings);
+    if (events != nullptr) return IdentifyWithEvents(request, *events);
     // The host prints the identity.
     ConsoleHost host(false);
-    UpgradeEngine engine(RequestFor(options.port, settings), host);
+    UpgradeEngine engine(request, host);
     InterruptWatch watch([&engine](int count) { engine.Interrupt(count >= 2); });
     engine.Connect();
     engine.ClosePort();
@@ -259,7 +271,10 @@ int CheckFiles(const std::vector<std::string>& files, JsonEvents* events) {
 void AddUpgradeCommands(CLI::App& app, int& status) {
     auto identify = std::make_shared<IdentifyOptions>();
     CLI::App* id = app.add_subcommand("identify", "Connect and show the instrument's identity");
-    id->add_option("--port", identify->port, "COM port of the instrument, e.g. COM3")->required();
+    id->add_option("--port", identify->port,
+                   "The instrument's port: a COM name (COM3), a device path, serial=SERIAL or "
+                   "location=LOCATION")
+        ->required();
     id->add_option("--ini", identify->ini, "Settings file (default: halvane.ini)");
     id->add_flag("--json", identify->json, kJsonHelp);
     id->callback([identify, &status] {
@@ -270,7 +285,8 @@ void AddUpgradeCommands(CLI::App& app, int& status) {
     auto upgrade = std::make_shared<UpgradeOptions>();
     CLI::App* up = app.add_subcommand("upgrade", "Download firmware images into the instrument");
     up->add_option("--port", upgrade->ports,
-                   "COM port of the instrument, e.g. COM3; repeat it to upgrade several at once")
+                   "The instrument's port: a COM name (COM3), a device path, serial=SERIAL or "
+                   "location=LOCATION; repeat it to upgrade several at once")
         ->required()
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);

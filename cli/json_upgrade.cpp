@@ -23,6 +23,8 @@ Json TextOrNull(const std::string& text) {
 Json PortResult(const UpgradeOutcome& outcome) {
     return Json{{"port", SafeText(outcome.port)},
                 {"device", TextOrNull(outcome.device)},
+                {"adapterSerial", TextOrNull(outcome.adapterSerial)},
+                {"adapterLocation", TextOrNull(outcome.adapterLocation)},
                 {"serialNumber",
                  outcome.identity ? TextOrNull(outcome.identity->fields[2]) : Json(nullptr)},
                 {"code", outcome.resultCode},
@@ -54,6 +56,8 @@ int UpgradeWithEvents(const std::vector<std::string>& ports, UpgradeRequest requ
             for (std::size_t i = 0; i < ports.size(); ++i) {
                 events.Result(i, Json{{"port", SafeText(ports[i])},
                                       {"device", nullptr},
+                                      {"adapterSerial", nullptr},
+                                      {"adapterLocation", nullptr},
                                       {"serialNumber", nullptr},
                                       {"code", PROTO_FILE_OPEN_FAILED},
                                       {"message", SafeText(OneLine(*problem))}});

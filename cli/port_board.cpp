@@ -114,24 +114,31 @@ void PortBoard::RunUntilAllEnded() {
 }
 
 void PortBoard::Summary(const std::vector<UpgradeOutcome>& outcomes) const {
-    struct Row {
-        std::string port, serial, result, message;
-    };
-    std::vector<Row> rows = {{"port", "serial number", "result", "message"}};
+    // The port with its device and the adapter's serial number and place on the
+    // hubs, so that a failure can be traced to its cable.
+    std::vector<std::vector<std::string>> rows = {
+        {"port", "device", "adapter", "serial number", "result", "message"}};
     for (const UpgradeOutcome& o : outcomes) {
-        rows.push_back({o.port, o.identity ? o.identity->fields[2] : "-",
+        std::string adapter;
+        if (!o.adapterSerial.empty()) adapter = "serial=" + o.adapterSerial;
+        if (!o.adapterLocation.empty()) {
+            adapter += (adapter.empty() ? "" : " ") + std::string("location=") + o.adapterLocation;
+        }
+        rows.push_back({o.port, o.device.empty() ? "-" : OneLine(o.device),
+                        adapter.empty() ? "-" : adapter, o.identity ? o.identity->fields[2] : "-",
                         std::to_string(o.resultCode), ResultMessage(o)});
     }
-    std::size_t w[3] = {0, 0, 0};
-    for (const Row& r : rows) {
-        w[0] = std::max(w[0], Columns(r.port));
-        w[1] = std::max(w[1], Columns(r.serial));
-        w[2] = std::max(w[2], Columns(r.result));
+    std::vector<std::size_t> widths(rows.front().size() - 1, 0);
+    for (const auto& row : rows) {
+        for (std::size_t c = 0; c < widths.size(); ++c) {
+            widths[c] = std::max(widths[c], Columns(row[c]));
+        }
     }
     std::cout << '\n';
-    for (const Row& r : rows) {
-        std::cout << Padded(r.port, w[0]) << "  " << Padded(r.serial, w[1]) << "  "
-                  << Padded(r.result, w[2]) << "  " << r.message << '\n';
+    for (const auto& row : rows) {
+        for (std::size_t c = 0; c < widths.size(); ++c)
+            std::cout << Padded(row[c], widths[c]) << "  ";
+        std::cout << row.back() << '\n';
     }
     std::cout << std::flush;
 }

@@ -30,7 +30,7 @@ json TargetJson(const HistoryTarget& t) {
 json RecordJson(const HistoryRecord& r) {
     json targets = json::array();
     for (const HistoryTarget& t : r.targets) targets.push_back(TargetJson(t));
-    return json{{"time", r.time},
+    json record{{"time", r.time},
                 {"user", r.user},
                 {"port", r.port},
                 {"device", r.device},
@@ -42,6 +42,9 @@ json RecordJson(const HistoryRecord& r) {
                 {"result", r.result},
                 {"message", r.message},
                 {"durationMs", r.durationMs}};
+    if (!r.adapterSerial.empty()) record["adapterSerial"] = r.adapterSerial;
+    if (!r.adapterLocation.empty()) record["adapterLocation"] = r.adapterLocation;
+    return record;
 }
 
 std::string Dump(const json& value, int indent = -1) {
@@ -107,6 +110,9 @@ std::optional<HistoryRecord> ParseHistoryLine(std::string_view line) {
         !Take(value, "durationMs", r.durationMs)) {
         return std::nullopt;
     }
+    // Lines written before the adapter was recorded have neither.
+    Take(value, "adapterSerial", r.adapterSerial);
+    Take(value, "adapterLocation", r.adapterLocation);
     const auto targets = value.find("targets");
     if (targets == value.end() || !targets->is_array()) return std::nullopt;
     for (const json& t : *targets) {

@@ -26,6 +26,10 @@ struct HistoryRecord {
     std::string user;
     std::string port;
     std::string device;  // what the port name resolved to; empty when unknown
+    // The USB adapter's serial number and place on the hubs; empty when unknown
+    // (and then left out of the line).
+    std::string adapterSerial;
+    std::string adapterLocation;
     std::string manufacturer;
     std::string model;
     std::string serialNumber;

@@ -54,6 +54,8 @@ HistoryRecord HistoryRecordOf(const UpgradeOutcome& outcome, const UpgradeSettin
     r.user = HistoryUserName();
     r.port = outcome.port;
     r.device = outcome.device;
+    r.adapterSerial = outcome.adapterSerial;
+    r.adapterLocation = outcome.adapterLocation;
     r.manufacturer = IdentityField(info.manufacturerText, IDS_MANUFACTURER_FORMAT);
     r.model = IdentityField(info.modelText, IDS_MODEL_FORMAT);
     r.serialNumber = IdentityField(info.serialNumberText, IDS_SERIAL_FORMAT);

@@ -11,6 +11,7 @@
 #include "protocol/messages.h"
 #include "protocol/upgrade_relay.h"
 #include "res/string_table.h"
+#include "serial/port_identity.h"
 #include "serial/port_names.h"
 
 namespace halvane {
@@ -254,7 +255,10 @@ bool UpgradeEngine::Connect() {
     ClosePort();
     outcome_.identity.reset();
     host_.StageChanged(UpgradeStage::Connecting);
-    outcome_.device = PortDevicePath(request_.port);
+    const PortIdentity adapter = DescribePort(request_.port);
+    outcome_.device = adapter.device;
+    outcome_.adapterSerial = adapter.serial.value_or("");
+    outcome_.adapterLocation = adapter.location.value_or("");
     InstrumentInfo info;
     int messageId = 0;
     ConnectReport report;

@@ -89,6 +89,9 @@ struct UpgradeTargetRecord {
 struct UpgradeOutcome {
     std::string port;
     std::string device;  // the device behind the port name
+    // The USB adapter's serial number and place on the hubs; empty when unknown.
+    std::string adapterSerial;
+    std::string adapterLocation;
     std::optional<InstrumentInfo> identity;
     std::vector<UpgradeTargetRecord> targets;  // the selected ones, in the order sent
     // None only once a download has succeeded.

@@ -230,7 +230,8 @@ int CommIsOpen() {
 PortListing CommEnumPorts(PortSlot* slots, int capacity) {
     PortListing listing;
     PortSystem& system = CurrentPortSystem();
-    for (int n = 1; n <= 256; ++n) {
+    for (const int n : system.PortNumbers()) {
+        if (n < 1 || n > 256) continue;
         const std::string name = "COM" + std::to_string(n);
         const PortOpenError error = system.Judge("\\\\.\\" + name);
         if (error == PortOpenError::Permission) listing.denied.push_back(name);

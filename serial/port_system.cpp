@@ -11,6 +11,12 @@ std::atomic<PortSystem*> g_current{nullptr};
 
 }  // namespace
 
+std::vector<int> PortSystem::PortNumbers() {
+    std::vector<int> numbers(256);
+    for (int n = 1; n <= 256; ++n) numbers[static_cast<std::size_t>(n - 1)] = n;
+    return numbers;
+}
+
 PortSystem& CurrentPortSystem() {
     PortSystem* current = g_current.load();
     return current != nullptr ? *current : DefaultPortSystem();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "serial/comm.h"
 
@@ -20,6 +21,10 @@ public:
     // it: opening a device moves its modem lines, which resets boards and disturbs
     // other programs. None: list it. Ports that this process holds are InUse.
     virtual PortOpenError Judge(const std::string& path) = 0;
+    // The numbers n of the names COMn that may lead to a port, lowest first: a
+    // listing judges only these. Offering a number that leads nowhere is no
+    // fault; leaving out one that leads to a port is. By default all of 1..256.
+    virtual std::vector<int> PortNumbers();
     // Applies the fixed line settings (9600 8N1, RTS/CTS, DTR off, raw).
     virtual bool Configure(CommHandle handle) = 0;
     // Total time limit of every later read and write, in milliseconds.

@@ -1,6 +1,7 @@
 // The POSIX port system: termios devices, opened exclusively and under a UUCP lock
 // file, judged for the port list without being opened, with total time limits
 // on reads and writes measured against a deadline.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -13,7 +14,9 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -104,16 +107,40 @@ public:
         return {.handle = fd};
     }
 
-    PortOpenError Judge(const std::string& path) override {
-        std::string device;
-        std::string reason;
-        if (const PortOpenError error = Locate(path, device, reason);
-            error != PortOpenError::None) {
-            return error;
+    // The names in the port folder, or else in the user's folder and the
+    // devices of the built-in table: a few folder reads instead of a look at
+    // each of the 256 names.
+    std::vector<int> PortNumbers() override {
+        std::vector<bool> there(257, false);
+        bool whole = true;
+        if (const char* dir = std::getenv("HALVANE_PORT_DIR"); dir != nullptr) {
+            whole = MarkNames(dir, "COM", 0, 1, 256, there);
+        } else {
+            // COM1-32 are ttyS0-31, COM33-64 ttyUSB0-31, COM65-96 ttyACM0-31.
+            whole = MarkNames(UserPortFolder(), "COM", 0, 1, 256, there) &&
+                    MarkNames("/dev", "ttyS", 1, 0, 31, there) &&
+                    MarkNames("/dev", "ttyUSB", 33, 0, 31, there) &&
+                    MarkNames("/dev", "ttyACM", 65, 0, 31, there);
         }
+        // A folder that cannot be read: every name is judged on its own.
+        if (!whole) return PortSystem::PortNumbers();
+        std::vector<int> numbers;
+        for (int n = 1; n <= 256; ++n) {
+            if (there[static_cast<std::size_t>(n)]) numbers.push_back(n);
+        }
+        return numbers;
+    }
+
+    PortOpenError Judge(const std::string& path) override {
+        // Most of the 256 names lead nowhere: one stat says so, before every link
+        // on the way is resolved.
         struct stat st {};
-        if (::stat(device.c_str(), &st) != 0) return ErrorOf(errno);
+        const std::optional<std::string> entry = ResolvePortName(NameOf(path));
+        if (!entry) return PortOpenError::NotFound;
+        if (::stat(entry->c_str(), &st) != 0) return ErrorOf(errno);
         if (!S_ISCHR(st.st_mode)) return PortOpenError::Other;
+        const std::string device = DevicePathOf(*entry, st);
+        if (device.empty()) return ErrorOf(errno);
         if (::faccessat(AT_FDCWD, device.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
             return ErrorOf(errno);
         }
@@ -318,10 +345,61 @@ private:
     };
 
     // The device behind \\.\NAME, its links resolved, as the lock file names it.
-    static PortOpenError Locate(const std::string& path, std::string& device, std::string& reason) {
+    // Marks n + k for each entry PREFIXk of `dir`, k from `lowest` to `highest`
+    // written without leading zeros. False when the folder is there but cannot be
+    // read.
+    static bool MarkNames(const std::string& dir, const std::string& prefix, int n, int lowest,
+                          int highest, std::vector<bool>& there) {
+        DIR* folder = ::opendir(dir.c_str());
+        if (folder == nullptr) return errno == ENOENT || errno == ENOTDIR;
+        while (const dirent* entry = ::readdir(folder)) {
+            const std::string name = entry->d_name;
+            const std::string digits = name.starts_with(prefix) ? name.substr(prefix.size()) : "";
+            if (digits.empty() || digits.size() > 3 ||
+                digits.find_first_not_of("0123456789") != std::string::npos ||
+                (digits[0] == '0' && digits.size() > 1)) {
+                continue;
+            }
+            const int k = std::stoi(digits);
+            if (k >= lowest && k <= highest) there[static_cast<std::size_t>(n + k)] = true;
+        }
+        ::closedir(folder);
+        return true;
+    }
+
+    // The device an entry leads to, found by following the links of its last
+    // part by name (a few calls where resolving every folder on the way takes
+    // many) and checked against `st`, the device stat found there; resolved
+    // whole when the two disagree. Empty, with errno set, when it cannot be.
+    static std::string DevicePathOf(const std::string& entry, const struct stat& st) {
+        std::string path = entry;
+        for (int hop = 0; hop < 40; ++hop) {
+            char target[PATH_MAX];
+            const ssize_t len = ::readlink(path.c_str(), target, sizeof target - 1);
+            if (len <= 0) break;
+            std::string next(target, static_cast<std::size_t>(len));
+            if (!next.starts_with('/')) {
+                next = std::filesystem::path(path).parent_path().string() + "/" + next;
+            }
+            path = std::filesystem::path(next).lexically_normal().string();
+        }
+        struct stat found {};
+        if (::lstat(path.c_str(), &found) == 0 && S_ISCHR(found.st_mode) &&
+            found.st_rdev == st.st_rdev) {
+            return path;
+        }
+        char real[PATH_MAX];
+        return ::realpath(entry.c_str(), real) != nullptr ? std::string(real) : std::string();
+    }
+
+    // COM3 of \\.\COM3.
+    static std::string NameOf(const std::string& path) {
         const std::string prefix = "\\\\.\\";
-        const std::string name =
-            path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
+        return path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
+    }
+
+    static PortOpenError Locate(const std::string& path, std::string& device, std::string& reason) {
+        const std::string name = NameOf(path);
         const std::optional<std::string> entry = ResolvePortName(name);
         if (!entry) {
             reason = "no device is known for " + name;

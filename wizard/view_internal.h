@@ -9,6 +9,7 @@
 
 #include "platform/code_page.h"
 #include "res/string_table.h"
+#include "serial/port_identity.h"
 
 namespace halvane::view {
 
@@ -54,5 +55,10 @@ T* Control(wxWindow* form, int id) {
 
 // The folders whose links name ports, besides the built-in device table.
 std::vector<std::string> PortFolders();
+
+// A line of the port list: the COM name, and what a USB adapter is.
+wxString PortListLine(const PortIdentity& port);
+// The status bar's port pane: COM name, device, adapter serial and location.
+std::string PortPaneText(const PortIdentity& port);
 
 }  // namespace halvane::view

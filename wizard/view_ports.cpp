@@ -3,9 +3,11 @@
 #include <wx/button.h>
 #include <wx/listbox.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "res/resource.h"
+#include "serial/port_identity.h"
 #include "serial/port_names.h"
 #include "widgets/styled_label.h"
 #include "wizard/view_internal.h"
@@ -13,6 +15,24 @@
 #include "wizard/wizard_view.h"
 
 namespace halvane::view {
+
+// A port without a USB identity shows its COM name alone.
+wxString PortListLine(const PortIdentity& port) {
+    wxString line = wxString::FromUTF8(port.port);
+    const std::string description = PortShortDescription(port);
+    if (port.vid && !description.empty())
+        line += wxString::FromUTF8("  \u2013  ") + ShownText(description);
+    return line;
+}
+
+// Serial number and place on the hubs stay the same whatever the order the
+// adapters were plugged in.
+std::string PortPaneText(const PortIdentity& port) {
+    std::string text = port.device.empty() ? port.port : port.port + ": " + port.device;
+    if (port.serial) text += ", serial " + *port.serial;
+    if (port.location) text += ", at " + *port.location;
+    return text;
+}
 
 // The folders whose links name ports, besides the built-in device table.
 std::vector<std::string> PortFolders() {
@@ -30,12 +50,15 @@ void WizardView::RefreshPortList() {
     if (!portList_) return;
     const PortListing listing = CommEnumPorts(portNumbers_.data(), kPortSlots);
     const int found = listing.found;
+    std::vector<std::string> names;
+    for (int k = 0; k < found; ++k)
+        names.push_back(std::string("COM") + portNumbers_[static_cast<std::size_t>(k)].data());
+    listedPorts_ = DescribePorts(names);
     for (int i = static_cast<int>(portList_->GetCount()) - 1; i >= 0; --i)
         portList_->Delete(static_cast<unsigned>(i));
-    for (int k = 0; k < found; ++k)
-        portList_->Append(wxString("COM") + portNumbers_[static_cast<std::size_t>(k)].data());
+    for (const PortIdentity& port : listedPorts_) portList_->Append(PortListLine(port));
     if (found > 0) {
-        portName_ = portList_->GetString(0);
+        portName_ = wxString::FromUTF8(listedPorts_.front().port);
         portList_->SetSelection(0);
     } else {
         portName_.clear();
@@ -51,6 +74,12 @@ void WizardView::RefreshPortList() {
                                        kSerialPermissionHint),
                              WizardFrame::PANE_MESSAGE);
     }
+}
+
+bool WizardView::ListsPort(const wxString& name) const {
+    const std::string wanted = name.utf8_string();
+    return std::any_of(listedPorts_.begin(), listedPorts_.end(),
+                       [&](const PortIdentity& port) { return port.port == wanted; });
 }
 
 void WizardView::ShowPortListState() {
@@ -76,8 +105,8 @@ void WizardView::OnPortListActivated(wxCommandEvent&) {
 
 void WizardView::OnPortListSelChange(wxCommandEvent&) {
     const int index = portList_->GetSelection();
-    if (index == wxNOT_FOUND) return;
-    portName_ = portList_->GetString(static_cast<unsigned>(index));
+    if (index == wxNOT_FOUND || static_cast<std::size_t>(index) >= listedPorts_.size()) return;
+    portName_ = wxString::FromUTF8(listedPorts_[static_cast<std::size_t>(index)].port);
     UpdatePortPane();
 }
 
@@ -88,8 +117,11 @@ void WizardView::UpdatePortPane() {
         frame->SetPortPane(wxString());
         return;
     }
-    const std::string device = PortDevicePath(portName_.utf8_string());
-    frame->SetPortPane(device.empty() ? portName_ : portName_ + ": " + ShownText(device));
+    const std::string name = portName_.utf8_string();
+    const auto listed = std::find_if(listedPorts_.begin(), listedPorts_.end(),
+                                     [&](const PortIdentity& port) { return port.port == name; });
+    const PortIdentity port = listed != listedPorts_.end() ? *listed : DescribePort(name);
+    frame->SetPortPane(ShownText(PortPaneText(port)));
 }
 
 int WizardView::ClosePort() {

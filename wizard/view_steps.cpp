@@ -66,7 +66,7 @@ int WizardView::ResetToConnectStep() {
     ShowTargetControls(false);
     ClosePort();
     // A list refreshed while our port was open left it out, as a port in use.
-    if (portList_->GetCount() == 0 || portList_->FindString(portName_) == wxNOT_FOUND)
+    if (portList_->GetCount() == 0 || !ListsPort(portName_))
         RefreshPortList();
     UpdateData(false);
     noPortHint_ = false;

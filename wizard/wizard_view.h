@@ -16,10 +16,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "protocol/transfer_meter.h"
 #include "protocol/upgrade_engine.h"
 #include "serial/comm.h"
+#include "serial/port_identity.h"
 #include "settings/upgrade_settings.h"
 #include "wizard/session_end.h"
 #include "wizard/wizard_host.h"
@@ -133,6 +135,8 @@ public:
     }
     StyledLabel* ProgressCaption() const { return progressCaption_; }
     wxListBox* PortList() const { return portList_; }
+    // True when the port list offers this COM name.
+    bool ListsPort(const wxString& name) const;
     wxGauge* ProgressBar() const { return progressBar_; }
 
 private:
@@ -186,6 +190,9 @@ private:
     wxString portName_;
     bool exitEnabled_ = true;
     std::array<PortSlot, kPortSlots> portNumbers_{};
+    // What each line of the port list is, in the list's order: the COM name is
+    // what a selection chooses, whatever the line shows beside it.
+    std::vector<PortIdentity> listedPorts_;
     WizardHost host_{*this};
     std::unique_ptr<PortWatcher> portWatcher_;
 

@@ -45,7 +45,7 @@ _halvane_cli() {
     local options
     case $command in
     "") options="--help --version" ;;
-    ports) options="--help" ;;
+    ports) options="--help --json" ;;
     settings) options="--help --ini" ;;
     identify) options="--help --port --ini" ;;
     upgrade) options="--help --port --ini --boot --main --int-sensor --ext-sensor --save" ;;

@@ -30,6 +30,25 @@ using test::SimFixture;
 using test::SrecImage;
 using test::WaitUntil;
 
+// The cells of the summary's row for `port` (its columns are parted by two or
+// more blanks); empty when there is none.
+std::vector<std::string> SummaryRow(const std::string& out, const std::string& port) {
+    std::istringstream lines(out);
+    std::vector<std::string> cells;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with(port + "  ")) continue;
+        cells.clear();
+        std::size_t at = 0;
+        while (at < line.size()) {
+            const std::size_t gap = line.find("  ", at);
+            cells.push_back(line.substr(at, gap == std::string::npos ? gap : gap - at));
+            if (gap == std::string::npos) break;
+            at = line.find_first_not_of(' ', gap);
+        }
+    }
+    return cells;
+}
+
 // A settings file with a short response limit, so that failures come quickly,
 // that offers every target (the external sensor is not offered by default).
 std::string WriteIni(const test::TempFolder& dir, const std::string& extra = {}) {
@@ -262,13 +281,17 @@ TEST_F(UpgradeCli, ManyPortsAtOnceNameTheFailuresAndEndWith7) {
     const Outcome r = Cli({"upgrade", "--ini", WriteIni(fixture.files), "--port", "COM3", "--port",
                            "COM4", "--port", "COM5", "--port", "COM9", "--main", fw.path});
     EXPECT_EQ(r.status, 7) << r.out << r.err;
-    for (const char* line : {"COM3  23051234       0       Normal termination.\n",
-                             "COM4  23051235       0       Normal termination.\n",
-                             "COM5  77             -2      [Firm] Could not receive messages !! "
-                             "(Being Erased)\n",
-                             "COM9  -              105     Please it is not possible to connect"}) {
-        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
-    }
+    // Port, device, adapter (none on a pseudo-terminal), serial number, result, message.
+    const std::vector<std::vector<std::string>> rows = {
+        {"COM3", good[0]->DevicePath(), "-", "23051234", "0", "Normal termination."},
+        {"COM4", good[1]->DevicePath(), "-", "23051235", "0", "Normal termination."},
+        {"COM5", fixture.sim->DevicePath(), "-", "77", "-2",
+         "[Firm] Could not receive messages !! (Being Erased)"},
+        {"COM9", fixture.ports.Path() + "/COM9", "-", "-", "105",
+         "Please it is not possible to connect, and confirm whether to connect the cable. (No "
+         "such file or directory (" +
+             fixture.ports.Path() + "/COM9))"}};
+    for (const auto& row : rows) EXPECT_EQ(SummaryRow(r.out, row[0]), row) << r.out;
     EXPECT_NE(r.out.find("COM4: [MainFirm]: mot data writing..."), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("COM5: [Firm]\nCOM5:   Could not receive messages !!\n"),
               std::string::npos)
@@ -314,11 +337,15 @@ TEST_F(UpgradeCli, ManyPortsNameTheHolderOfAPortInUse) {
                            "COM4", "--main", fw.path});
     CommClose(held.handle);
     EXPECT_EQ(r.status, 7) << r.out << r.err;
-    const std::string line = "COM4  -              106     It has already opened. COM4 (" +
-                             instruments[1]->DevicePath() + "): locked by process " +
-                             std::to_string(::getpid()) + " (";
-    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
-    EXPECT_NE(r.out.find("COM3  23051234       0       Normal termination.\n"), std::string::npos)
+    const std::vector<std::string> com4 = SummaryRow(r.out, "COM4");
+    ASSERT_EQ(com4.size(), 6u) << r.out;
+    EXPECT_EQ(com4[4], "106");
+    EXPECT_TRUE(com4[5].starts_with("It has already opened. COM4 (" + instruments[1]->DevicePath() +
+                                    "): locked by process " + std::to_string(::getpid()) + " ("))
+        << r.out;
+    EXPECT_EQ(SummaryRow(r.out, "COM3"),
+              (std::vector<std::string>{"COM3", instruments[0]->DevicePath(), "-", "23051234", "0",
+                                        "Normal termination."}))
         << r.out;
     // The record names the holder too.
     const std::string history = test::ReadFile(fixture.files / "history.jsonl");
@@ -391,8 +418,10 @@ TEST_F(UpgradeCli, LiveLinesAreCutBetweenCharacters) {
     // 19 columns: the last one is left free, so that a line never wraps.
     for (const std::string& name : {e, mu})
         EXPECT_NE(r.out.find("\x1B[K" + name.substr(0, 2 * 19) + "\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(mu + "    -" + std::string(14, ' ') + "105  "), std::string::npos)
-        << r.out;
+    const std::vector<std::string> row = SummaryRow(r.out, mu);
+    ASSERT_EQ(row.size(), 6u) << r.out;
+    EXPECT_EQ(row[3], "-");
+    EXPECT_EQ(row[4], "105");
 }
 
 TEST_F(UpgradeCli, EveryFaultEndsWithItsCodeAndMessage) {
@@ -645,7 +674,10 @@ TEST_F(InterruptedCli, AClosedTerminalStopsEveryPort) {
     }
     EXPECT_EQ(interrupted, 2) << History();
     for (const char* port : {"COM3", "COM4"}) {
-        EXPECT_NE(r.out.find(std::string(port) + "  23051"), std::string::npos) << r.out;
+        const std::vector<std::string> row = SummaryRow(r.out, port);
+        ASSERT_EQ(row.size(), 6u) << r.out;
+        EXPECT_TRUE(row[3].starts_with("23051")) << r.out;
+        EXPECT_EQ(row[4], "-10") << r.out;
     }
     ExpectNoLockLeft();
 }

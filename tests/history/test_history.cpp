@@ -95,6 +95,23 @@ TEST(History, RecordsComeBackWholeWithTheInstrumentsTextEscaped) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// The adapter's serial number and location are written when known; lines
+// without them, as older versions wrote, read as before.
+TEST(History, TheAdapterIsRecordedWhenKnown) {
+    HistoryRecord usb = Sample();
+    usb.adapterSerial = "A50285BI";
+    usb.adapterLocation = "1-2.3";
+    const std::string line = HistoryLine(usb);
+    EXPECT_NE(line.find(R"("adapterSerial":"A50285BI","adapterLocation":"1-2.3")"),
+              std::string::npos)
+        << line;
+    EXPECT_EQ(ParseHistoryLine(line), usb);
+
+    const std::string plain = HistoryLine(Sample());
+    EXPECT_EQ(plain.find("adapter"), std::string::npos) << plain;
+    EXPECT_EQ(ParseHistoryLine(plain), Sample());
+}
+
 // A failure message of several lines stays whole in the file and is shown on
 // one line, never with a replacement character where a line break was.
 TEST(History, AMessageOfSeveralLinesIsShownOnOne) {

@@ -7,6 +7,7 @@
 
 #include "res/resource.h"
 #include "res/string_table.h"
+#include "tests/support/fake_sysfs.h"
 #include "tests/wizard/wizard_fixture.h"
 #include "widgets/styled_label.h"
 
@@ -57,6 +58,33 @@ TEST(PortList, FollowsLinksThatComeAndGo) {
     EXPECT_TRUE(view.PortName().empty());
     EXPECT_EQ(list.GetSelection(), wxNOT_FOUND);
     EXPECT_EQ(bar->GetStatusText(WizardFrame::PANE_PORT), "");
+}
+
+// A USB adapter says what it is beside its COM name, and the status bar tells it
+// from another by its serial number and place on the hubs; a selection still
+// chooses the COM name, and a port without a USB identity shows as before.
+TEST(PortList, UsbAdaptersSayWhatAndWhereTheyAre) {
+    FakeSysfs sysfs;
+    WizardTest t;
+    Pty usb, plain;
+    sysfs.AddUsbAdapter(usb.DevicePath(), {.serial = "A10KZ3QP", .location = "1-2.3"});
+    t.Ports().Link("COM33", usb.DevicePath());
+    t.Ports().Link("COM3", plain.DevicePath());
+    t.WriteSettings();
+    ASSERT_TRUE(t.Start());
+    auto& list = t.Control<wxListBox>(IDC_PORT_LIST);
+    ASSERT_EQ(list.GetCount(), 2u);
+    EXPECT_EQ(list.GetString(0), "COM3");
+    EXPECT_EQ(list.GetString(1), wxString::FromUTF8("COM33  \u2013  FT232R USB UART"));
+
+    list.SetSelection(1);
+    wxCommandEvent select(wxEVT_LISTBOX, IDC_PORT_LIST);
+    select.SetEventObject(&list);
+    select.SetInt(1);
+    list.ProcessWindowEvent(select);
+    EXPECT_EQ(t.View().PortName(), "COM33");
+    EXPECT_EQ(t.Frame().GetStatusBar()->GetStatusText(WizardFrame::PANE_PORT),
+              "COM33: " + usb.DevicePath() + ", serial A10KZ3QP, at 1-2.3");
 }
 
 // Nothing to start on: Start waits for a port, and the message line says why.

@@ -138,9 +138,7 @@ void RunQueued(wxEvtHandler& handler) {
 
 void WizardTest::AddPort(const std::string& name, const std::string& device) {
     ports_.Link(name, device);
-    wxListBox* list = View().PortList();
-    if (!PumpUntil([&] { return list->FindString(name) != wxNOT_FOUND; }, 5000))
-        View().RefreshPortList();
+    if (!PumpUntil([&] { return View().ListsPort(name); }, 5000)) View().RefreshPortList();
 }
 
 void WizardTest::Press(int id) const {

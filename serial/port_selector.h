@@ -1,0 +1,34 @@
+// How a port may be named where one is chosen (--port): by its COM name, by a
+// path to its device (a /dev/serial/by-id or by-path link included), by the
+// adapter's USB serial number (serial=SERIAL) or by its place on the USB hubs
+// (location=1-2.3). The last three stay the same when adapters are plugged in
+// another order.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "serial/port_identity.h"
+
+namespace halvane {
+
+// Whether a selector names a device by its path, whose device key the caller
+// looks up (DeviceKeyOfPath) before choosing.
+bool IsDevicePathSelector(const std::string& selector);
+
+// Whether choosing needs the ports there are: a COM name needs none.
+bool SelectorNeedsPorts(const std::string& selector);
+
+struct PortChoice {
+    std::string port;     // the COM name chosen; empty when none
+    std::string problem;  // why none, naming the selector
+};
+
+// The one port that `selector` names among `ports` (the ports there are, lowest
+// first). A COM name is taken as it is, so that a port that is missing or taken
+// is reported by whoever opens it. Names that lead to one device count once.
+// `deviceKey`: the device key of a path selector (empty when it leads to none).
+PortChoice ChoosePort(const std::string& selector, const std::vector<PortIdentity>& ports,
+                      const std::string& deviceKey = {});
+
+}  // namespace halvane

@@ -1,0 +1,125 @@
+// --port values that name a port by what stays the same, and the ones that name
+// none or several.
+#include <gtest/gtest.h>
+
+#include "serial/port_selector.h"
+#include "serial/usb_instance_id.h"
+
+namespace halvane {
+namespace {
+
+PortIdentity Port(std::string com, std::string key, std::optional<std::string> serial,
+                  std::optional<std::string> location) {
+    PortIdentity p;
+    p.port = std::move(com);
+    p.deviceKey = std::move(key);
+    p.serial = std::move(serial);
+    p.location = std::move(location);
+    return p;
+}
+
+// COM7 is the user's own name for the device that is also COM34.
+const std::vector<PortIdentity> kPorts = {
+    Port("COM1", "4:64", std::nullopt, std::nullopt),
+    Port("COM7", "188:1", "FTB", "1-2.4"),
+    Port("COM33", "188:0", "FTA", "1-2.3"),
+    Port("COM34", "188:1", "FTB", "1-2.4"),
+    Port("COM35", "188:2", "DUP", "3-1"),
+    Port("COM36", "188:3", "DUP", "3-1"),
+};
+
+TEST(PortSelector, ChoosesOnePortOrSaysWhyNot) {
+    const struct {
+        std::string selector;
+        std::string deviceKey;
+        std::string port;
+        std::string problem;
+    } cases[] = {
+        // A COM name is taken as it is, there or not.
+        {"COM33", "", "COM33", ""},
+        {"com99", "", "com99", ""},
+        {"serial=FTA", "", "COM33", ""},
+        {"serial=fta", "", "COM33", ""},
+        {"SERIAL=FTA", "", "COM33", ""},
+        // Two names of one device are one port: the first by number.
+        {"serial=FTB", "", "COM7", ""},
+        {"location=1-2.3", "", "COM33", ""},
+        {"location=1-2.4", "", "COM7", ""},
+        {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_FTA-if00-port0", "188:0", "COM33", ""},
+        {"/dev/ttyS0", "4:64", "COM1", ""},
+        {"serial=NONE", "", "", "serial=NONE: no port has an adapter with this serial number."},
+        {"serial=DUP", "", "",
+         "serial=DUP: 2 ports have this serial number; name one by its location or COM name: "
+         "COM35, COM36."},
+        {"location=3-1", "", "",
+         "location=3-1: 2 ports are at this location; name one by its COM name or "
+         "/dev/serial/by-id link: COM35, COM36."},
+        {"location=1-2", "", "", "location=1-2: no port has an adapter at this location."},
+        {"serial=", "", "", "serial=: give the adapter's USB serial number after serial=."},
+        {"location=", "", "",
+         "location=: give the adapter's place on the USB hubs after location=, as halvane-cli "
+         "ports shows it."},
+        {"/dev/ttyUSB9", "", "", "/dev/ttyUSB9: no such serial device."},
+        {"/dev/ttyACM0", "166:0", "", "/dev/ttyACM0: no COM port leads to this device."},
+        {"vid=0403", "", "",
+         "vid=0403: not a port; name one by its COM name, its device, serial=SERIAL or "
+         "location=LOCATION."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.selector);
+        const PortChoice choice = ChoosePort(c.selector, kPorts, c.deviceKey);
+        EXPECT_EQ(choice.port, c.port);
+        EXPECT_EQ(choice.problem, c.problem);
+    }
+}
+
+TEST(PortSelector, OnlyNamesOtherThanComNamesNeedThePorts) {
+    EXPECT_FALSE(SelectorNeedsPorts("COM3"));
+    EXPECT_TRUE(SelectorNeedsPorts("serial=X"));
+    EXPECT_TRUE(SelectorNeedsPorts("/dev/ttyUSB0"));
+    EXPECT_TRUE(SelectorNeedsPorts("\\\\.\\COM3"));
+    EXPECT_TRUE(IsDevicePathSelector("\\\\.\\COM3"));
+    EXPECT_FALSE(IsDevicePathSelector("location=1-2.3"));
+}
+
+TEST(UsbInstanceId, GivesTheIdsAndTheSerialNumberWhereTheIdHoldsThem) {
+    const struct {
+        std::string id;
+        std::optional<std::uint16_t> vid, pid;
+        std::optional<std::string> serial;
+        bool interface;
+    } cases[] = {
+        {"USB\\VID_0403&PID_6001\\A50285BI", 0x0403, 0x6001, "A50285BI", false},
+        {"usb\\vid_2341&pid_0043\\75833353035351E0E1A1", 0x2341, 0x0043, "75833353035351E0E1A1",
+         false},
+        // Made up by Windows for a device without a serial number.
+        {"USB\\VID_1A86&PID_7523\\5&2A3B4C5D&0&2", 0x1a86, 0x7523, std::nullopt, false},
+        // One interface of a composite device: its parent has the number.
+        {"USB\\VID_2341&PID_8036&MI_00\\6&3A4B5C6D&0&0000", 0x2341, 0x8036, std::nullopt, true},
+        {"USB\\VID_10C4&PID_EA60&REV_0100\\0001", 0x10c4, 0xea60, "0001", false},
+        // FTDI's own bus appends the channel letter.
+        {"FTDIBUS\\VID_0403+PID_6001+A50285BIA\\0000", 0x0403, 0x6001, "A50285BI", false},
+        {"FTDIBUS\\VID_0403+PID_6010+FT4Y2ZKQB\\0000", 0x0403, 0x6010, "FT4Y2ZKQ", false},
+        {"FTDIBUS\\VID_0403+PID_6001+5&1F2E3D4C&0&2\\0000", 0x0403, 0x6001, std::nullopt, false},
+        {"USB\\VID_0403&PID_6001\\", 0x0403, 0x6001, std::nullopt, false},
+        // No USB adapter: nothing.
+        {"ACPI\\PNP0501\\1", std::nullopt, std::nullopt, std::nullopt, false},
+        {"ROOT\\PORTS\\0000", std::nullopt, std::nullopt, std::nullopt, false},
+        {"USB\\VID_04&PID_6001\\X", std::nullopt, std::nullopt, std::nullopt, false},
+        {"USB\\VID_04G3&PID_6001\\X", std::nullopt, std::nullopt, std::nullopt, false},
+        {"USBSTOR\\DISK&VEN_X\\1", std::nullopt, std::nullopt, std::nullopt, false},
+        {"", std::nullopt, std::nullopt, std::nullopt, false},
+        {"USB\\VID_0403&PID_6001\\A\x1b[2J", 0x0403, 0x6001, "A [2J", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const UsbInstanceId parsed = ParseUsbInstanceId(c.id);
+        EXPECT_EQ(parsed.vid, c.vid);
+        EXPECT_EQ(parsed.pid, c.pid);
+        EXPECT_EQ(parsed.serial, c.serial);
+        EXPECT_EQ(parsed.interface, c.interface);
+    }
+}
+
+}  // namespace
+}  // namespace halvane
