@@ -253,11 +253,12 @@ TEST_F(FaultTest, HangupAfterBytesPullsTheCable) {
     for (const Case& c : {Case{"hangup-after=100", true}, Case{"hangup-after=0", false}}) {
         SCOPED_TRACE(c.fault);
         HostLine& h = StartWith({c.fault});
-        // With 0 the line goes as the request for the image goes out.
+        // With 0 the line goes as the request for the image goes out, which a
+        // write may see before it returns.
         if (c.sendImage) {
             SendImage("8", true);
         } else {
-            h.Send("8");
+            h.TrySend("8");
         }
         ASSERT_TRUE(sim->WaitFinished(2s));
         std::int32_t count = 0;
