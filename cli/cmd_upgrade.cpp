@@ -248,9 +248,9 @@ int CheckFiles(const std::vector<std::string>& files, JsonEvents* events) {
         const std::string& file = files[i];
         const auto problem = CheckImageFile(file);
         if (problem) {
-            std::cerr << file;
-            if (problem->line > 0) std::cerr << ", line " << problem->line;
-            std::cerr << ": " << problem->reason << '\n';
+            std::string text = file;
+            if (problem->line > 0) text += ", line " + std::to_string(problem->line);
+            Refuse(events, text + ": " + problem->reason);
             status = kExitImage;
         } else if (events == nullptr) {
             std::cout << file << ": ok\n";

@@ -22,7 +22,10 @@ std::string SafeText(std::string_view text) {
         const std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        safe += InstrumentText(line);
+        // A tab parts columns (the port table's): it reads as a blank.
+        std::string spaced(line);
+        std::replace(spaced.begin(), spaced.end(), '\t', ' ');
+        safe += InstrumentText(spaced);
         if (end == std::string_view::npos) break;
         safe += '\n';
         text.remove_prefix(end + 1);

@@ -19,8 +19,9 @@ namespace halvane::cli {
 
 using Json = nlohmann::ordered_json;
 
-// Text as safe to show: valid UTF-8, every control character but the line end
-// replaced by U+FFFD, so that nothing the instrument sent acts on a reader.
+// Text as safe to show: valid UTF-8, a tab as a blank, every other control
+// character but the line end replaced by U+FFFD, so that nothing the instrument sent acts on a
+// reader.
 std::string SafeText(std::string_view text);
 
 // The events of one command. Every call may come from any thread and writes one

@@ -1,6 +1,24 @@
+#include <algorithm>
 #include <iostream>
+#include <string_view>
 
 #include "cli/commands.h"
+#include "cli/json_events.h"
+
+namespace {
+
+// identify, check or upgrade with --json: a program reads standard output.
+bool WantsEvents(int argc, char** argv) {
+    const auto first =
+        std::find_if(argv + 1, argv + argc, [](const char* a) { return a[0] != '-'; });
+    if (first == argv + argc) return false;
+    const std::string_view command = *first;
+    if (command != "identify" && command != "check" && command != "upgrade") return false;
+    return std::any_of(argv + 1, argv + argc,
+                       [](const char* a) { return std::string_view(a) == "--json"; });
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"Halvane: upgrade the firmware of a QZ305 instrument over a serial link",
@@ -24,6 +42,14 @@ int main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         app.exit(e);
+        if (WantsEvents(argc, argv)) {
+            // The parser has told the person already: the program gets the
+            // same refusal as a message and the summary.
+            std::ostream told(nullptr);
+            halvane::cli::JsonEvents events(std::cout, told);
+            events.Message({}, e.what());
+            events.Summary(halvane::cli::kExitUsage);
+        }
         return halvane::cli::kExitUsage;
     }
     return status;

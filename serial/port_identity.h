@@ -22,8 +22,12 @@ struct PortIdentity {
     std::optional<std::uint16_t> pid;
     std::optional<std::string> serial;    // the adapter's USB serial number
     std::optional<std::string> location;  // its place on the USB hubs, e.g. 1-2.3
-    std::optional<std::string> byId;      // /dev/serial/by-id link to the same device
-    std::optional<std::string> byPath;    // /dev/serial/by-path link to the same device
+    // The USB interface of the port: a two-channel adapter (FT2232) has one
+    // device, one serial number and one location, but an interface per port.
+    std::optional<std::uint8_t> interfaceNumber;   // bInterfaceNumber
+    std::optional<std::string> interfaceLocation;  // location:configuration.interface, 1-2.3:1.1
+    std::optional<std::string> byId;               // /dev/serial/by-id link to the same device
+    std::optional<std::string> byPath;             // /dev/serial/by-path link to the same device
     // The device itself, to tell two names of one device from two devices
     // (Linux: its device number; Windows: the COM name); empty when there is none.
     std::string deviceKey;

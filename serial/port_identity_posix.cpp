@@ -88,13 +88,20 @@ std::string LinkName(const std::string& path) {
     return LinkName(AT_FDCWD, path);
 }
 
-// A sysfs attribute of the folder `dir`, read without waiting: a FIFO in its
-// place gives what it holds, if anything. Sysfs holds no device nodes, and a
-// link in the attribute's place is not followed.
+// A sysfs attribute of the folder `dir`: only a plain file is read. A device
+// node or FIFO in its place (a tree given by HALVANE_SYSFS_ROOT) is never
+// opened, and a link in the attribute's place is not followed.
 std::optional<std::string> ReadAttribute(int dir, const char* name) {
+    struct stat before {};
+    if (::fstatat(dir, name, &before, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(before.st_mode)) {
+        return std::nullopt;
+    }
     const FileDescriptor fd(
         ::openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.Valid()) return std::nullopt;
+    // Swapped for something else since: not read.
+    struct stat opened {};
+    if (::fstat(fd.Get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return std::nullopt;
     char buffer[512];
     const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
     if (n < 0) return std::nullopt;
@@ -109,17 +116,18 @@ std::optional<std::string> TextAttribute(int dir, const char* name) {
     return text;
 }
 
-// idVendor and idProduct: four hex digits.
-std::optional<std::uint16_t> IdAttribute(int dir, const char* name) {
+// idVendor and idProduct (four hex digits), bInterfaceNumber (two).
+template <typename Number>
+std::optional<Number> HexAttribute(int dir, const char* name) {
     const auto raw = ReadAttribute(dir, name);
     if (!raw) return std::nullopt;
     std::string digits = *raw;
     while (!digits.empty() && (digits.back() == '\n' || digits.back() == ' ')) digits.pop_back();
-    if (digits.size() != 4 ||
+    if (digits.size() != 2 * sizeof(Number) ||
         digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
         return std::nullopt;
     }
-    return static_cast<std::uint16_t>(std::stoul(digits, nullptr, 16));
+    return static_cast<Number>(std::stoul(digits, nullptr, 16));
 }
 
 // A folder to read attributes from by name: cheaper than a whole path each time.
@@ -192,18 +200,24 @@ bool DescribeUsb(PortIdentity& identity, const std::string& ttyDir, const Sysfs&
     if (usb.empty()) return false;
     const std::string below = sys.Below(usb) + "/";
     const int folder = sys.folder.Get();
-    identity.vid = IdAttribute(folder, (below + "idVendor").c_str());
+    identity.vid = HexAttribute<std::uint16_t>(folder, (below + "idVendor").c_str());
     if (!identity.vid) return false;
-    identity.pid = IdAttribute(folder, (below + "idProduct").c_str());
+    identity.pid = HexAttribute<std::uint16_t>(folder, (below + "idProduct").c_str());
     identity.manufacturer = TextAttribute(folder, (below + "manufacturer").c_str());
     identity.product = TextAttribute(folder, (below + "product").c_str());
     identity.serial = TextAttribute(folder, (below + "serial").c_str());
     identity.location = ShownSystemText(BaseName(usb));
     // The interface's driver tells the chip's family (ftdi_sio, cp210x, cdc_acm).
+    const bool ownInterface = !interface.empty() && Parent(interface) == usb;
     const std::string driver =
-        interface.empty() || Parent(interface) != usb
-            ? std::string()
-            : ShownSystemText(LinkName(folder, sys.Below(interface) + "/driver"));
+        ownInterface ? ShownSystemText(LinkName(folder, sys.Below(interface) + "/driver"))
+                     : std::string();
+    if (ownInterface) {
+        identity.interfaceNumber = HexAttribute<std::uint8_t>(
+            folder, (sys.Below(interface) + "/bInterfaceNumber").c_str());
+        const std::string name = ShownSystemText(BaseName(interface));
+        if (identity.interfaceNumber && !name.empty()) identity.interfaceLocation = name;
+    }
     identity.description =
         driver.empty() ? std::string("USB serial port") : "USB serial port (" + driver + ")";
     return true;

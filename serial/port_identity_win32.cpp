@@ -7,8 +7,10 @@
 #include <setupapi.h>
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <memory>
+#include <string>
 #include <type_traits>
 
 #include "platform/wide_text_win32.h"
@@ -135,6 +137,12 @@ PortIdentity FromDevice(HDEVINFO set, SP_DEVINFO_DATA& data) {
         identity.location = Shown(RegistryProperty(set, data, SPDRP_LOCATION_INFORMATION));
     }
     if (!identity.serial || !identity.location) AddFromParent(identity, data.DevInst);
+    // Named as Linux names the interface, taking the usual configuration 1.
+    identity.interfaceNumber = usb.interfaceNumber;
+    if (identity.location && identity.interfaceNumber) {
+        identity.interfaceLocation =
+            *identity.location + ":1." + std::to_string(*identity.interfaceNumber);
+    }
     return identity;
 }
 
@@ -196,11 +204,13 @@ std::vector<std::string> PresentPortNames() {
     std::vector<std::pair<int, std::string>> numbered;
     for (const SystemSerialPort& port : SystemSerialPorts()) {
         const std::string name = Upper(port.name);
-        if (name.size() < 4 || name.compare(0, 3, "COM") != 0 ||
-            name.find_first_not_of("0123456789", 3) != std::string::npos) {
-            continue;
-        }
-        numbered.emplace_back(std::stoi(name.substr(3)), port.name);
+        if (name.size() < 4 || name.compare(0, 3, "COM") != 0) continue;
+        // Only COM1..COM256: whatever else the registry holds is not listed.
+        int number = 0;
+        const char* end = name.data() + name.size();
+        const auto [stop, error] = std::from_chars(name.data() + 3, end, number);
+        if (error != std::errc() || stop != end || number < 1 || number > 256) continue;
+        numbered.emplace_back(number, port.name);
     }
     std::sort(numbered.begin(), numbered.end());
     std::vector<std::string> names;

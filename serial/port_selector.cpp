@@ -4,11 +4,14 @@
 #include <cctype>
 #include <functional>
 
+#include "serial/system_text.h"
+
 namespace halvane {
 namespace {
 
 constexpr char kSerialKey[] = "serial=";
 constexpr char kLocationKey[] = "location=";
+constexpr std::size_t kSelectorShownLimit = 256;  // characters
 
 bool SameNoCase(const std::string& a, const std::string& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -35,18 +38,47 @@ std::vector<const PortIdentity*> Matching(const std::vector<PortIdentity>& ports
     return found;
 }
 
-PortChoice OneOf(const std::string& selector, const std::vector<const PortIdentity*>& found,
-                 const std::string& none, const std::string& several) {
+// The adapter's place, or one interface's place on a multi-port adapter.
+bool AtLocation(const PortIdentity& port, const std::string& location) {
+    return (port.location && SameNoCase(*port.location, location)) ||
+           (port.interfaceLocation && SameNoCase(*port.interfaceLocation, location));
+}
+
+// `selector` as the refusals show it: one line, no control characters.
+std::string Shown(const std::string& selector) {
+    return ShownSystemText(selector, kSelectorShownLimit);
+}
+
+// `several`: what the ports found have in common. Each is then named by a
+// selector that chooses it alone, else by its COM name.
+PortChoice OneOf(const std::string& selector, const std::vector<PortIdentity>& ports,
+                 const std::vector<const PortIdentity*>& found, const std::string& none,
+                 const std::string& several) {
     if (found.size() == 1) return {found.front()->port, {}};
-    if (found.empty()) return {{}, selector + ": " + none};
+    if (found.empty()) return {{}, Shown(selector) + ": " + none};
     std::string names;
-    for (const PortIdentity* port : found) names += (names.empty() ? "" : ", ") + port->port;
-    return {
-        {},
-        selector + ": " + std::to_string(found.size()) + " ports " + several + ": " + names + "."};
+    for (const PortIdentity* port : found) {
+        const std::optional<std::string> unique = UniqueLocationSelector(*port, ports);
+        names +=
+            (names.empty() ? "" : ", ") + (unique ? *unique + " (" + port->port + ")" : port->port);
+    }
+    return {{},
+            Shown(selector) + ": " + std::to_string(found.size()) + " ports " + several +
+                "; name one of them instead: " + names + "."};
 }
 
 }  // namespace
+
+std::optional<std::string> UniqueLocationSelector(const PortIdentity& port,
+                                                  const std::vector<PortIdentity>& ports) {
+    for (const std::optional<std::string>& place : {port.location, port.interfaceLocation}) {
+        if (!place) continue;
+        const auto found =
+            Matching(ports, [&place](const PortIdentity& p) { return AtLocation(p, *place); });
+        if (found.size() == 1) return std::string(kLocationKey) + *place;
+    }
+    return std::nullopt;
+}
 
 bool IsDevicePathSelector(const std::string& selector) {
     return selector.find_first_of("/\\") != std::string::npos;
@@ -59,9 +91,9 @@ bool SelectorNeedsPorts(const std::string& selector) {
 PortChoice ChoosePort(const std::string& selector, const std::vector<PortIdentity>& ports,
                       const std::string& deviceKey) {
     if (IsDevicePathSelector(selector)) {
-        if (deviceKey.empty()) return {{}, selector + ": no such serial device."};
+        if (deviceKey.empty()) return {{}, Shown(selector) + ": no such serial device."};
         return OneOf(
-            selector,
+            selector, ports,
             Matching(ports,
                      [&deviceKey](const PortIdentity& p) { return p.deviceKey == deviceKey; }),
             "no COM port leads to this device.", "lead to this device");
@@ -69,36 +101,32 @@ PortChoice ChoosePort(const std::string& selector, const std::vector<PortIdentit
     if (HasKey(selector, kSerialKey)) {
         const std::string serial = selector.substr(sizeof kSerialKey - 1);
         if (serial.empty()) {
-            return {{}, selector + ": give the adapter's USB serial number after serial=."};
+            return {{}, Shown(selector) + ": give the adapter's USB serial number after serial=."};
         }
         // Windows spells serial numbers in capitals.
-        return OneOf(selector,
+        return OneOf(selector, ports,
                      Matching(ports,
                               [&serial](const PortIdentity& p) {
                                   return p.serial && SameNoCase(*p.serial, serial);
                               }),
-                     "no port has an adapter with this serial number.",
-                     "have this serial number; name one by its location or COM name");
+                     "no port has an adapter with this serial number.", "have this serial number");
     }
     if (HasKey(selector, kLocationKey)) {
         const std::string location = selector.substr(sizeof kLocationKey - 1);
         if (location.empty()) {
             return {{},
-                    selector +
+                    Shown(selector) +
                         ": give the adapter's place on the USB hubs after location=, "
                         "as halvane-cli ports shows it."};
         }
-        return OneOf(selector,
-                     Matching(ports,
-                              [&location](const PortIdentity& p) {
-                                  return p.location && SameNoCase(*p.location, location);
-                              }),
-                     "no port has an adapter at this location.",
-                     "are at this location; name one by its COM name or /dev/serial/by-id link");
+        return OneOf(
+            selector, ports,
+            Matching(ports, [&location](const PortIdentity& p) { return AtLocation(p, location); }),
+            "no port has an adapter at this location.", "are at this location");
     }
     if (selector.find('=') != std::string::npos) {
         return {{},
-                selector +
+                Shown(selector) +
                     ": not a port; name one by its COM name, its device, "
                     "serial=SERIAL or location=LOCATION."};
     }

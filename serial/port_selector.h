@@ -1,10 +1,12 @@
 // How a port may be named where one is chosen (--port): by its COM name, by a
 // path to its device (a /dev/serial/by-id or by-path link included), by the
 // adapter's USB serial number (serial=SERIAL) or by its place on the USB hubs
-// (location=1-2.3). The last three stay the same when adapters are plugged in
+// (location=1-2.3, or location=1-2.3:1.1 for one port of an adapter that has
+// several). The last three stay the same when adapters are plugged in
 // another order.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,12 @@ bool IsDevicePathSelector(const std::string& selector);
 
 // Whether choosing needs the ports there are: a COM name needs none.
 bool SelectorNeedsPorts(const std::string& selector);
+
+// location=PLACE naming `port` alone among `ports`: the adapter's place, else
+// its interface's (1-2.3:1.1) on an adapter of several ports; none when
+// neither tells it apart.
+std::optional<std::string> UniqueLocationSelector(const PortIdentity& port,
+                                                  const std::vector<PortIdentity>& ports);
 
 struct PortChoice {
     std::string port;     // the COM name chosen; empty when none

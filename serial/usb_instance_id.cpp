@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <vector>
 
 #include "serial/system_text.h"
@@ -41,6 +42,16 @@ std::optional<std::uint16_t> HexId(std::string_view token, std::string_view pref
     return static_cast<std::uint16_t>(value);
 }
 
+// MI_01: two hex digits after the prefix.
+std::optional<std::uint8_t> HexByte(std::string_view token, std::string_view prefix) {
+    if (!StartsWithNoCase(token, prefix) || token.size() != prefix.size() + 2) return std::nullopt;
+    unsigned value = 0;
+    const auto [end, error] =
+        std::from_chars(token.data() + prefix.size(), token.data() + token.size(), value, 16);
+    if (error != std::errc() || end != token.data() + token.size()) return std::nullopt;
+    return static_cast<std::uint8_t>(value);
+}
+
 std::optional<std::string> SerialPart(std::string_view part) {
     if (part.empty() || part.find('&') != std::string_view::npos) return std::nullopt;
     std::string text = ShownSystemText(part);
@@ -52,7 +63,7 @@ void ReadIds(UsbInstanceId& parsed, const std::vector<std::string_view>& tokens)
     for (std::string_view token : tokens) {
         if (auto vid = HexId(token, "VID_")) parsed.vid = vid;
         if (auto pid = HexId(token, "PID_")) parsed.pid = pid;
-        if (StartsWithNoCase(token, "MI_")) parsed.interface = true;
+        if (auto mi = HexByte(token, "MI_")) parsed.interfaceNumber = mi;
     }
 }
 
@@ -66,7 +77,7 @@ UsbInstanceId ParseUsbInstanceId(std::string_view id) {
     if (bus.size() == 3 && StartsWithNoCase(bus, "USB")) {
         ReadIds(parsed, Split(parts[1], '&'));
         if (!parsed.vid || !parsed.pid) return {};
-        if (!parsed.interface && parts.size() == 3) parsed.serial = SerialPart(parts[2]);
+        if (!parsed.interfaceNumber && parts.size() == 3) parsed.serial = SerialPart(parts[2]);
     } else if (bus.size() == 7 && StartsWithNoCase(bus, "FTDIBUS")) {
         const std::vector<std::string_view> tokens = Split(parts[1], '+');
         ReadIds(parsed, tokens);
@@ -75,6 +86,7 @@ UsbInstanceId ParseUsbInstanceId(std::string_view id) {
             const char channel = tokens[2].back();
             if (channel >= 'A' && channel <= 'H') {
                 parsed.serial = SerialPart(tokens[2].substr(0, tokens[2].size() - 1));
+                parsed.interfaceNumber = static_cast<std::uint8_t>(channel - 'A');
             }
         }
     }

@@ -33,10 +33,10 @@ std::string WriteIni(const test::TempFolder& dir, const std::string& name = "tes
 }
 
 // Standard output as a program reads it: every line one JSON object with an
-// "event", the summary last and only there, with the exit status; each
-// port's progress per target never going back.
+// "event", the summary last and only there, with the exit status (unless a
+// case expects none); each port's progress per target never going back.
 struct Events {
-    explicit Events(const Outcome& run) {
+    explicit Events(const Outcome& run, bool summary = true) {
         std::istringstream in(run.out);
         for (std::string line; std::getline(in, line);) {
             Json event = Json::parse(line, nullptr, false);
@@ -48,7 +48,12 @@ struct Events {
         // Only the line end: nothing of the instrument may act on a terminal.
         for (const char c : run.out)
             EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20);
-        if (!all.empty()) {
+        if (summary) {
+            EXPECT_FALSE(all.empty()) << "no summary";
+        } else {
+            EXPECT_TRUE(all.empty() || all.back()["event"] != "summary") << run.out;
+        }
+        if (summary && !all.empty()) {
             EXPECT_EQ(all.back()["event"], "summary") << run.out;
             EXPECT_EQ(all.back()["exitStatus"], run.status) << run.out;
         }
@@ -251,6 +256,10 @@ TEST_F(JsonCli, AUsageErrorIsAMessageAndASummary) {
         {{"identify", "--json", "--ini", fixture.files / "none.ini", "--port", port},
          3,
          "There is no initialization file."},
+        // The refusal lists the ports there are, columns apart by blanks.
+        {{"identify", "--json", "--ini", ini, "--port", "serial=NO-SUCH-ADAPTER"},
+         2,
+         "The ports there are:\n  " + port + " "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
@@ -264,12 +273,27 @@ TEST_F(JsonCli, AUsageErrorIsAMessageAndASummary) {
             << r.out;
         EXPECT_EQ(events.Summary()["results"], Json::array());
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("\\ufffd"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("\xEF\xBF\xBD"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find("\xEF\xBF\xBD"), std::string::npos) << r.err;
     }
     EXPECT_EQ(fixture.Commands(), "") << "nothing was sent";
-    // The parser's own refusals are on standard error alone.
-    const Outcome parse = Cli({"upgrade", "--json", "--bogus"});
-    EXPECT_EQ(parse.status, 2);
-    EXPECT_EQ(parse.out, "");
+    // The parser's own refusals: on standard error by the parser, and for the
+    // program as a message and the summary.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"upgrade", "--json", "--bogus"},
+          std::vector<std::string>{"upgrade", "--json", "--main", fw.path}}) {
+        SCOPED_TRACE(args.back());
+        const Outcome parse = Cli(args);
+        EXPECT_EQ(parse.status, 2);
+        EXPECT_FALSE(parse.err.empty());
+        const Events events(parse);
+        ASSERT_EQ(events.all.size(), 2u) << parse.out;
+        EXPECT_EQ(events.all[0]["event"], "message");
+        EXPECT_EQ(events.all[0]["port"], nullptr);
+        EXPECT_FALSE(events.all[0]["text"].get<std::string>().empty());
+        EXPECT_EQ(events.Summary()["results"], Json::array());
+    }
 }
 
 TEST_F(JsonCli, CheckGivesAResultPerFile) {
@@ -279,9 +303,12 @@ TEST_F(JsonCli, CheckGivesAResultPerFile) {
     const Outcome r = Cli({"check", "--json", good.path, cut});
     EXPECT_EQ(r.status, 6) << r.err;
     const Events events(r);
-    ASSERT_EQ(events.all.size(), 3u) << r.out;
+    ASSERT_EQ(events.all.size(), 4u) << r.out;
     const Json& ok = events.all[0];
-    const Json& bad = events.all[1];
+    const Json& said = events.all[1];
+    const Json& bad = events.all[2];
+    EXPECT_EQ(said["event"], "message");
+    EXPECT_EQ(said["port"], nullptr);
     EXPECT_EQ(ok, (Json{{"event", "result"},
                         {"file", good.path},
                         {"code", 0},
@@ -294,6 +321,8 @@ TEST_F(JsonCli, CheckGivesAResultPerFile) {
         r.err.find(cut + ", line " + bad["line"].dump() + ": " + bad["message"].get<std::string>()),
         std::string::npos)
         << r.err;
+    EXPECT_EQ(said["text"],
+              cut + ", line " + bad["line"].dump() + ": " + bad["message"].get<std::string>());
     Json okInSummary = ok;
     okInSummary.erase("event");
     EXPECT_EQ(events.Summary()["results"].at(0), okInSummary);

@@ -92,7 +92,7 @@ TEST_F(PortIdentityCli, PortsNamesEachAdapterForPeopleAndPrograms) {
         for (const auto& item : p.items()) keys.push_back(item.key());
         EXPECT_EQ(keys, (std::vector<std::string>{"port", "device", "description", "manufacturer",
                                                   "product", "vid", "pid", "serial", "location",
-                                                  "byId", "byPath"}));
+                                                  "interface", "byId", "byPath"}));
         EXPECT_EQ(p["port"], expected[i].port);
         EXPECT_EQ(p["device"], Device(static_cast<int>(i)));
         EXPECT_EQ(p["vid"], "0403");
@@ -102,6 +102,7 @@ TEST_F(PortIdentityCli, PortsNamesEachAdapterForPeopleAndPrograms) {
         EXPECT_EQ(p["description"], "USB serial port (ftdi_sio)");
         EXPECT_EQ(p["serial"], expected[i].serial);
         EXPECT_EQ(p["location"], expected[i].location);
+        EXPECT_EQ(p["interface"], 0);
         EXPECT_EQ(p["byId"], expected[i].byId);
         EXPECT_EQ(p["byPath"], expected[i].byPath);
     }
@@ -123,8 +124,8 @@ TEST_F(PortIdentityCli, UnknownFieldsAreNull) {
     const json ports = json::parse(r.out);
     ASSERT_EQ(ports.size(), 2u) << r.out;
     EXPECT_EQ(ports[0]["description"], "pseudo-terminal");
-    for (const char* key :
-         {"manufacturer", "product", "vid", "pid", "serial", "location", "byId", "byPath"}) {
+    for (const char* key : {"manufacturer", "product", "vid", "pid", "serial", "location",
+                            "interface", "byId", "byPath"}) {
         EXPECT_TRUE(ports[0][key].is_null()) << key;
     }
     // Without a USB identity a port is listed as it always was.
@@ -182,9 +183,60 @@ TEST_F(PortIdentityCli, ASelectorThatNamesNoPortListsThePortsThereAre) {
     EXPECT_EQ(two.status, 2);
     EXPECT_TRUE(
         two.err.starts_with("--port serial=A9K3XQ2F: 2 ports have this serial number; "
-                            "name one by its location or COM name: COM4, COM5.\n"
+                            "name one of them instead: location=1-2.4 (COM4), "
+                            "location=1-2.5 (COM5).\n"
                             "The ports there are:\n"))
         << two.err;
+}
+
+// An FT2232: one device, one serial number, one location, a tty on each of its
+// two interfaces. Each channel is chosen by its interface's place; the
+// adapter's serial number or place alone names both, and the refusal says how
+// to name each.
+TEST_F(PortIdentityCli, TheChannelsOfOneAdapterAreChosenApartByLocation) {
+    std::filesystem::remove_all(sysfs.Root() + "/sys");
+    std::filesystem::remove_all(sysfs.Root() + "/dev");
+    for (int channel = 0; channel < 2; ++channel) {
+        FakeUsbAdapter dual = Ftdi("FT2X9QAB", "1-2.3", "ttyUSB" + std::to_string(channel));
+        dual.pid = "6010";
+        dual.product = "Dual RS232-HS";
+        dual.interface = channel;
+        sysfs.AddUsbAdapter(Device(channel), dual);
+    }
+
+    const Outcome listed = Cli({"ports", "--json"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const json ports = json::parse(listed.out);
+    ASSERT_EQ(ports.size(), 2u) << listed.out;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(ports[i]["location"], "1-2.3");
+        EXPECT_EQ(ports[i]["serial"], "FT2X9QAB");
+        EXPECT_EQ(ports[i]["interface"], i);
+    }
+    const Outcome text = Cli({"ports"});
+    EXPECT_EQ(text.out, "COM3\t" + Device(0) +
+                            "  Dual RS232-HS (FTDI)  serial=FT2X9QAB  location=1-2.3:1.0\n" +
+                            "COM4\t" + Device(1) +
+                            "  Dual RS232-HS (FTDI)  serial=FT2X9QAB  location=1-2.3:1.1\n");
+
+    for (const auto& [port, serial] :
+         {std::pair<std::string, std::string>{"location=1-2.3:1.1", "23051235"},
+          {"location=1-2.3:1.0", "23051234"}}) {
+        SCOPED_TRACE(port);
+        const Outcome r = Identify(port);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(SerialLine(serial)), std::string::npos) << r.out;
+    }
+    for (const std::string selector : {"location=1-2.3", "serial=FT2X9QAB"}) {
+        SCOPED_TRACE(selector);
+        const Outcome r = Identify(selector);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(": 2 ports "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("; name one of them instead: location=1-2.3:1.0 (COM3), "
+                             "location=1-2.3:1.1 (COM4).\n"),
+                  std::string::npos)
+            << r.err;
+    }
 }
 
 // An upgrade by serial number and location records, and its summary shows, the

@@ -52,6 +52,8 @@ TEST_F(PortIdentityTest, AUsbAdapterIsFoundByItsDeviceNumber) {
     EXPECT_EQ(port.product, "FT232R USB UART");
     EXPECT_EQ(port.serial, "A50285BI");
     EXPECT_EQ(port.location, "1-2.3");
+    EXPECT_EQ(port.interfaceNumber, 0);
+    EXPECT_EQ(port.interfaceLocation, "1-2.3:1.0");
     EXPECT_EQ(port.description, "USB serial port (ftdi_sio)");
     EXPECT_EQ(port.byId, byId);
     EXPECT_EQ(port.byPath,

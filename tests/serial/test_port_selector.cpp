@@ -18,6 +18,14 @@ PortIdentity Port(std::string com, std::string key, std::optional<std::string> s
     return p;
 }
 
+// One channel of a two-channel adapter: its place is the adapter's.
+PortIdentity Channel(std::string com, std::string key, int interface) {
+    PortIdentity p = Port(std::move(com), std::move(key), "DUAL", "1-5");
+    p.interfaceNumber = static_cast<std::uint8_t>(interface);
+    p.interfaceLocation = "1-5:1." + std::to_string(interface);
+    return p;
+}
+
 // COM7 is the user's own name for the device that is also COM34.
 const std::vector<PortIdentity> kPorts = {
     Port("COM1", "4:64", std::nullopt, std::nullopt),
@@ -26,6 +34,8 @@ const std::vector<PortIdentity> kPorts = {
     Port("COM34", "188:1", "FTB", "1-2.4"),
     Port("COM35", "188:2", "DUP", "3-1"),
     Port("COM36", "188:3", "DUP", "3-1"),
+    Channel("COM40", "188:4", 0),
+    Channel("COM41", "188:5", 1),
 };
 
 TEST(PortSelector, ChoosesOnePortOrSaysWhyNot) {
@@ -49,11 +59,22 @@ TEST(PortSelector, ChoosesOnePortOrSaysWhyNot) {
         {"/dev/ttyS0", "4:64", "COM1", ""},
         {"serial=NONE", "", "", "serial=NONE: no port has an adapter with this serial number."},
         {"serial=DUP", "", "",
-         "serial=DUP: 2 ports have this serial number; name one by its location or COM name: "
-         "COM35, COM36."},
+         "serial=DUP: 2 ports have this serial number; name one of them instead: COM35, COM36."},
         {"location=3-1", "", "",
-         "location=3-1: 2 ports are at this location; name one by its COM name or "
-         "/dev/serial/by-id link: COM35, COM36."},
+         "location=3-1: 2 ports are at this location; name one of them instead: COM35, COM36."},
+        // The channels of one adapter: told apart by their interfaces alone.
+        {"location=1-5:1.1", "", "COM41", ""},
+        {"LOCATION=1-5:1.0", "", "COM40", ""},
+        {"location=1-5:1.2", "", "", "location=1-5:1.2: no port has an adapter at this location."},
+        {"location=1-5", "", "",
+         "location=1-5: 2 ports are at this location; name one of them instead: "
+         "location=1-5:1.0 (COM40), location=1-5:1.1 (COM41)."},
+        {"serial=DUAL", "", "",
+         "serial=DUAL: 2 ports have this serial number; name one of them instead: "
+         "location=1-5:1.0 (COM40), location=1-5:1.1 (COM41)."},
+        // What the user typed comes back without its control characters.
+        {"serial=\x1b[2J\x07X", "", "",
+         "serial= [2J X: no port has an adapter with this serial number."},
         {"location=1-2", "", "", "location=1-2: no port has an adapter at this location."},
         {"serial=", "", "", "serial=: give the adapter's USB serial number after serial=."},
         {"location=", "", "",
@@ -87,29 +108,33 @@ TEST(UsbInstanceId, GivesTheIdsAndTheSerialNumberWhereTheIdHoldsThem) {
         std::string id;
         std::optional<std::uint16_t> vid, pid;
         std::optional<std::string> serial;
-        bool interface;
+        std::optional<std::uint8_t> interface;
     } cases[] = {
-        {"USB\\VID_0403&PID_6001\\A50285BI", 0x0403, 0x6001, "A50285BI", false},
+        {"USB\\VID_0403&PID_6001\\A50285BI", 0x0403, 0x6001, "A50285BI", std::nullopt},
         {"usb\\vid_2341&pid_0043\\75833353035351E0E1A1", 0x2341, 0x0043, "75833353035351E0E1A1",
-         false},
+         std::nullopt},
         // Made up by Windows for a device without a serial number.
-        {"USB\\VID_1A86&PID_7523\\5&2A3B4C5D&0&2", 0x1a86, 0x7523, std::nullopt, false},
+        {"USB\\VID_1A86&PID_7523\\5&2A3B4C5D&0&2", 0x1a86, 0x7523, std::nullopt, std::nullopt},
         // One interface of a composite device: its parent has the number.
-        {"USB\\VID_2341&PID_8036&MI_00\\6&3A4B5C6D&0&0000", 0x2341, 0x8036, std::nullopt, true},
-        {"USB\\VID_10C4&PID_EA60&REV_0100\\0001", 0x10c4, 0xea60, "0001", false},
+        {"USB\\VID_2341&PID_8036&MI_00\\6&3A4B5C6D&0&0000", 0x2341, 0x8036, std::nullopt, 0},
+        {"USB\\VID_0403&PID_6010&MI_01\\6&3A4B5C6D&0&0001", 0x0403, 0x6010, std::nullopt, 1},
+        {"USB\\VID_0403&PID_6010&MI_1\\6&3A4B5C6D&0&0001", 0x0403, 0x6010, std::nullopt,
+         std::nullopt},
+        {"USB\\VID_10C4&PID_EA60&REV_0100\\0001", 0x10c4, 0xea60, "0001", std::nullopt},
         // FTDI's own bus appends the channel letter.
-        {"FTDIBUS\\VID_0403+PID_6001+A50285BIA\\0000", 0x0403, 0x6001, "A50285BI", false},
-        {"FTDIBUS\\VID_0403+PID_6010+FT4Y2ZKQB\\0000", 0x0403, 0x6010, "FT4Y2ZKQ", false},
-        {"FTDIBUS\\VID_0403+PID_6001+5&1F2E3D4C&0&2\\0000", 0x0403, 0x6001, std::nullopt, false},
-        {"USB\\VID_0403&PID_6001\\", 0x0403, 0x6001, std::nullopt, false},
+        {"FTDIBUS\\VID_0403+PID_6001+A50285BIA\\0000", 0x0403, 0x6001, "A50285BI", 0},
+        {"FTDIBUS\\VID_0403+PID_6010+FT4Y2ZKQB\\0000", 0x0403, 0x6010, "FT4Y2ZKQ", 1},
+        {"FTDIBUS\\VID_0403+PID_6001+5&1F2E3D4C&0&2\\0000", 0x0403, 0x6001, std::nullopt,
+         std::nullopt},
+        {"USB\\VID_0403&PID_6001\\", 0x0403, 0x6001, std::nullopt, std::nullopt},
         // No USB adapter: nothing.
-        {"ACPI\\PNP0501\\1", std::nullopt, std::nullopt, std::nullopt, false},
-        {"ROOT\\PORTS\\0000", std::nullopt, std::nullopt, std::nullopt, false},
-        {"USB\\VID_04&PID_6001\\X", std::nullopt, std::nullopt, std::nullopt, false},
-        {"USB\\VID_04G3&PID_6001\\X", std::nullopt, std::nullopt, std::nullopt, false},
-        {"USBSTOR\\DISK&VEN_X\\1", std::nullopt, std::nullopt, std::nullopt, false},
-        {"", std::nullopt, std::nullopt, std::nullopt, false},
-        {"USB\\VID_0403&PID_6001\\A\x1b[2J", 0x0403, 0x6001, "A [2J", false},
+        {"ACPI\\PNP0501\\1", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {"ROOT\\PORTS\\0000", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {"USB\\VID_04&PID_6001\\X", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {"USB\\VID_04G3&PID_6001\\X", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {"USBSTOR\\DISK&VEN_X\\1", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {"USB\\VID_0403&PID_6001\\A\x1b[2J", 0x0403, 0x6001, "A [2J", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
@@ -117,7 +142,7 @@ TEST(UsbInstanceId, GivesTheIdsAndTheSerialNumberWhereTheIdHoldsThem) {
         EXPECT_EQ(parsed.vid, c.vid);
         EXPECT_EQ(parsed.pid, c.pid);
         EXPECT_EQ(parsed.serial, c.serial);
-        EXPECT_EQ(parsed.interface, c.interface);
+        EXPECT_EQ(parsed.interfaceNumber, c.interface);
     }
 }
 

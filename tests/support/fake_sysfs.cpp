@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -29,6 +30,12 @@ void RelativeLink(const fs::path& at, const fs::path& target) {
 void Attribute(const fs::path& dir, const std::string& name, const std::string& value) {
     fs::create_directories(dir);
     std::ofstream(dir / name) << value << '\n';
+}
+
+std::string Hex(int value) {
+    std::ostringstream text;
+    text << std::hex << value;
+    return text.str();
 }
 
 const char kController[] = "sys/devices/pci0000:00/0000:00:14.0";
@@ -66,8 +73,10 @@ std::string FakeSysfs::AddUsbAdapter(const std::string& device, const FakeUsbAda
     Attribute(usb, "manufacturer", adapter.manufacturer);
     Attribute(usb, "product", adapter.product);
     if (!adapter.serial.empty()) Attribute(usb, "serial", adapter.serial);
-    const fs::path interface = usb / (adapter.location + ":1.0");
-    Attribute(interface, "bInterfaceNumber", "00");
+    const std::string interfaceNumber =
+        (adapter.interface < 16 ? "0" : "") + Hex(adapter.interface);
+    const fs::path interface = usb / (adapter.location + ":1." + std::to_string(adapter.interface));
+    Attribute(interface, "bInterfaceNumber", interfaceNumber);
     RelativeLink(interface / "driver", root / "sys/bus/usb/drivers" / adapter.driver);
     fs::create_directories(root / "sys/bus/usb/drivers" / adapter.driver);
     const std::string number = DeviceNumber(device);
@@ -79,13 +88,14 @@ std::string FakeSysfs::AddUsbAdapter(const std::string& device, const FakeUsbAda
     // As udev names them, blanks made underscores; of two adapters with one
     // serial number the first keeps the by-id link.
     std::string name = "usb-" + adapter.manufacturer + "_" + adapter.product + "_" +
-                       adapter.serial + "-if00-port0";
+                       adapter.serial + "-if" + interfaceNumber + "-port0";
     std::replace(name.begin(), name.end(), ' ', '_');
     const fs::path byId = root / "dev/serial/by-id" / name;
     fs::create_directories(byId.parent_path());
     if (!fs::is_symlink(byId)) fs::create_symlink(device, byId);
     const fs::path byPath =
-        root / "dev/serial/by-path" / ("pci-0000:00:14.0-usb-0:" + ports + ":1.0-port0");
+        root / "dev/serial/by-path" /
+        ("pci-0000:00:14.0-usb-0:" + ports + ":1." + std::to_string(adapter.interface) + "-port0");
     fs::create_directories(byPath.parent_path());
     fs::create_symlink(device, byPath);
     return byId.string();

@@ -18,6 +18,9 @@ struct FakeUsbAdapter {
     std::string location = "1-2.3";
     std::string tty = "ttyUSB0";  // the kernel's name for it
     std::string driver = "ftdi_sio";
+    // The USB interface of the tty: the channels of an FT2232 are one device
+    // with a tty on each of its interfaces 0 and 1.
+    int interface = 0;
 };
 
 class FakeSysfs {
@@ -27,9 +30,8 @@ public:
     const std::string& Root() const { return folder_.Path(); }
 
     // Makes the device number of `device` (a pseudo-terminal) lead to
-    // .../usb1/1-2/1-2.3/1-2.3:1.0/ttyUSB0/tty/ttyUSB0, with a hub at each level
-    // above, and adds its /dev/serial/by-id and by-path links. Returns the by-id
-    // link.
+    // .../usb1/1-2/1-2.3/1-2.3:1.0/ttyUSB0/tty/ttyUSB0 (1.N for interface N), with a hub at each
+    // level above, and adds its /dev/serial/by-id and by-path links. Returns the by-id link.
     std::string AddUsbAdapter(const std::string& device, const FakeUsbAdapter& adapter);
     // Makes it lead to a port of the machine's own, as newer kernels show a
     // PNP 16550: .../pnp0/00:00/00:00:0/00:00:0.0/tty/ttyS0. `type`: the UART
