@@ -201,6 +201,12 @@ int RunUpgrade(const UpgradeOptions& options) {
     const int status = options.ports.size() == 1
                            ? UpgradeOne(options.ports.front(), request, settings)
                            : UpgradeMany(options.ports, request, settings, LiveTerminal());
+    // The shared history database: once for every port, after the results are
+    // shown; an interrupted run ends at once and leaves it to the next.
+    if (status != kExitInterrupted) {
+        if (const auto warning = SendUpgradeHistory(settings))
+            std::cerr << "Warning: " << *warning << '\n';
+    }
     if (status == kExitOk && options.save) {
         if (auto failed = SaveChoices(settings, mask)) return *failed;
     }
