@@ -162,12 +162,16 @@ int RunSync(const HistoryOptions& options) {
 void AddHistoryCommand(CLI::App& app, int& status) {
     auto options = std::make_shared<HistoryOptions>();
     CLI::App* history =
-        app.add_subcommand("history", "Show the upgrades recorded on this computer, newest last");
+        app.add_subcommand("history",
+                           "Show the upgrades recorded on this computer (with --db: on every bench "
+                           "in the shared history database), newest last");
     history->add_flag("--json", options->asJson, "Print the records as a JSON array");
     history->add_flag("--db", options->fromDatabase,
                       "Show the shared history database's records of every bench");
-    history->add_option("--serial", options->serial,
-                        "Only the upgrades of the instrument with this serial number");
+    history
+        ->add_option("--serial", options->serial,
+                     "Only the upgrades of the instrument with this serial number")
+        ->type_name("SERIAL");
     history
         ->add_option("--since", options->since,
                      "Only the upgrades since DATE (YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS], UTC)")

@@ -43,6 +43,13 @@ DbConnection::DbConnection(const HistoryDatabase& database)
         keys.push_back("connect_timeout");
         values.push_back(timeout.c_str());
     }
+    // No statement may hold a bench (or the window's reader) for long, unless
+    // the string or PGOPTIONS says otherwise.
+    const char* options = std::getenv("PGOPTIONS");
+    if (options == nullptr || options[0] == '\0') {
+        keys.push_back("options");
+        values.push_back("-c statement_timeout=30s");
+    }
     keys.push_back("fallback_application_name");
     values.push_back("halvane");
     keys.push_back("dbname");
@@ -111,11 +118,9 @@ DbResult DbConnection::Run(const char* sql, const std::vector<std::optional<std:
 }
 
 DbResult DbConnection::Prepare() {
-    DbResult exists =
-        Run("SELECT set_config('statement_timeout', '20s', false), "
-            "to_regclass('halvane_upgrades') IS NOT NULL");
+    DbResult exists = Run("SELECT to_regclass('halvane_upgrades') IS NOT NULL");
     if (!exists.Ok()) return exists;
-    if (std::string_view(PQgetvalue(exists.result.get(), 0, 1)) == "t") return exists;
+    if (std::string_view(PQgetvalue(exists.result.get(), 0, 0)) == "t") return exists;
     // A role that may only insert finds the table made; one bench makes it
     // while the others wait, so that none sees half of it.
     if (DbResult begun = Run("BEGIN"); !begun.Ok()) return begun;

@@ -31,7 +31,8 @@ struct DbResult {
 class DbConnection {
 public:
     // Connects at once. Without a connect_timeout in the string (or
-    // PGCONNECT_TIMEOUT) libpq gives up after kConnectTimeoutSeconds.
+    // PGCONNECT_TIMEOUT) libpq gives up after kConnectTimeoutSeconds, and
+    // without options of its own (or PGOPTIONS) a statement after 30 s.
     explicit DbConnection(const HistoryDatabase& database);
     ~DbConnection();
     DbConnection(const DbConnection&) = delete;
@@ -46,8 +47,7 @@ public:
     // One statement; its values as text (nothing: NULL).
     DbResult Run(const char* sql, const std::vector<std::optional<std::string>>& values = {});
 
-    // Makes the table when it is missing (one bench at a time), and holds each
-    // statement to a time limit so that a stuck server cannot hold a bench.
+    // Makes the table when it is missing, one bench at a time.
     DbResult Prepare();
 
 private:
