@@ -154,6 +154,7 @@ int RunSync(const HistoryOptions& options) {
                   << " there already.\n";
     }
     if (sync.noteFailure) std::cerr << "Warning: " << *sync.noteFailure << ".\n";
+    if (sync.historyUnreadable) return kExitHistory;
     return sync.failure ? kExitDatabase : kExitOk;
 }
 

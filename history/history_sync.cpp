@@ -98,6 +98,7 @@ HistorySync SendUnsentHistory(const HistoryDatabase& database, const std::string
     const HistoryRead read = ReadHistory(historyPath);
     if (read.failure) {
         sync.failure = *read.failure;
+        sync.historyUnreadable = true;
         return sync;
     }
     const std::string notePath = SentIdsPath(historyPath);

@@ -19,6 +19,7 @@ struct HistorySync {
     std::size_t left = 0;     // not sent: they wait for the next try
     // Why some are left: the server named, never the password.
     std::optional<std::string> failure;
+    bool historyUnreadable = false;  // the failure is the history file's, not the server's
     // A note that did not reach the disk: only costs sending again.
     std::optional<std::string> noteFailure;
     std::string historyPath;

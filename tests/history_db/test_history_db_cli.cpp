@@ -272,6 +272,10 @@ TEST_F(HistoryDbCli, AServerThatIsDownChangesNoUpgradeAndGetsTheRecordOnceItIsBa
     EXPECT_EQ(next.err, "");
     EXPECT_EQ(Count(), "2");
 
+    // A history that cannot be read is the history's status, not the server's.
+    const Outcome unreadable = Cli({"history", "sync"}, fixture.files.Path(), server->Conninfo());
+    EXPECT_EQ(unreadable.status, 9) << unreadable.err;
+
     // Without a database: its own status, and where to set one.
     const Outcome unset = Cli({"history", "sync", "--ini", ini}, History(), {});
     EXPECT_EQ(unset.status, 21);
