@@ -24,11 +24,6 @@ void HistorySender::Send(const HistoryDatabase& database, const std::string& his
     changed_.notify_all();
 }
 
-void HistorySender::WaitIdle() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !next_ && !busy_; });
-}
-
 void HistorySender::Run() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -36,13 +31,10 @@ void HistorySender::Run() {
         if (stopping_) return;
         const Request request = std::move(*next_);
         next_.reset();
-        busy_ = true;
         lock.unlock();
         const HistorySync sync = SendUnsentHistory(request.database, request.historyPath);
         if (done_) done_(HistorySyncWarning(request.database, sync));
         lock.lock();
-        busy_ = false;
-        changed_.notify_all();
     }
 }
 

@@ -29,9 +29,6 @@ public:
 
     void Send(const HistoryDatabase& database, const std::string& historyPath);
 
-    // Waits until nothing is requested or under way (for tests).
-    void WaitIdle();
-
 private:
     struct Request {
         HistoryDatabase database;
@@ -43,7 +40,6 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::optional<Request> next_;
-    bool busy_ = false;
     bool stopping_ = false;
     std::thread thread_;  // last: started once the rest is ready
 };
