@@ -6,6 +6,8 @@
 //   BM_PeakMemory: halvane-cli's peak resident memory for a small and a huge image.
 //   BM_ManyPaced: 1, 4 and 8 instruments at 9600 baud upgraded by one halvane-cli
 //     at once: wall time against one alone, and the host's CPU time.
+//   BM_GangHistoryDatabase: the 8 at once without and with a shared history
+//     database (a PostgreSQL 15 server of its own): wall time against without.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -20,6 +22,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,6 +30,7 @@
 #include "bench/srec_image.h"
 #include "protocol/protocol.h"
 #include "serial/comm.h"
+#include "tests/support/pg_server.h"
 
 extern char** environ;
 
@@ -276,6 +280,87 @@ BENCHMARK(BM_ManyPaced)
     ->Unit(benchmark::kSecond)
     ->UseManualTime()
     ->Iterations(1);
+
+// One halvane-cli upgrade of `count` instruments at 9600 baud, each run with a
+// history of its own. Counters: wall time (mean of the runs), and its ratio to
+// the same run without a database (goal: at most 1.05). Arg 0: no database,
+// Arg 1: each run's 8 records sent to the database at its end.
+void BM_GangHistoryDatabase(benchmark::State& state) {
+    static double withoutWall = 0;
+    const bool withDatabase = state.range(0) != 0;
+    constexpr int kCount = 8;
+    constexpr int kEraseMs = 1500;
+    std::optional<halvane::test::PgServer> server;
+    if (withDatabase) {
+        if (auto missing = halvane::test::PgServer::Unavailable()) {
+            state.SkipWithError(missing->c_str());
+            return;
+        }
+        server.emplace();
+        if (!server->Failure().empty()) {
+            state.SkipWithError(server->Failure().c_str());
+            return;
+        }
+    }
+    const std::string image = MakeImage("many.mot", 2400);
+    const std::string ini = (WorkDir() / "gang.ini").string();
+    std::ofstream(ini) << "[Version]\nMaker=MERIDOXA\nProduct=QZ305 Upgrade Tool\nVersion=100\n";
+    SimProcess sim(9600, kEraseMs, kCount);
+    std::vector<std::string> args = {HALVANE_CLI_PATH, "upgrade", "--ini", ini, "--main", image};
+    for (int i = 1; i <= kCount; ++i) {
+        args.push_back("--port");
+        args.push_back("COM" + std::to_string(i));
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string conninfo = server ? server->Conninfo() : std::string();
+    double total = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        const std::string history = (WorkDir() / ("gang-" + std::to_string(withDatabase) + "-" +
+                                                  std::to_string(runs) + ".jsonl"))
+                                        .string();
+        ::setenv("HALVANE_HISTORY", history.c_str(), 1);
+        ::setenv("HALVANE_HISTORY_DB", conninfo.c_str(), 1);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        const auto start = std::chrono::steady_clock::now();
+        pid_t pid = 0;
+        const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        if (spawned == 0 && pid > 0) ::waitpid(pid, &status, 0);
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ::unsetenv("HALVANE_HISTORY_DB");
+        ::setenv("HALVANE_HISTORY", (WorkDir() / "history.jsonl").c_str(), 1);
+        if (spawned != 0 || pid <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("the upgrade failed");
+            break;
+        }
+        state.SetIterationTime(wall);
+        total += wall;
+        ++runs;
+    }
+    if (runs == 0) return;
+    const double wall = total / runs;
+    if (!withDatabase) withoutWall = wall;
+    state.counters["database"] = withDatabase ? 1 : 0;
+    state.counters["wall_s"] = wall;
+    if (server) {
+        const auto rows = server->Query("SELECT count(*) FROM halvane_upgrades");
+        state.counters["rows"] = rows && !rows->empty() ? std::stod(rows->front()) : 0;
+    }
+    if (withoutWall > 0) state.counters["wall_vs_without"] = wall / withoutWall;
+}
+BENCHMARK(BM_GangHistoryDatabase)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime()
+    ->Iterations(3);
 
 }  // namespace
 

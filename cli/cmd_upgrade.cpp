@@ -38,9 +38,9 @@ UpgradeRequest RequestFor(const std::string& port, const UpgradeSettings& settin
     return request;
 }
 
-// Says why a command cannot go on: on standard error, and with --json also as
-// a message event.
-void Refuse(JsonEvents* events, const std::string& text) {
+// A message of the command, not of one port (why it cannot go on, a warning):
+// on standard error, and with --json as a message event.
+void Say(JsonEvents* events, const std::string& text) {
     if (events != nullptr) {
         events->Message({}, text);
     } else {
@@ -50,7 +50,7 @@ void Refuse(JsonEvents* events, const std::string& text) {
 
 std::function<void(const std::string&)> SayingTo(JsonEvents* events) {
     if (events == nullptr) return {};
-    return [events](const std::string& text) { Refuse(events, text); };
+    return [events](const std::string& text) { Say(events, text); };
 }
 
 // --json: stdout carries the events of `run` and, last, the summary with its
@@ -83,7 +83,7 @@ std::optional<int> SaveChoices(UpgradeSettings& settings, std::uint32_t mask, Js
     }
     settings.selectedMask = mask;
     if (const auto failure = SaveSettings(settings)) {
-        Refuse(events, *failure);
+        Say(events, *failure);
         return kExitSave;
     }
     return std::nullopt;
@@ -171,11 +171,11 @@ int RunUpgrade(const UpgradeOptions& options, JsonEvents* events) {
 
     const PortOptions ports = ResolvePortOptions(options.ports);
     if (ports.error) {
-        Refuse(events, *ports.error);
+        Say(events, *ports.error);
         return kExitUsage;
     }
     if (const auto twice = NamedTwice(ports.ports)) {
-        Refuse(events, *twice);
+        Say(events, *twice);
         return kExitUsage;
     }
 
@@ -186,7 +186,7 @@ int RunUpgrade(const UpgradeOptions& options, JsonEvents* events) {
     for (int t = 0; t < kTargetCount; ++t) {
         if (const auto& f = options.files[static_cast<std::size_t>(t)]) {
             if (const auto refused = NotOffered(settings, t)) {
-                Refuse(events, *refused);
+                Say(events, *refused);
                 return kExitUsage;
             }
             // Saved so that the window, started from any folder, finds it.
@@ -195,8 +195,8 @@ int RunUpgrade(const UpgradeOptions& options, JsonEvents* events) {
         }
     }
     if ((mask & 0xFu) == 0) {
-        Refuse(events, "No target is selected: check one in " + settings.iniPath +
-                           " or name one with --boot, --main, --int-sensor or --ext-sensor.");
+        Say(events, "No target is selected: check one in " + settings.iniPath +
+                        " or name one with --boot, --main, --int-sensor or --ext-sensor.");
         return kExitUsage;
     }
 
@@ -212,6 +212,11 @@ int RunUpgrade(const UpgradeOptions& options, JsonEvents* events) {
         events != nullptr         ? UpgradeWithEvents(ports.ports, request, settings, *events)
         : ports.ports.size() == 1 ? UpgradeOne(ports.ports.front(), request, settings)
                                   : UpgradeMany(ports.ports, request, settings, LiveTerminal());
+    // The shared history database: once for every port, after the results are
+    // shown; an interrupted run ends at once and leaves it to the next.
+    if (status != kExitInterrupted) {
+        if (const auto warning = SendUpgradeHistory(settings)) Say(events, "Warning: " + *warning);
+    }
     if (status == kExitOk && options.save) {
         if (auto failed = SaveChoices(settings, mask, events)) return *failed;
     }
@@ -223,7 +228,7 @@ int RunIdentify(const IdentifyOptions& options, JsonEvents* events) {
     if (auto failed = LoadCommandSettings(options.ini, settings, SayingTo(events))) return *failed;
     const PortOptions port = ResolvePortOptions({options.port});
     if (port.error) {
-        Refuse(events, *port.error);
+        Say(events, *port.error);
         return kExitUsage;
     }
     const UpgradeRequest request = RequestFor(port.ports.front(), settings);
@@ -250,7 +255,7 @@ int CheckFiles(const std::vector<std::string>& files, JsonEvents* events) {
         if (problem) {
             std::string text = file;
             if (problem->line > 0) text += ", line " + std::to_string(problem->line);
-            Refuse(events, text + ": " + problem->reason);
+            Say(events, text + ": " + problem->reason);
             status = kExitImage;
         } else if (events == nullptr) {
             std::cout << file << ": ok\n";

@@ -18,6 +18,12 @@ enum ExitStatus : int {
     kExitSave = 8,        // the download succeeded but --save could not write the settings
     kExitHistory = 9,     // history: the history file cannot be read
     kExitDownload = 10,   // 10 + N for download result -N
+    // history sync, history --db: the history database cannot be reached, or
+    // refused the connection or a record.
+    kExitDatabase = 20,
+    // history sync, history --db: no history database is set, or the one set
+    // cannot be used (not a connection string, a password in the settings file).
+    kExitNoDatabase = 21,
     // Ctrl-C, SIGTERM, SIGHUP or a closed console stopped the upgrade (also in
     // the midst of several ports), as a shell reports a program ended by SIGINT.
     kExitInterrupted = 130,

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "history/history_file.h"
+#include "history/record_id.h"
 #include "settings/settings_file.h"
 
 namespace halvane {
@@ -30,8 +31,10 @@ json TargetJson(const HistoryTarget& t) {
 json RecordJson(const HistoryRecord& r) {
     json targets = json::array();
     for (const HistoryTarget& t : r.targets) targets.push_back(TargetJson(t));
-    json record{{"time", r.time},
+    json record{{"id", r.id},
+                {"time", r.time},
                 {"user", r.user},
+                {"host", r.host},
                 {"port", r.port},
                 {"device", r.device},
                 {"manufacturer", r.manufacturer},
@@ -57,6 +60,11 @@ bool Take(const json& object, const char* key, std::string& out) {
     if (it == object.end() || !it->is_string()) return false;
     out = it->get<std::string>();
     return true;
+}
+
+// A field that older lines do not have: missing is empty, another type is damage.
+bool TakeOptional(const json& object, const char* key, std::string& out) {
+    return object.find(key) == object.end() || Take(object, key, out);
 }
 
 template <typename Number>
@@ -101,7 +109,8 @@ std::optional<HistoryRecord> ParseHistoryLine(std::string_view line) {
     const json value = json::parse(line, nullptr, false);
     if (value.is_discarded() || !value.is_object()) return std::nullopt;
     HistoryRecord r;
-    if (!Take(value, "time", r.time) || !Take(value, "user", r.user) ||
+    if (!TakeOptional(value, "id", r.id) || !TakeOptional(value, "host", r.host) ||
+        !Take(value, "time", r.time) || !Take(value, "user", r.user) ||
         !Take(value, "port", r.port) || !Take(value, "device", r.device) ||
         !Take(value, "manufacturer", r.manufacturer) || !Take(value, "model", r.model) ||
         !Take(value, "serialNumber", r.serialNumber) ||
@@ -120,6 +129,7 @@ std::optional<HistoryRecord> ParseHistoryLine(std::string_view line) {
         if (!target) return std::nullopt;
         r.targets.push_back(std::move(*target));
     }
+    if (r.id.empty()) r.id = DerivedHistoryId(line);
     return r;
 }
 

@@ -22,8 +22,12 @@ struct HistoryTarget {
 };
 
 struct HistoryRecord {
+    // A random UUID; a line written without one gets one derived from its text,
+    // the same each time it is read.
+    std::string id;
     std::string time;  // UTC, ISO 8601, e.g. 2026-12-15T13:00:07.125Z
     std::string user;
+    std::string host;  // the bench: the computer's name; empty in records older than it
     std::string port;
     std::string device;  // what the port name resolved to; empty when unknown
     // The USB adapter's serial number and place on the hubs; empty when unknown
@@ -53,7 +57,8 @@ std::string HistoryFilePath();
 std::string HistoryLine(const HistoryRecord& record);
 
 // A line back into a record; nothing when the line is damaged (not JSON, a
-// field missing or of the wrong type, or longer than any record may be).
+// field missing or of the wrong type, or longer than any record may be). `id`
+// and `host` may be missing: lines written before them are whole.
 std::optional<HistoryRecord> ParseHistoryLine(std::string_view line);
 
 struct HistoryContents {

@@ -17,6 +17,9 @@ std::string HistoryPlaceMissing();
 // Who runs the program, by name; empty when unknown.
 std::string HistoryUserName();
 
+// The computer's name, which tells the benches apart; empty when unknown.
+std::string HistoryHostName();
+
 // Appends `line` (ending in a line end) with one write under an exclusive lock,
 // so that lines of several processes never mix. Missing folders are made
 // private to the user; a link that is not the user's own is not followed, and

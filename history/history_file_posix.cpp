@@ -79,6 +79,12 @@ std::string HistoryUserName() {
     return std::to_string(::geteuid());
 }
 
+std::string HistoryHostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
 std::optional<std::string> AppendHistoryLine(const std::string& path, const std::string& line) {
     if (auto refused = PrepareFolder(FolderOf(path))) return refused;
     const FileDescriptor fd(

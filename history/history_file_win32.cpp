@@ -90,6 +90,13 @@ std::string HistoryUserName() {
     return Utf8FromWide(std::wstring(name, size - 1));
 }
 
+std::string HistoryHostName() {
+    wchar_t name[256];
+    DWORD size = 256;
+    if (::GetComputerNameExW(ComputerNameDnsHostname, name, &size) == 0 || size == 0) return {};
+    return Utf8FromWide(std::wstring(name, size));
+}
+
 std::optional<std::string> AppendHistoryLine(const std::string& path, const std::string& line) {
     MakePrivateFolders(SettingsFolderOf(path));
     // Every write lands at the end, whatever another process did (the offset

@@ -70,6 +70,16 @@ std::string HistoryColumnTitle(int column) {
                : std::string();
 }
 
+std::vector<HistoryColumn> HistoryColumns(bool withBench) {
+    std::vector<HistoryColumn> columns;
+    for (int c = 0; c < HISTORY_COLUMN_COUNT; ++c) {
+        if (c == HISTORY_HOST) continue;
+        columns.push_back(static_cast<HistoryColumn>(c));
+        if (c == HISTORY_TIME && withBench) columns.push_back(HISTORY_HOST);
+    }
+    return columns;
+}
+
 std::string HistoryCell(const HistoryRecord& r, int column) {
     switch (column) {
         case HISTORY_TIME:
@@ -86,6 +96,8 @@ std::string HistoryCell(const HistoryRecord& r, int column) {
             return InstrumentText(OneLine(r.message));
         case HISTORY_DURATION:
             return DurationText(r.durationMs);
+        case HISTORY_HOST:
+            return InstrumentText(r.host);
         default:
             return {};
     }

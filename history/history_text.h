@@ -5,6 +5,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "history/history.h"
 
@@ -19,8 +20,12 @@ enum HistoryColumn : int {
     HISTORY_RESULT,
     HISTORY_MESSAGE,
     HISTORY_DURATION,
+    HISTORY_HOST,  // the bench: shown for the shared database, whose records come from many
     HISTORY_COLUMN_COUNT
 };
+
+// The command line's columns: the bench after the time when `withBench`.
+std::vector<HistoryColumn> HistoryColumns(bool withBench);
 
 std::string HistoryColumnTitle(int column);
 std::string HistoryCell(const HistoryRecord& record, int column);

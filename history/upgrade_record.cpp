@@ -1,7 +1,10 @@
 #include "history/upgrade_record.h"
 
 #include "history/history.h"
+#include "history/history_db.h"
 #include "history/history_file.h"
+#include "history/history_sync.h"
+#include "history/record_id.h"
 #include "platform/code_page.h"
 #include "res/string_table.h"
 #include "settings/end_text.h"
@@ -50,8 +53,10 @@ HistoryRecord HistoryRecordOf(const UpgradeOutcome& outcome, const UpgradeSettin
     const HistoryClock::time_point end =
         outcome.ended != HistoryClock::time_point{} ? outcome.ended : HistoryClock::now();
     HistoryRecord r;
+    r.id = NewHistoryId();
     r.time = HistoryTime(outcome.started);
     r.user = HistoryUserName();
+    r.host = HistoryHostName();
     r.port = outcome.port;
     r.device = outcome.device;
     r.adapterSerial = outcome.adapterSerial;
@@ -94,6 +99,12 @@ std::optional<std::string> RecordUpgradeOutcome(const UpgradeOutcome& outcome,
                                                 const UpgradeSettings& settings,
                                                 std::optional<int> shownResult) {
     return AppendHistory(HistoryRecordOf(outcome, settings, shownResult));
+}
+
+std::optional<std::string> SendUpgradeHistory(const UpgradeSettings& settings) {
+    const HistoryDatabase database = HistoryDatabaseOf(settings);
+    if (!database.IsSet()) return std::nullopt;
+    return HistorySyncWarning(database, SendUnsentHistory(database));
 }
 
 }  // namespace halvane

@@ -18,4 +18,10 @@ std::optional<std::string> RecordUpgradeOutcome(const UpgradeOutcome& outcome,
                                                 const UpgradeSettings& settings,
                                                 std::optional<int> shownResult = std::nullopt);
 
+// Once the upgrades of a run are recorded: sends the shared history database
+// (when one is set) every record it lacks, this run's and any left from
+// before, in one connection for all of them. The one warning to show when some
+// are left for later; the upgrades' results stand.
+std::optional<std::string> SendUpgradeHistory(const UpgradeSettings& settings);
+
 }  // namespace halvane

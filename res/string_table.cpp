@@ -50,6 +50,8 @@ const std::string& LoadStringResource(int id) {
         {IDS_HISTORY_COLUMN_RESULT, "Result"},
         {IDS_HISTORY_COLUMN_MESSAGE, "Message"},
         {IDS_HISTORY_COLUMN_DURATION, "Duration"},
+        {IDS_HISTORY_COLUMN_HOST, "Bench"},
+        {IDS_HISTORY_DATABASE, "History database: %s"},
         {IDS_HISTORY_LOCAL_TIME, "Time"},
         {IDS_HISTORY_PASSED, "Passed"},
         {IDS_HISTORY_FAILED, "FAILED (%s)"},

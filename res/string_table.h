@@ -43,6 +43,8 @@ enum StringId : int {
     IDS_HISTORY_COLUMN_RESULT = 168,
     IDS_HISTORY_COLUMN_MESSAGE = 169,
     IDS_HISTORY_COLUMN_DURATION = 170,
+    IDS_HISTORY_COLUMN_HOST = 171,
+    IDS_HISTORY_DATABASE = 172,    // where the shared history is: "History database: %s"
     IDS_HISTORY_LOCAL_TIME = 175,  // the window's time column: local time
     IDS_HISTORY_PASSED = 176,
     IDS_HISTORY_FAILED = 177,

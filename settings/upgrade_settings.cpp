@@ -371,6 +371,8 @@ std::optional<SettingsLoadError> LoadSettings(UpgradeSettings& settings,
 
     settings.queryModeText = read("DownLoadMode", "QueryMode", def.queryMode);
     settings.queryMode = SettingsNumber(settings.queryModeText);
+
+    settings.historyDatabase = read("History", "Database", "");
     return std::nullopt;
 }
 

@@ -43,6 +43,9 @@ struct UpgradeSettings {
     std::int32_t timeoutMs = 0;
     std::int32_t fileReadSize = 0;
     std::uint32_t selectedMask = 0;
+    // [History] Database: the shared history database's connection string, as
+    // read (never written back); empty when none.
+    std::string historyDatabase;
     FileIdentity iniIdentity;  // the file that was read; a save must find it still there
 };
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "history/history.h"
+#include "history/history_db_read.h"
 #include "protocol/protocol.h"
 #include "res/string_table.h"
 #include "widgets/styled_label.h"
@@ -62,40 +63,107 @@ wxString ShortenMiddle(wxWindow& window, const wxString& text, int width) {
     return wxControl::Ellipsize(text, dc, wxELLIPSIZE_MIDDLE, width);
 }
 
-HistoryDialog::HistoryDialog(wxWindow* parent, const std::string& path)
-    : wxDialog(parent, wxID_ANY, Text(IDS_HISTORY_TITLE), wxDefaultPosition, wxDefaultSize,
-               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
-    const HistoryRead read = ReadHistory(path.empty() ? HistoryFilePath() : path);
-    const auto& records = read.contents.records;
-
-    // Paths are the user's own: shown as they are, only made printable.
-    path_ = new wxStaticText(this, wxID_ANY,
-                             wxString::FromUTF8(FormatText(LoadStringResource(IDS_HISTORY_FILE),
-                                                           InstrumentText(read.path))),
-                             wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
-    std::string note;
-    if (read.failure) {
-        note = *read.failure;
-    } else if (records.empty()) {
-        note = LoadStringResource(IDS_HISTORY_EMPTY);
+std::vector<HistoryColumn> HistoryDialogColumns(bool withBench) {
+    std::vector<HistoryColumn> columns(kHistoryDialogColumns.begin(), kHistoryDialogColumns.end());
+    // Which bench, next to when.
+    if (withBench) {
+        columns.insert(std::find(columns.begin(), columns.end(), HISTORY_TIME) + 1, HISTORY_HOST);
     }
-    if (const std::string skipped = HistorySkippedNote(read.contents.skipped); !skipped.empty())
-        note += (note.empty() ? "" : " ") + skipped;
-    note_ = new wxStaticText(this, wxID_ANY, wxString::FromUTF8(InstrumentText(note)));
+    return columns;
+}
 
+HistoryDialog::HistoryDialog(wxWindow* parent, const std::string& path,
+                             const HistoryDatabase& database)
+    : wxDialog(parent, wxID_ANY, Text(IDS_HISTORY_TITLE), wxDefaultPosition, wxDefaultSize,
+               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
+      filePath_(path.empty() ? HistoryFilePath() : path),
+      database_(database) {
+    path_ = new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                             wxST_NO_AUTORESIZE);
+    note_ = new wxStaticText(this, wxID_ANY, wxString());
     list_ = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                            wxLC_REPORT | wxLC_SINGLE_SEL);
-    for (const HistoryColumn column : kHistoryDialogColumns)
-        list_->AppendColumn(ColumnTitle(column));
 
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(path_, 0, wxEXPAND | wxALL, 8);
+    sizer->Add(note_, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
+    sizer->Add(list_, 1, wxEXPAND | wxALL, 8);
+    sizer->Add(CreateButtonSizer(wxCLOSE), 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
+    SetSizer(sizer);
+
+    if (database_.IsUsable()) {
+        path_->SetLabelText(wxString::FromUTF8(FormatText(LoadStringResource(IDS_HISTORY_DATABASE),
+                                                          InstrumentText(database_.server))));
+        SetColumns(true);
+        ShowRecords({}, "Reading the history database...");
+        // The records come back to this window's thread; the destructor waits
+        // for the read, so the dialog is still there to take them.
+        reader_ = std::thread([this] {
+            HistoryDatabaseRead read = ReadHistoryDatabase(database_);
+            CallAfter([this, read = std::move(read)] { ShowDatabase(read); });
+        });
+    } else {
+        ShowFile(filePath_, database_.problem.value_or(""));
+    }
+    SetEscapeId(wxID_CLOSE);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CLOSE); }, wxID_CLOSE);
+    CentreOnParent();
+}
+
+HistoryDialog::~HistoryDialog() {
+    if (reader_.joinable()) reader_.join();
+}
+
+void HistoryDialog::ShowDatabase(const HistoryDatabaseRead& read) {
+    loaded_ = true;
+    if (read.failure) {
+        // This computer's own records are better than none.
+        ShowFile(filePath_, *read.failure + " The upgrades of this computer are shown instead.");
+        return;
+    }
+    ShowRecords(read.records,
+                read.records.empty() ? LoadStringResource(IDS_HISTORY_EMPTY) : std::string());
+}
+
+void HistoryDialog::ShowFile(const std::string& path, std::string note) {
+    loaded_ = true;
+    const HistoryRead read = ReadHistory(path);
+    // Paths are the user's own: shown as they are, only made printable.
+    path_->SetLabelText(wxString::FromUTF8(
+        FormatText(LoadStringResource(IDS_HISTORY_FILE), InstrumentText(read.path))));
+    const auto add = [&note](const std::string& more) {
+        if (!more.empty()) note += (note.empty() ? "" : " ") + more;
+    };
+    if (read.failure) {
+        add(*read.failure);
+    } else if (read.contents.records.empty()) {
+        add(LoadStringResource(IDS_HISTORY_EMPTY));
+    }
+    add(HistorySkippedNote(read.contents.skipped));
+    SetColumns(false);
+    ShowRecords(read.contents.records, note);
+}
+
+void HistoryDialog::SetColumns(bool withBench) {
+    const std::vector<HistoryColumn> columns = HistoryDialogColumns(withBench);
+    if (columns == columns_) return;
+    columns_ = columns;
+    list_->ClearAll();
+    for (const HistoryColumn column : columns_) list_->AppendColumn(ColumnTitle(column));
+}
+
+void HistoryDialog::ShowRecords(const std::vector<HistoryRecord>& records, std::string note) {
+    noteText_ = wxString::FromUTF8(InstrumentText(note));
+    list_->DeleteAllItems();
     // A long device path gives way to the columns after it.
     const int portWidth = list_->GetCharWidth() * 36;
     const wxColour failed = ReadableShade(kRed, wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOX));
     long row = 0;
     for (auto r = records.rbegin(); r != records.rend(); ++r, ++row) {
-        for (std::size_t c = 0; c < kHistoryDialogColumns.size(); ++c) {
+        for (std::size_t c = 0; c < columns_.size(); ++c) {
             wxString cell;
-            switch (kHistoryDialogColumns[c]) {
+            switch (columns_[c]) {
                 case HISTORY_RESULT:
                     cell = ResultText(r->result);
                     break;
@@ -107,7 +175,7 @@ HistoryDialog::HistoryDialog(wxWindow* parent, const std::string& path)
                                          portWidth);
                     break;
                 default:
-                    cell = wxString::FromUTF8(HistoryCell(*r, kHistoryDialogColumns[c]));
+                    cell = wxString::FromUTF8(HistoryCell(*r, columns_[c]));
                     break;
             }
             if (c == 0) {
@@ -118,11 +186,15 @@ HistoryDialog::HistoryDialog(wxWindow* parent, const std::string& path)
         }
         if (r->result != 0) list_->SetItemTextColour(row, failed);
     }
+    FitColumns(!records.empty());
+}
+
+void HistoryDialog::FitColumns(bool any) {
     // Each column as wide as its widest cell, and never narrower than its title.
     int total = 0;
     for (int c = 0; c < list_->GetColumnCount(); ++c) {
         int width = 0;
-        if (!records.empty()) {
+        if (any) {
             list_->SetColumnWidth(c, wxLIST_AUTOSIZE);
             width = list_->GetColumnWidth(c);
         }
@@ -132,21 +204,15 @@ HistoryDialog::HistoryDialog(wxWindow* parent, const std::string& path)
         total += width;
     }
     // Room for every column where the screen has it.
-    const wxRect screen = wxDisplay(parent ? parent : this).GetClientArea();
+    const wxRect screen = wxDisplay(GetParent() ? GetParent() : this).GetClientArea();
     const int margins = list_->GetCharWidth() * 4 + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X);
-    list_->SetMinSize(wxSize(std::min(total + margins, screen.width * 9 / 10),
-                             std::min(list_->GetCharHeight() * 16, screen.height / 2)));
-
-    auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(path_, 0, wxEXPAND | wxALL, 8);
-    sizer->Add(note_, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
-    sizer->Add(list_, 1, wxEXPAND | wxALL, 8);
-    sizer->Add(CreateButtonSizer(wxCLOSE), 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
-    SetSizerAndFit(sizer);
-    SetEscapeId(wxID_CLOSE);
-    Bind(
-        wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CLOSE); }, wxID_CLOSE);
-    CentreOnParent();
+    const int width = std::min(total + margins, screen.width * 9 / 10);
+    list_->SetMinSize(wxSize(width, std::min(list_->GetCharHeight() * 16, screen.height / 2)));
+    // A long note wraps to the list's width rather than widen the window.
+    note_->SetLabelText(noteText_);
+    note_->Wrap(std::max(width, list_->GetCharWidth() * 60));
+    GetSizer()->SetSizeHints(this);
+    Layout();
 }
 
 wxString HistoryDialog::PathLine() const {
@@ -154,7 +220,7 @@ wxString HistoryDialog::PathLine() const {
 }
 
 wxString HistoryDialog::NoteLine() const {
-    return note_->GetLabelText();
+    return noteText_;
 }
 
 }  // namespace halvane

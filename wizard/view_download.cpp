@@ -49,10 +49,12 @@ void WizardView::FinishDownload() {
     }
     const std::optional<std::string> warning = RecordDownload(shownResult_);
     if (endWhenRecorded_) {
-        // Nobody is left to read a warning: the program is ending.
+        // Nobody is left to read a warning: the program is ending. The record
+        // goes to the history database with the next download.
         CallAfter([] { TheApp().EndBySignal(); });
         return;
     }
+    SendHistory();
     if (warning) ShowMessageBox(form_, wxString::FromUTF8(*warning));
 }
 

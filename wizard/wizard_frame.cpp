@@ -13,6 +13,8 @@
 #include "res/menu.h"
 #include "res/string_table.h"
 #include "widgets/history_dialog.h"
+#include "wizard/wizard_app.h"
+#include "wizard/wizard_view.h"
 
 namespace halvane {
 namespace {
@@ -174,7 +176,12 @@ void WizardFrame::OnAppExit(wxCommandEvent&) {
 }
 
 void WizardFrame::OnAppHistory(wxCommandEvent&) {
-    HistoryDialog history(this);
+    // The shared database of the settings in use, or of HALVANE_HISTORY_DB.
+    const WizardView* view = TheApp().View();
+    const HistoryDatabase database =
+        view != nullptr ? HistoryDatabaseOf(view->Settings())
+                        : HistoryDatabaseFromEnvironment().value_or(HistoryDatabase{});
+    HistoryDialog history(this, {}, database);
     history.ShowModal();
 }
 

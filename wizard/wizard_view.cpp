@@ -74,6 +74,8 @@ WizardView::~WizardView() {
     StopWorker();
     portWatcher_.reset();
     ClosePort();
+    // A send under way ends within its time limits; its warning has no window left.
+    historySender_.reset();
 }
 
 void WizardView::LoadSettings() {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "history/history_sender.h"
 #include "protocol/transfer_meter.h"
 #include "protocol/upgrade_engine.h"
 #include "serial/comm.h"
@@ -228,6 +229,10 @@ private:
     // with the result the window showed (none: the engine's own); the warning
     // to show when it could not be kept.
     std::optional<std::string> RecordDownload(std::optional<int> shownResult) const;
+    // Sends the shared history database, when one is set, the records it lacks,
+    // on the sender's thread; a warning comes back to the status bar.
+    void SendHistory();
+    std::unique_ptr<HistorySender> historySender_;
 
     // Child windows of the form; the form owns them. The page fills the frame
     // and holds the form in its middle.

@@ -47,10 +47,16 @@ _halvane_cli() {
     "") options="--help --version" ;;
     ports) options="--help --json" ;;
     settings) options="--help --ini" ;;
-    identify) options="--help --port --ini" ;;
-    upgrade) options="--help --port --ini --boot --main --int-sensor --ext-sensor --save" ;;
-    check) options="--help" ;;
-    history) options="--help --json" ;;
+    identify) options="--help --port --ini --json" ;;
+    upgrade) options="--help --port --ini --boot --main --int-sensor --ext-sensor --save --json" ;;
+    check) options="--help --json" ;;
+    history)
+        # history sync: its own options.
+        options="--help --json --db --serial --since --ini"
+        for ((i = i + 1; i < COMP_CWORD; i++)); do
+            [[ ${COMP_WORDS[i]} == sync ]] && options="--help --ini"
+        done
+        ;;
     esac
 
     if [[ $cur == -* ]]; then
@@ -59,6 +65,8 @@ _halvane_cli() {
         mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur")
     elif [[ $command == check ]]; then
         _halvane_cli_images "$cur"
+    elif [[ $command == history && $prev == history ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "sync" -- "$cur")
     fi
 }
 

@@ -7,12 +7,16 @@ HALVANE_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 HALVANE_BUILD_PACKAGES=(
   g++ cmake make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-  nlohmann-json3-dev libssl-dev
+  nlohmann-json3-dev libssl-dev libpq-dev
   libwxgtk3.2-dev libgtk-3-dev
   srecord
   xvfb xauth
   librsvg2-bin dpkg-dev file desktop-file-utils man-db libglib2.0-bin
 )
+
+# What the tests need beyond that: a PostgreSQL 15 server, which the tests of the
+# shared history database start as their own (they are skipped without it).
+HALVANE_TEST_PACKAGES=(postgresql-15)
 
 # ensure_packages NAME...: installs the packages that are not installed yet.
 ensure_packages() {

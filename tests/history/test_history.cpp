@@ -13,6 +13,7 @@
 #include <set>
 
 #include "history/history.h"
+#include "history/history_file.h"
 #include "history/history_text.h"
 #include "history/upgrade_record.h"
 #include "platform/sha256.h"
@@ -28,8 +29,10 @@ using test::TempFolder;
 
 HistoryRecord Sample(const std::string& serial = "23051234") {
     HistoryRecord r;
+    r.id = "5f0c3a2e-8d41-4b7a-9c1e-2a6b8f4d7e90";
     r.time = "2026-12-15T13:00:07.125Z";
     r.user = "bench";
+    r.host = "bench-1";
     r.port = "COM3";
     r.device = "/dev/ttyUSB0";
     r.manufacturer = "MERIDOXA";
@@ -466,6 +469,12 @@ TEST(HistoryRecordBuilding, SentFilesKeepTheirHashesAndIdentityLabelsAreDropped)
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.message, "Normal termination. Upgrade has completed successfully.");
     EXPECT_EQ(read.contents.records[1].serialNumber, "");
+    // Each its own random id, and the bench it was made on.
+    EXPECT_EQ(r.id.size(), 36u);
+    EXPECT_EQ(r.id[14], '4') << r.id;
+    EXPECT_NE(r.id, read.contents.records[1].id);
+    EXPECT_EQ(r.host, HistoryHostName());
+    EXPECT_FALSE(r.host.empty());
 }
 
 // A file name from a settings file written on Windows is recorded as the window

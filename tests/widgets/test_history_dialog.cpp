@@ -8,7 +8,11 @@
 #include <fstream>
 
 #include "history/history.h"
+#include "history/history_sync.h"
+#include "history/record_id.h"
+#include "tests/support/pg_server.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 #include "tests/widgets/widgets_fixture.h"
 #include "widgets/history_dialog.h"
 
@@ -85,6 +89,86 @@ TEST(HistoryDialog, TheResultComesFirstAndFailuresStandOut) {
     EXPECT_TRUE(port.StartsWith("COM3 (/dev/")) << port;
     EXPECT_TRUE(port.EndsWith("port0)")) << port;
     EXPECT_LT(port.length(), far.device.size());
+}
+
+// Lets the dialog take what its reader posted.
+bool PumpUntil(const std::function<bool()>& done, int ms) {
+    return WaitUntil(
+        [&] {
+            wxTheApp->ProcessPendingEvents();
+            wxTheApp->Yield(true);
+            return done();
+        },
+        std::chrono::milliseconds(ms), std::chrono::milliseconds(5));
+}
+
+int ColumnIn(const HistoryDialog& dialog, HistoryColumn column) {
+    const auto& columns = dialog.Columns();
+    const auto at = std::find(columns.begin(), columns.end(), column);
+    return at == columns.end() ? -1 : static_cast<int>(at - columns.begin());
+}
+
+// The shared database's records of every bench, read without holding the
+// window, which says that it shows the database.
+TEST(HistoryDialog, ShowsTheDatabaseOfEveryBenchReadOnAThreadOfItsOwn) {
+    if (auto missing = PgServer::Unavailable()) GTEST_SKIP() << *missing;
+    PgServer server;
+    ASSERT_EQ(server.Failure(), "");
+    const HistoryDatabase database =
+        HistoryDatabaseFrom(server.Conninfo(), "HALVANE_HISTORY_DB", true);
+    TempFolder dir;
+    for (int bench = 1; bench <= 2; ++bench) {
+        HistoryRecord r = Record("2026-12-0" + std::to_string(bench) + "T08:00:00.000Z",
+                                 "SN" + std::to_string(bench), bench == 1 ? 0 : -9);
+        r.id = NewHistoryId();
+        r.host = "bench-" + std::to_string(bench);
+        const std::string file = dir.Path() + "/bench" + std::to_string(bench) + ".jsonl";
+        ASSERT_EQ(AppendHistory(r, file), std::nullopt);
+        ASSERT_EQ(SendUnsentHistory(database, file).stored, 1u);
+    }
+
+    HistoryDialog dialog(nullptr, dir.Path() + "/bench1.jsonl", database);
+    EXPECT_EQ(dialog.PathLine(), wxString::FromUTF8("History database: " + database.server));
+    ASSERT_TRUE(PumpUntil([&] { return dialog.Loaded(); }, 20000));
+    EXPECT_EQ(dialog.NoteLine(), "");
+    wxListCtrl& list = *dialog.List();
+    ASSERT_EQ(list.GetItemCount(), 2);
+    ASSERT_EQ(list.GetColumnCount(), 8);
+    EXPECT_EQ(ColumnIn(dialog, HISTORY_HOST), ColumnIn(dialog, HISTORY_TIME) + 1);
+    EXPECT_EQ(Cell(list, 0, ColumnIn(dialog, HISTORY_HOST)), "bench-2");
+    EXPECT_EQ(Cell(list, 0, ColumnIn(dialog, HISTORY_SERIAL)), "SN2");
+    EXPECT_EQ(Cell(list, 1, ColumnIn(dialog, HISTORY_HOST)), "bench-1");
+    EXPECT_EQ(Cell(list, 1, ColumnIn(dialog, HISTORY_RESULT)), "Passed");
+}
+
+// A database that cannot be used or reached: this computer's records, and why.
+TEST(HistoryDialog, ADatabaseOutOfReachGivesWayToThisComputersHistory) {
+    TempFolder dir;
+    const std::string path = dir.Path() + "/history.jsonl";
+    ASSERT_EQ(AppendHistory(Record("2026-12-01T08:00:00.000Z", "LOCAL", 0), path), std::nullopt);
+
+    const HistoryDatabase away = HistoryDatabaseFrom(
+        "host=" + dir.Path() + "/no-server port=5 dbname=halvane", "HALVANE_HISTORY_DB", true);
+    HistoryDialog dialog(nullptr, path, away);
+    ASSERT_TRUE(PumpUntil([&] { return dialog.Loaded(); }, 20000));
+    EXPECT_EQ(dialog.PathLine(), wxString::FromUTF8("History file: " + path));
+    EXPECT_TRUE(
+        dialog.NoteLine().StartsWith(wxString::FromUTF8(away.server + " cannot be reached")))
+        << dialog.NoteLine();
+    EXPECT_TRUE(dialog.NoteLine().EndsWith("The upgrades of this computer are shown instead."))
+        << dialog.NoteLine();
+    ASSERT_EQ(dialog.List()->GetItemCount(), 1);
+    EXPECT_EQ(dialog.List()->GetColumnCount(), 7);
+
+    UpgradeSettings settings;
+    settings.iniPath = dir.Path() + "/halvane.ini";
+    settings.historyDatabase = "host=db.plant password=Hunter-22";
+    const ScopedEnv unset(kHistoryDatabaseVariable, std::nullopt);
+    HistoryDialog refused(nullptr, path, HistoryDatabaseOf(settings));
+    EXPECT_TRUE(refused.Loaded());
+    EXPECT_TRUE(refused.NoteLine().Contains("holds a password")) << refused.NoteLine();
+    EXPECT_FALSE(refused.NoteLine().Contains("Hunter-22"));
+    EXPECT_EQ(refused.List()->GetItemCount(), 1);
 }
 
 TEST(HistoryDialog, TimesAreLocalToTheSecond) {

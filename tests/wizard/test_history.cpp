@@ -14,6 +14,7 @@
 #include "protocol/protocol.h"
 #include "res/resource.h"
 #include "res/string_table.h"
+#include "tests/support/pg_server.h"
 #include "tests/support/temp_folder.h"
 #include "tests/wizard/download_fixture.h"
 #include "widgets/history_dialog.h"
@@ -119,6 +120,53 @@ TEST_F(WizardDownload, AHistoryThatCannotBeWrittenIsShownAfterTheResult) {
     EXPECT_TRUE(seen[0].message.StartsWith("The upgrade was not added to the history " +
                                            wxString::FromUTF8(blocked)))
         << seen[0].message;
+}
+
+// With a shared history database the record goes there too, after the result
+// and without holding the window; a database out of reach is a word in the
+// status bar, never a box to answer.
+TEST_F(WizardDownload, EachDownloadGoesToTheHistoryDatabaseWhenOneIsSet) {
+    if (auto missing = PgServer::Unavailable()) GTEST_SKIP() << *missing;
+    PgServer server;
+    ASSERT_EQ(server.Failure(), "");
+    const ScopedEnv database("HALVANE_HISTORY_DB", server.Conninfo());
+    StartWizard();
+    Connect();
+    Download();
+    NoDialog none;
+    WatchUntilFinished();
+    ExpectFinished(true);
+    const HistoryRecord r = OnlyRecord();
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            const auto rows = server.Query(
+                "SELECT serial_number FROM halvane_upgrades WHERE id = '" + r.id + "'");
+            return rows && rows->size() == 1 && rows->front() == "23051234";
+        },
+        20000));
+    EXPECT_EQ(none.Shown(), 0);
+}
+
+TEST_F(WizardDownload, AHistoryDatabaseOutOfReachIsAWordInTheStatusBar) {
+    const ScopedEnv database("HALVANE_HISTORY_DB",
+                             "host=" + (t.Dir() / "no-server").string() + " port=5 dbname=halvane");
+    StartWizard();
+    Connect();
+    Download();
+    NoDialog none;
+    WatchUntilFinished();
+    // The result as ever; the word about the database follows in the status bar.
+    EXPECT_EQ(t.View().Notice()->GetLabel(), Text(IDS_NORMAL_TERMINATION));
+    wxStatusBar* bar = t.Frame().GetStatusBar();
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            return bar->GetStatusText(WizardFrame::PANE_MESSAGE)
+                .StartsWith("The upgrade history was not sent to the history database: ");
+        },
+        20000))
+        << bar->GetStatusText(WizardFrame::PANE_MESSAGE);
+    EXPECT_EQ(none.Shown(), 0);
+    EXPECT_EQ(OnlyRecord().serialNumber, "23051234");
 }
 
 // Closed before the failed start could be shown: recorded as the same failure,

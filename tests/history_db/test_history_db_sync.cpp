@@ -1,0 +1,215 @@
+// Records sent to a real PostgreSQL server: each stored once however often it
+// is sent, a lost note costing only a resend, a record the server refuses not
+// holding back the others, a server that is down leaving them for later, and
+// the plant's records read back with the server filtering them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "history/history.h"
+#include "history/history_db_read.h"
+#include "history/history_file.h"
+#include "history/history_sync.h"
+#include "history/record_id.h"
+#include "history/sent_ids.h"
+#include "tests/support/pg_server.h"
+#include "tests/support/temp_folder.h"
+
+namespace halvane {
+namespace {
+
+using test::PgServer;
+using test::TempFolder;
+
+HistoryRecord Record(const std::string& serial, const std::string& time) {
+    HistoryRecord r;
+    r.id = NewHistoryId();
+    r.time = time;
+    r.user = "tech";
+    r.host = "bench-1";
+    r.port = "COM3";
+    r.device = "/dev/ttyUSB0";
+    r.manufacturer = "MERIDOXA";
+    r.model = "QZ305";
+    r.serialNumber = serial;
+    r.bootloaderVersion = "V2.10";
+    r.targets = {{1, "MainFirm", "/srv/fw/main 2.1.mot", 24494, std::string(64, 'c')}};
+    r.result = 0;
+    r.message = "Normal termination. Upgrade has completed successfully.";
+    r.durationMs = 26712;
+    return r;
+}
+
+// A line as written before records had an id or a bench.
+constexpr const char* kOldLine =
+    R"({"time":"2026-11-02T09:00:00.000Z","user":"tech","port":"COM4","device":"",)"
+    R"("manufacturer":"MERIDOXA","model":"QZ305","serialNumber":"2305-0001",)"
+    R"("bootloaderVersion":"V2.00","targets":[],"result":-9,"message":"failed","durationMs":5})";
+
+class HistorySync : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto missing = PgServer::Unavailable()) GTEST_SKIP() << *missing;
+        server.emplace();
+        ASSERT_EQ(server->Failure(), "");
+        database = HistoryDatabaseFrom(server->Conninfo(), "HALVANE_HISTORY_DB", true);
+    }
+
+    std::string Rows(const std::string& sql) {
+        const auto rows = server->Query(sql);
+        EXPECT_TRUE(rows) << sql;
+        std::string text;
+        for (const std::string& row : rows.value_or(std::vector<std::string>{})) text += row + "\n";
+        return text;
+    }
+
+    TempFolder dir;
+    std::string history = dir / "state/history.jsonl";
+    std::optional<PgServer> server;
+    HistoryDatabase database;
+};
+
+TEST_F(HistorySync, EachRecordIsStoredOnceAndALostNoteOnlyCostsAResend) {
+    const HistoryRecord a = Record("2305-1234", "2026-12-01T08:00:00.125Z");
+    const HistoryRecord b = Record("2305-1235", "2026-12-01T08:05:00.000Z");
+    ASSERT_EQ(AppendHistory(a, history), std::nullopt);
+    std::filesystem::create_directories(dir / "state");
+    std::ofstream(history, std::ios::app) << kOldLine << "\n";
+    ASSERT_EQ(AppendHistory(b, history), std::nullopt);
+
+    const auto first = SendUnsentHistory(database, history);
+    EXPECT_EQ(first.failure, std::nullopt);
+    EXPECT_EQ(first.toSend, 3u);
+    EXPECT_EQ(first.stored, 3u);
+    EXPECT_EQ(first.left, 0u);
+    EXPECT_EQ(Rows("SELECT count(*) FROM halvane_upgrades"), "3\n");
+    // Every column, the time to the millisecond, the targets as JSON.
+    EXPECT_EQ(Rows("SELECT host, user_name, port, device, manufacturer, model, bootloader_version, "
+                   "result, message, duration_ms, to_char(\"time\" AT TIME ZONE 'UTC', "
+                   "'YYYY-MM-DD HH24:MI:SS.MS'), targets->0->>'file', targets->0->>'sha256' "
+                   "FROM halvane_upgrades WHERE id = '" +
+                   a.id + "'"),
+              "bench-1|tech|COM3|/dev/ttyUSB0|MERIDOXA|QZ305|V2.10|0|Normal termination. Upgrade "
+              "has completed successfully.|26712|2026-12-01 08:00:00.125|/srv/fw/main 2.1.mot|" +
+                  std::string(64, 'c') + "\n");
+    // The old line goes with its derived id and this bench's name.
+    EXPECT_EQ(Rows("SELECT id, host FROM halvane_upgrades WHERE serial_number = '2305-0001'"),
+              ParseHistoryLine(kOldLine)->id + "|" + HistoryHostName() + "\n");
+
+    // All noted: nothing to send, and no connection needed for it.
+    server->Stop();
+    const auto again = SendUnsentHistory(database, history);
+    EXPECT_EQ(again.failure, std::nullopt);
+    EXPECT_EQ(again.toSend, 0u);
+    ASSERT_TRUE(server->Start());
+
+    // A crash between the insert and the note: all is sent again, none stored twice.
+    struct stat st {};
+    ASSERT_EQ(::stat(SentIdsPath(history).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::filesystem::remove(SentIdsPath(history));
+    const auto resent = SendUnsentHistory(database, history);
+    EXPECT_EQ(resent.failure, std::nullopt);
+    EXPECT_EQ(resent.toSend, 3u);
+    EXPECT_EQ(resent.stored, 0u);
+    EXPECT_EQ(resent.present, 3u);
+    EXPECT_EQ(Rows("SELECT count(*) FROM halvane_upgrades"), "3\n");
+    EXPECT_EQ(SendUnsentHistory(database, history).toSend, 0u);
+
+    // Another server has none of them: its own note.
+    ASSERT_TRUE(server->Query("CREATE DATABASE other", "postgres"));
+    const HistoryDatabase other =
+        HistoryDatabaseFrom(server->Conninfo("other"), "HALVANE_HISTORY_DB", true);
+    EXPECT_EQ(SendUnsentHistory(other, history).stored, 3u);
+}
+
+TEST_F(HistorySync, ARecordTheServerRefusesDoesNotHoldBackTheOthers) {
+    HistoryRecord bad = Record("2305-0666", "yesterday at noon");
+    HistoryRecord nul = Record(
+        "2305-1\x00"
+        "7",
+        "2026-12-03T08:00:00.000Z");
+    nul.serialNumber = std::string(
+        "2305-1\0"
+        "7",
+        8);
+    ASSERT_EQ(AppendHistory(Record("2305-1234", "2026-12-01T08:00:00.000Z"), history),
+              std::nullopt);
+    ASSERT_EQ(AppendHistory(bad, history), std::nullopt);
+    ASSERT_EQ(AppendHistory(nul, history), std::nullopt);
+
+    const auto sync = SendUnsentHistory(database, history);
+    ASSERT_TRUE(sync.failure);
+    EXPECT_NE(sync.failure->find("refused 1 record: record " + bad.id + " of yesterday at noon ("),
+              std::string::npos)
+        << *sync.failure;
+    EXPECT_EQ(sync.stored, 2u);
+    EXPECT_EQ(sync.left, 1u);
+    // The instrument's text is kept: a NUL, which the database cannot hold, is marked.
+    EXPECT_EQ(Rows("SELECT serial_number FROM halvane_upgrades ORDER BY \"time\""),
+              "2305-1234\n2305-1\xEF\xBF\xBD"
+              "7\n");
+    // Only the refused one is tried again.
+    const auto again = SendUnsentHistory(database, history);
+    EXPECT_EQ(again.toSend, 1u);
+    EXPECT_EQ(again.left, 1u);
+}
+
+TEST_F(HistorySync, AServerThatIsDownLeavesEveryRecordForLater) {
+    ASSERT_EQ(AppendHistory(Record("2305-1234", "2026-12-01T08:00:00.000Z"), history),
+              std::nullopt);
+    server->Stop();
+    const auto sync = SendUnsentHistory(database, history);
+    ASSERT_TRUE(sync.failure);
+    EXPECT_TRUE(sync.failure->starts_with(database.server + " cannot be reached")) << *sync.failure;
+    EXPECT_EQ(sync.left, 1u);
+    const auto warning = HistorySyncWarning(database, sync);
+    ASSERT_TRUE(warning);
+    EXPECT_NE(warning->find("1 record is kept in " + history +
+                            " and will be sent at the next upgrade or by \"halvane-cli history "
+                            "sync\"."),
+              std::string::npos)
+        << *warning;
+    EXPECT_FALSE(std::filesystem::exists(SentIdsPath(history)));
+
+    ASSERT_TRUE(server->Start());
+    EXPECT_EQ(SendUnsentHistory(database, history).stored, 1u);
+}
+
+TEST_F(HistorySync, ThePlantsRecordsAreReadBackFilteredByTheServer) {
+    // No table yet: nothing recorded, not a failure.
+    const auto none = ReadHistoryDatabase(database);
+    EXPECT_EQ(none.failure, std::nullopt);
+    EXPECT_TRUE(none.records.empty());
+
+    const HistoryRecord a = Record("2305-1234", "2026-12-01T08:00:00.125Z");
+    HistoryRecord b = Record("2305-1234", "2026-12-02T08:00:00.000Z");
+    b.host = "bench-2";
+    b.result = -9;
+    HistoryRecord c = Record("2305-9999", "2026-12-03T08:00:00.000Z");
+    for (const HistoryRecord& r : {c, a, b}) ASSERT_EQ(AppendHistory(r, history), std::nullopt);
+    ASSERT_EQ(SendUnsentHistory(database, history).stored, 3u);
+
+    const auto all = ReadHistoryDatabase(database);
+    ASSERT_EQ(all.failure, std::nullopt);
+    ASSERT_EQ(all.records.size(), 3u);
+    // Oldest first, and each as it was recorded.
+    EXPECT_EQ(all.records[0], a);
+    EXPECT_EQ(all.records[1], b);
+    EXPECT_EQ(all.records[2], c);
+
+    const auto one =
+        ReadHistoryDatabase(database, {.serial = "2305-1234", .since = "2026-12-02T00:00:00.000Z"});
+    ASSERT_EQ(one.records.size(), 1u);
+    EXPECT_EQ(one.records[0].host, "bench-2");
+
+    server->Stop();
+    const auto down = ReadHistoryDatabase(database);
+    ASSERT_TRUE(down.failure);
+    EXPECT_TRUE(down.failure->starts_with(database.server + " cannot be reached")) << *down.failure;
+}
+
+}  // namespace
+}  // namespace halvane
