@@ -74,6 +74,11 @@ pq_build() {
       # libpq's objects without its DLL's version resource: the programs carry their own.
       find src/interfaces/libpq -maxdepth 1 -name '*.o' ! -name 'win32ver.o' -print0 |
       xargs -0 "$HALVANE_MINGW_HOST-ar" crs "$HALVANE_PQ_PREFIX/lib/libpq.a" &&
+      # libpq's own stand-ins for pthreads would clash with the thread library
+      # every program links: inside libpq.a they are given names of their own.
+      "$HALVANE_MINGW_HOST-nm" src/interfaces/libpq/pthread-win32.o |
+      awk '$2 == "T" { print $3, "halvane_pq_" $3 }' >pthread-names &&
+      "$HALVANE_MINGW_HOST-objcopy" --redefine-syms=pthread-names "$HALVANE_PQ_PREFIX/lib/libpq.a" &&
       cp src/common/libpgcommon_shlib.a src/port/libpgport_shlib.a "$HALVANE_PQ_PREFIX/lib/" &&
       cp "$src/src/interfaces/libpq/libpq-fe.h" "$src/src/interfaces/libpq/libpq-events.h" \
         "$src/src/include/postgres_ext.h" src/include/pg_config_ext.h \
