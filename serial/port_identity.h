@@ -10,8 +10,8 @@
 
 namespace halvane {
 
-// Unknown fields are empty. Strings from the system are shown to the user as
-// they are: control characters are removed and their length is capped.
+// Unknown fields are empty. Strings from the system are made fit to show: no
+// control characters, at most 128 characters each.
 struct PortIdentity {
     std::string port;                         // COM33
     std::string device;                       // what the name leads to, as PortDevicePath shows it

@@ -205,6 +205,32 @@ TEST_F(PortLocks, ALiveLockOfAnotherProgramMeansInUse) {
     }
 }
 
+// The list follows a port's links by name, as udev's ../../ttyUSB0 are meant;
+// where a linked folder would make the name lie, the links are resolved whole.
+// Either way another program's lock on the device keeps every name off the list.
+TEST_F(PortLocks, ALockIsFoundThroughEveryLinkToThePort) {
+    namespace fs = std::filesystem;
+    const fs::path dir = ports.Path();
+    fs::create_directories(dir / "by-id");
+    fs::create_symlink(pty.DevicePath(), dir / "alias");
+    fs::create_symlink("../alias", dir / "by-id/usb-adapter");
+    ports.Link("COM2", "by-id/usb-adapter");
+    // linked/.. is `elsewhere`, where the port's "device" is; by name it is the
+    // port folder, where "device" is another terminal.
+    TempFolder elsewhere;
+    fs::create_directories(elsewhere / "inner");
+    fs::create_symlink(pty.DevicePath(), elsewhere / "device");
+    fs::create_symlink(elsewhere / "inner", dir / "linked");
+    Pty decoy;
+    fs::create_symlink(decoy.DevicePath(), dir / "device");
+    ports.Link("COM3", "linked/../device");
+    EXPECT_EQ(ListedPorts(), (std::vector<std::string>{"COM1", "COM2", "COM3"}));
+
+    OtherProcess other;
+    locks.Write(fs::path(LockFile()).filename(), AsciiLock(other.Pid()));
+    EXPECT_TRUE(ListedPorts().empty());
+}
+
 TEST_F(PortLocks, ALockOfAnotherHalvaneSaysSo) {
     for (const char* program : {"halvane", "halvane-cli"}) {
         SCOPED_TRACE(program);
