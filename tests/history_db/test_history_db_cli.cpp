@@ -294,8 +294,13 @@ TEST_F(HistoryDbCli, AGangSharesOneConnectionAttemptToAServerThatHangs) {
              "--main", fw.path},
             History(), "host=127.0.0.1 port=" + std::to_string(hanging.Port()) + " dbname=halvane");
     EXPECT_EQ(up.status, 0) << up.out << up.err;
-    for (const char* port : {"COM3", "COM4", "COM5"})
-        EXPECT_NE(up.out.find(std::string(port) + "  2305123"), std::string::npos) << up.out;
+    // Each port's row of the summary names its instrument.
+    for (const char* port : {"COM3", "COM4", "COM5"}) {
+        const std::size_t row = up.out.find("\n" + std::string(port) + "  ");
+        ASSERT_NE(row, std::string::npos) << up.out;
+        const std::string line = up.out.substr(row + 1, up.out.find('\n', row + 1) - row - 1);
+        EXPECT_NE(line.find("  2305123"), std::string::npos) << line;
+    }
     EXPECT_EQ(Occurrences(up.err, "Warning"), 1u) << up.err;
     // Given up after the connect timeout of 5 s that the string did not set.
     EXPECT_NE(up.err.find("timeout expired"), std::string::npos) << up.err;
