@@ -224,6 +224,41 @@ BENCHMARK(BM_PeakMemory)
     ->UseRealTime()
     ->Iterations(1);
 
+// One halvane-cli upgrade of `count` instruments (COM1 to COMcount) with `ini`
+// and `image`, its output thrown away. `ok`: it was started and exited 0.
+struct GangRun {
+    bool ok = false;
+    double wallS = 0;
+    double cpuS = 0;  // the halvane-cli process's user + system time
+};
+GangRun RunGang(const std::string& ini, const std::string& image, int count) {
+    std::vector<std::string> args = {HALVANE_CLI_PATH, "upgrade", "--ini", ini, "--main", image};
+    for (int i = 1; i <= count; ++i) {
+        args.push_back("--port");
+        args.push_back("COM" + std::to_string(i));
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    GangRun run;
+    if (spawned != 0 || pid <= 0) return run;
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    run.wallS = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.cpuS = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
 // One halvane-cli upgrading N instruments at 9600 baud at once. Counters: wall
 // time, its ratio to one instrument alone (goal: at most 1.1), and the CPU time
 // of the halvane-cli process (user + system).
@@ -235,36 +270,17 @@ void BM_ManyPaced(benchmark::State& state) {
     std::ofstream(ini) << "[Version]\nMaker=MERIDOXA\nProduct=QZ305 Upgrade Tool\nVersion=100\n";
     constexpr int kEraseMs = 1500;
     SimProcess sim(9600, kEraseMs, count);
-    std::vector<std::string> args = {HALVANE_CLI_PATH, "upgrade", "--ini", ini, "--main", image};
-    for (int i = 1; i <= count; ++i) {
-        args.push_back("--port");
-        args.push_back("COM" + std::to_string(i));
-    }
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     double wall = 0;
     double cpu = 0;
     for (auto _ : state) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        const auto start = std::chrono::steady_clock::now();
-        pid_t pid = 0;
-        const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0 || pid <= 0) {
-            state.SkipWithError("halvane-cli could not be started");
+        const GangRun run = RunGang(ini, image, count);
+        wall = run.wallS;
+        cpu = run.cpuS;
+        state.SetIterationTime(wall);
+        if (!run.ok) {
+            state.SkipWithError("upgrade failed");
             break;
         }
-        int status = 0;
-        rusage usage{};
-        ::wait4(pid, &status, 0, &usage);
-        wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(wall);
-        cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("upgrade failed");
     }
     if (count == 1) oneWall = wall;
     state.counters["instruments"] = count;
@@ -306,14 +322,6 @@ void BM_GangHistoryDatabase(benchmark::State& state) {
     const std::string ini = (WorkDir() / "gang.ini").string();
     std::ofstream(ini) << "[Version]\nMaker=MERIDOXA\nProduct=QZ305 Upgrade Tool\nVersion=100\n";
     SimProcess sim(9600, kEraseMs, kCount);
-    std::vector<std::string> args = {HALVANE_CLI_PATH, "upgrade", "--ini", ini, "--main", image};
-    for (int i = 1; i <= kCount; ++i) {
-        args.push_back("--port");
-        args.push_back("COM" + std::to_string(i));
-    }
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     const std::string conninfo = server ? server->Conninfo() : std::string();
     double total = 0;
     int runs = 0;
@@ -323,25 +331,15 @@ void BM_GangHistoryDatabase(benchmark::State& state) {
                                         .string();
         ::setenv("HALVANE_HISTORY", history.c_str(), 1);
         ::setenv("HALVANE_HISTORY_DB", conninfo.c_str(), 1);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        const auto start = std::chrono::steady_clock::now();
-        pid_t pid = 0;
-        const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        if (spawned == 0 && pid > 0) ::waitpid(pid, &status, 0);
-        const double wall =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const GangRun run = RunGang(ini, image, kCount);
         ::unsetenv("HALVANE_HISTORY_DB");
         ::setenv("HALVANE_HISTORY", (WorkDir() / "history.jsonl").c_str(), 1);
-        if (spawned != 0 || pid <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (!run.ok) {
             state.SkipWithError("the upgrade failed");
             break;
         }
-        state.SetIterationTime(wall);
-        total += wall;
+        state.SetIterationTime(run.wallS);
+        total += run.wallS;
         ++runs;
     }
     if (runs == 0) return;
