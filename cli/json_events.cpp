@@ -50,10 +50,10 @@ void JsonEvents::Stage(const std::string& port, std::string_view stage, int targ
 
 void JsonEvents::Identity(const std::string& port, const InstrumentInfo& info) {
     Json event = Event("identity", port);
-    event["manufacturer"] = SafeText(info.fields[0]);
-    event["model"] = SafeText(info.fields[1]);
-    event["serialNumber"] = SafeText(info.fields[2]);
-    event["bootloaderVersion"] = SafeText(info.fields[3]);
+    event["manufacturer"] = SafeText(info.manufacturer);
+    event["model"] = SafeText(info.model);
+    event["serialNumber"] = SafeText(info.serialNumber);
+    event["bootloaderVersion"] = SafeText(info.bootloaderVersion);
     std::lock_guard lock(mutex_);
     Write(event);
 }

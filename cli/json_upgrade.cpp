@@ -26,7 +26,7 @@ Json PortResult(const UpgradeOutcome& outcome) {
                 {"adapterSerial", TextOrNull(outcome.adapterSerial)},
                 {"adapterLocation", TextOrNull(outcome.adapterLocation)},
                 {"serialNumber",
-                 outcome.identity ? TextOrNull(outcome.identity->fields[2]) : Json(nullptr)},
+                 outcome.identity ? TextOrNull(outcome.identity->serialNumber) : Json(nullptr)},
                 {"code", outcome.resultCode},
                 {"message", SafeText(ResultMessage(outcome))}};
 }

@@ -125,7 +125,7 @@ void PortBoard::Summary(const std::vector<UpgradeOutcome>& outcomes) const {
             adapter += (adapter.empty() ? "" : " ") + std::string("location=") + o.adapterLocation;
         }
         rows.push_back({o.port, o.device.empty() ? "-" : OneLine(o.device),
-                        adapter.empty() ? "-" : adapter, o.identity ? o.identity->fields[2] : "-",
+                        adapter.empty() ? "-" : adapter, o.identity ? o.identity->serialNumber : "-",
                         std::to_string(o.resultCode), ResultMessage(o)});
     }
     std::vector<std::size_t> widths(rows.front().size() - 1, 0);

@@ -44,7 +44,7 @@ void PortHost::StageChanged(UpgradeStage stage) {
 }
 
 void PortHost::Identified(const InstrumentInfo& info) {
-    board_.SetSerial(index_, info.fields[2]);
+    board_.SetSerial(index_, info.serialNumber);
 }
 
 void PortHost::StepEnded(UpgradeStep, bool succeeded) {

@@ -12,21 +12,6 @@
 namespace halvane {
 namespace {
 
-// The part of an identity line that the instrument sent, without the label
-// that the format put around it.
-std::string IdentityField(const std::string& line, int formatId) {
-    const std::string& format = LoadStringResource(formatId);
-    const auto at = format.find("%s");
-    if (at == std::string::npos) return line;
-    const std::string before = format.substr(0, at);
-    const std::string after = format.substr(at + 2);
-    if (line.size() < before.size() + after.size() || !line.starts_with(before) ||
-        !line.ends_with(after)) {
-        return line;
-    }
-    return line.substr(before.size(), line.size() - before.size() - after.size());
-}
-
 // The targets as the record names them. Only what was read through the
 // descriptor that was sent counts as the file's size and hash.
 std::vector<HistoryTarget> HistoryTargets(const UpgradeOutcome& outcome) {
@@ -61,10 +46,10 @@ HistoryRecord HistoryRecordOf(const UpgradeOutcome& outcome, const UpgradeSettin
     r.device = outcome.device;
     r.adapterSerial = outcome.adapterSerial;
     r.adapterLocation = outcome.adapterLocation;
-    r.manufacturer = IdentityField(info.manufacturerText, IDS_MANUFACTURER_FORMAT);
-    r.model = IdentityField(info.modelText, IDS_MODEL_FORMAT);
-    r.serialNumber = IdentityField(info.serialNumberText, IDS_SERIAL_FORMAT);
-    r.bootloaderVersion = IdentityField(info.bootloaderVersionText, IDS_VERSION_FORMAT);
+    r.manufacturer = info.manufacturer;
+    r.model = info.model;
+    r.serialNumber = info.serialNumber;
+    r.bootloaderVersion = info.bootloaderVersion;
     r.targets = HistoryTargets(outcome);
     r.result = shownResult.value_or(outcome.resultCode);
     // A failure before the download keeps its own code and text, and so does an

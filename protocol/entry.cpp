@@ -122,15 +122,18 @@ InstrumentInfo ParseIdentityReply(const std::string& text) {
     const std::string model = nextField();
     const std::string serial = nextField();
     const std::string version = lastFound ? work : "???";
-    const std::array<std::string, 4> fields = {InstrumentText(maker), InstrumentText(model),
-                                               InstrumentText(serial), InstrumentText(version)};
-    return InstrumentInfo{
-        FormatText(LoadStringResource(IDS_MANUFACTURER_FORMAT), fields[0]),
-        FormatText(LoadStringResource(IDS_MODEL_FORMAT), fields[1]),
-        FormatText(LoadStringResource(IDS_SERIAL_FORMAT), fields[2]),
-        FormatText(LoadStringResource(IDS_VERSION_FORMAT), fields[3]),
-        fields,
-    };
+    InstrumentInfo info;
+    info.manufacturer = InstrumentText(maker);
+    info.model = InstrumentText(model);
+    info.serialNumber = InstrumentText(serial);
+    info.bootloaderVersion = InstrumentText(version);
+    info.manufacturerText =
+        FormatText(LoadStringResource(IDS_MANUFACTURER_FORMAT), info.manufacturer);
+    info.modelText = FormatText(LoadStringResource(IDS_MODEL_FORMAT), info.model);
+    info.serialNumberText = FormatText(LoadStringResource(IDS_SERIAL_FORMAT), info.serialNumber);
+    info.bootloaderVersionText =
+        FormatText(LoadStringResource(IDS_VERSION_FORMAT), info.bootloaderVersion);
+    return info;
 }
 
 int IdentifyInstrument(CommHandle& handle, const std::string& portName, std::int32_t timeoutMs,

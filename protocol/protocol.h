@@ -90,14 +90,17 @@ struct ConnectReport {
 int ConnectInstrument(CommHandle& handle, std::string portName, int& code, std::int32_t timeoutMs,
                       ProtocolHost& host, ConnectReport* report = nullptr);
 
-// The four identity display lines.
+// The instrument's identity: the four display lines, and the same four fields
+// bare ("???" where the reply had none), as safe to show.
 struct InstrumentInfo {
     std::string manufacturerText;
     std::string modelText;
     std::string serialNumberText;
     std::string bootloaderVersionText;
-    // The same four fields bare ("???" where the reply had none), as safe to show.
-    std::array<std::string, 4> fields{};
+    std::string manufacturer;
+    std::string model;
+    std::string serialNumber;
+    std::string bootloaderVersion;
 };
 
 // Splits an identity reply (already decoded to text) into the four display

@@ -126,8 +126,8 @@ bool WizardView::Confirm() {
     const std::optional<InstrumentInfo> info =
         engine_ && !connecting_ ? engine_->Identity() : std::nullopt;
     if (info) {
-        text += "Instrument: " + ShownText(info->fields[1]) + ", serial number " +
-                ShownText(info->fields[2]) + " on " + portName_;
+        text += "Instrument: " + ShownText(info->model) + ", serial number " +
+                ShownText(info->serialNumber) + " on " + portName_;
     } else {
         text += "Port: " + portName_;
     }

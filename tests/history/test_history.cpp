@@ -424,10 +424,7 @@ TEST(HistoryRecordBuilding, SentFilesKeepTheirHashesAndIdentityLabelsAreDropped)
     UpgradeOutcome o;
     o.port = "COM3";
     o.device = "/dev/pts/4";
-    o.identity = InstrumentInfo{FormatText(LoadStringResource(IDS_MANUFACTURER_FORMAT), "MERIDOXA"),
-                                FormatText(LoadStringResource(IDS_MODEL_FORMAT), "QZ305"),
-                                FormatText(LoadStringResource(IDS_SERIAL_FORMAT), "23051234"),
-                                FormatText(LoadStringResource(IDS_VERSION_FORMAT), "V2.10")};
+    o.identity = ParseIdentityReply("MERIDOXA,QZ305,23051234,V2.10");
     // The engine sizes and hashes what it sends; a file that did not open has neither.
     o.targets = {{.target = TARGET_MAIN,
                   .fileName = dir / "fw.mot",

@@ -99,8 +99,10 @@ TEST_F(EngineTest, AWholeUpgradeOnItsOwnThreadTellsItsCourseAsTheDownloadDoes) {
     EXPECT_TRUE(o.Succeeded());
     EXPECT_EQ(o.port, "COM3");
     ASSERT_TRUE(o.identity);
-    EXPECT_EQ(o.identity->fields,
-              (std::array<std::string, 4>{"MERIDOXA", "QZ305", "SN0001", "1.00"}));
+    EXPECT_EQ(o.identity->manufacturer, "MERIDOXA");
+    EXPECT_EQ(o.identity->model, "QZ305");
+    EXPECT_EQ(o.identity->serialNumber, "SN0001");
+    EXPECT_EQ(o.identity->bootloaderVersion, "1.00");
     EXPECT_EQ(o.identity->serialNumberText, "Serial No.: SN0001");
     ASSERT_EQ(o.targets.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
@@ -322,7 +324,7 @@ TEST_F(EngineTest, TargetsSetAfterConnectingAreSentOnTheOpenPort) {
     EXPECT_TRUE(o.Succeeded());
     EXPECT_TRUE(o.messages.empty()) << "the refused image belongs to the earlier attempt";
     ASSERT_TRUE(o.identity);
-    EXPECT_EQ(o.identity->fields[2], "SN0001");
+    EXPECT_EQ(o.identity->serialNumber, "SN0001");
     ASSERT_EQ(o.targets.size(), 1u);
     EXPECT_EQ(o.targets[0].fileName, files[TARGET_MAIN]);
     EXPECT_EQ(o.targets[0].sha256, Sha256Hex(kImage));

@@ -83,7 +83,7 @@ TEST(Instruments, TwoEnginesUpgradeTwoInstrumentsAtOnce) {
         EXPECT_TRUE(outcome.Succeeded()) << outcome.message;
         EXPECT_TRUE(hosts[i].messages.empty());
         ASSERT_TRUE(outcome.identity);
-        EXPECT_EQ(outcome.identity->fields[2], serials[i]);
+        EXPECT_EQ(outcome.identity->serialNumber, serials[i]);
         EXPECT_EQ(outcome.device, instruments[static_cast<std::size_t>(i)]->DevicePath());
         const std::string flash = fixture.files / ("flash/COM" + std::to_string(3 + i));
         EXPECT_EQ(test::ReadFile(flash + "/target-0.mot"), test::WithoutFinalLineEnd(boot.mot));
