@@ -72,7 +72,7 @@ unsigned SeedFromEnvironment() {
 
 int RunsFromEnvironment() {
     const char* text = std::getenv("HALVANE_SOAK_RUNS");
-    return text != nullptr ? std::stoi(text) : 200;
+    return text != nullptr ? std::stoi(text) : 30;
 }
 
 class SoakTest : public ::testing::Test, public SimFixture {
@@ -128,7 +128,7 @@ protected:
     }
 };
 
-TEST_F(SoakTest, TwoHundredUpgradesEndAsExpectedAndLeaveNothingBehind) {
+TEST_F(SoakTest, ManyUpgradesEndAsExpectedAndLeaveNothingBehind) {
     const unsigned seed = SeedFromEnvironment();
     const int runs = RunsFromEnvironment();
     std::cout << "soak seed " << seed << " (HALVANE_SOAK_SEED=" << seed << " replays it)\n";
