@@ -9,18 +9,12 @@
 
 #include "cli/cli_settings.h"
 #include "cli/commands.h"
-#include "cli/interrupt_watch.h"
-#include "cli/json_events.h"
-#include "cli/json_upgrade.h"
-#include "cli/multi_upgrade.h"
+#include "cli/engine_runner.h"
 #include "cli/port_options.h"
+#include "cli/presenter.h"
 #include "cli/terminal.h"
-#include "cli/upgrade_console.h"
-#include "cli/upgrade_end.h"
-#include "cli/upgrade_interrupt.h"
 #include "history/upgrade_record.h"
 #include "protocol/image_check.h"
-#include "protocol/upgrade_engine.h"
 #include "serial/port_names.h"
 
 namespace halvane::cli {
@@ -30,37 +24,22 @@ constexpr char kJsonHelp[] =
     "Print only JSON lines on standard output, one event each; messages also go to "
     "standard error";
 
-UpgradeRequest RequestFor(const std::string& port, const UpgradeSettings& settings) {
+UpgradeRequest RequestFor(const UpgradeSettings& settings) {
     UpgradeRequest request;
-    request.port = port;
-    request.targetCount = settings.targetCount;
     request.limits = {.timeoutMs = settings.timeoutMs, .chunkSize = settings.fileReadSize};
     return request;
 }
 
-// A message of the command, not of one port (why it cannot go on, a warning):
-// on standard error, and with --json as a message event.
-void Say(JsonEvents* events, const std::string& text) {
-    if (events != nullptr) {
-        events->Message({}, text);
-    } else {
-        std::cerr << text << '\n';
-    }
+// The output form, chosen once: --json, else one port on the console or several
+// on the board.
+std::unique_ptr<Presenter> PresenterFor(bool json, std::size_t ports, bool live) {
+    if (json) return MakeJsonPresenter();
+    return ports > 1 ? MakeBoardPresenter(live) : MakeConsolePresenter(live);
 }
 
-std::function<void(const std::string&)> SayingTo(JsonEvents* events) {
-    if (events == nullptr) return {};
-    return [events](const std::string& text) { Say(events, text); };
-}
-
-// --json: stdout carries the events of `run` and, last, the summary with its
-// exit status; otherwise `run` alone.
-int WithEvents(bool json, const std::function<int(JsonEvents*)>& run) {
-    if (!json) return run(nullptr);
-    JsonEvents events(std::cout, std::cerr);
-    const int status = run(&events);
-    events.Summary(status);
-    return status;
+std::optional<int> LoadSettingsFor(const std::optional<std::string>& ini, UpgradeSettings& settings,
+                                   Presenter& out) {
+    return LoadCommandSettings(ini, settings, [&out](const std::string& text) { out.Say(text); });
 }
 
 struct IdentifyOptions {
@@ -77,40 +56,16 @@ struct UpgradeOptions {
     bool json = false;
 };
 
-std::optional<int> SaveChoices(UpgradeSettings& settings, std::uint32_t mask, JsonEvents* events) {
+std::optional<int> SaveChoices(UpgradeSettings& settings, std::uint32_t mask, Presenter& out) {
     for (int t = 0; t < kTargetCount; ++t) {
         settings.checked[static_cast<std::size_t>(t)] = (mask >> t) & 1u;
     }
     settings.selectedMask = mask;
     if (const auto failure = SaveSettings(settings)) {
-        Say(events, *failure);
+        out.Say(*failure);
         return kExitSave;
     }
     return std::nullopt;
-}
-
-// One instrument on this thread: the host prints its identity, stages and bar.
-int UpgradeOne(const std::string& port, UpgradeRequest request, const UpgradeSettings& settings) {
-    request.port = port;
-    ConsoleHost host(LiveTerminal());
-    UpgradeEngine engine(std::move(request), host);
-    std::optional<InterruptWatch> watch;
-    watch.emplace([&engine, &host](int count) {
-        InterruptUpgrades({&engine}, count, [&host](std::size_t, const std::string& text) {
-            host.ShowMessage(text);
-        });
-    });
-    const UpgradeOutcome& outcome = engine.Run();
-    if (const std::string text = UpgradeEndText(outcome, settings); !text.empty()) {
-        (outcome.Succeeded() ? std::cout : std::cerr) << text << '\n';
-    }
-    // An upgrade that ends early is recorded too, with the status it ends with.
-    if (const auto warning = RecordUpgradeOutcome(outcome, settings)) {
-        std::cerr << "Warning: " << *warning << '\n';
-    }
-    // From here on an interrupt has nothing to stop: it ends the program as usual.
-    watch.reset();
-    return ExitStatusFor(outcome);
 }
 
 bool SameNameInAnyCase(const std::string& a, const std::string& b) {
@@ -164,18 +119,17 @@ std::string AbsoluteFileName(const std::string& name) {
     return clean.string();
 }
 
-// `events`: with --json, where every message and result goes.
-int RunUpgrade(const UpgradeOptions& options, JsonEvents* events) {
+int RunUpgrade(const UpgradeOptions& options, Presenter& out) {
     UpgradeSettings settings;
-    if (auto status = LoadCommandSettings(options.ini, settings, SayingTo(events))) return *status;
+    if (auto status = LoadSettingsFor(options.ini, settings, out)) return *status;
 
     const PortOptions ports = ResolvePortOptions(options.ports);
     if (ports.error) {
-        Say(events, *ports.error);
+        out.Say(*ports.error);
         return kExitUsage;
     }
     if (const auto twice = NamedTwice(ports.ports)) {
-        Say(events, *twice);
+        out.Say(*twice);
         return kExitUsage;
     }
 
@@ -186,7 +140,7 @@ int RunUpgrade(const UpgradeOptions& options, JsonEvents* events) {
     for (int t = 0; t < kTargetCount; ++t) {
         if (const auto& f = options.files[static_cast<std::size_t>(t)]) {
             if (const auto refused = NotOffered(settings, t)) {
-                Say(events, *refused);
+                out.Say(*refused);
                 return kExitUsage;
             }
             // Saved so that the window, started from any folder, finds it.
@@ -195,59 +149,48 @@ int RunUpgrade(const UpgradeOptions& options, JsonEvents* events) {
         }
     }
     if ((mask & 0xFu) == 0) {
-        Say(events, "No target is selected: check one in " + settings.iniPath +
-                        " or name one with --boot, --main, --int-sensor or --ext-sensor.");
+        out.Say("No target is selected: check one in " + settings.iniPath +
+                " or name one with --boot, --main, --int-sensor or --ext-sensor.");
         return kExitUsage;
     }
 
-    UpgradeRequest request = RequestFor({}, settings);
-    request.targetMask = mask;
+    RunJob job{.step = RunStep::Upgrade, .ports = ports.ports, .request = RequestFor(settings)};
+    // Only the targets that the settings count are sent.
     for (int t = 0; t < kTargetCount && t < settings.targetCount; ++t) {
         if ((mask & (1u << t)) != 0) {
-            request.fileNames[static_cast<std::size_t>(t)] =
+            job.request.targetMask |= 1u << t;
+            job.request.fileNames[static_cast<std::size_t>(t)] =
                 settings.fileName[static_cast<std::size_t>(t)];
         }
     }
-    const int status =
-        events != nullptr         ? UpgradeWithEvents(ports.ports, request, settings, *events)
-        : ports.ports.size() == 1 ? UpgradeOne(ports.ports.front(), request, settings)
-                                  : UpgradeMany(ports.ports, request, settings, LiveTerminal());
+    const int status = RunEngines(job, settings, out);
     // The shared history database: once for every port, after the results are
     // shown; an interrupted run ends at once and leaves it to the next.
     if (status != kExitInterrupted) {
-        if (const auto warning = SendUpgradeHistory(settings)) Say(events, "Warning: " + *warning);
+        if (const auto warning = SendUpgradeHistory(settings)) out.Say("Warning: " + *warning);
     }
     if (status == kExitOk && options.save) {
-        if (auto failed = SaveChoices(settings, mask, events)) return *failed;
+        if (auto failed = SaveChoices(settings, mask, out)) return *failed;
     }
     return status;
 }
 
-int RunIdentify(const IdentifyOptions& options, JsonEvents* events) {
+int RunIdentify(const IdentifyOptions& options, Presenter& out) {
     UpgradeSettings settings;
-    if (auto failed = LoadCommandSettings(options.ini, settings, SayingTo(events))) return *failed;
+    if (auto failed = LoadSettingsFor(options.ini, settings, out)) return *failed;
     const PortOptions port = ResolvePortOptions({options.port});
     if (port.error) {
-        Say(events, *port.error);
+        out.Say(*port.error);
         return kExitUsage;
     }
-    const UpgradeRequest request = RequestFor(port.ports.front(), settings);
-    if (events != nullptr) return IdentifyWithEvents(request, *events);
-    // The host prints the identity.
-    ConsoleHost host(false);
-    UpgradeEngine engine(request, host);
-    InterruptWatch watch([&engine](int count) { engine.Interrupt(count >= 2); });
-    engine.Connect();
-    engine.ClosePort();
-    if (const std::string text = IdentifyEndText(engine.Outcome()); !text.empty()) {
-        std::cerr << text << '\n';
-    }
-    return ExitStatusFor(engine.Outcome());
+    const RunJob job{
+        .step = RunStep::Identify, .ports = port.ports, .request = RequestFor(settings)};
+    return RunEngines(job, settings, out);
 }
 
 // Each file's verdict: "ok" on standard output, or the problem and its line on
 // standard error; with --json a result event each.
-int CheckFiles(const std::vector<std::string>& files, JsonEvents* events) {
+int CheckFiles(const std::vector<std::string>& files, Presenter& out) {
     int status = kExitOk;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string& file = files[i];
@@ -255,18 +198,10 @@ int CheckFiles(const std::vector<std::string>& files, JsonEvents* events) {
         if (problem) {
             std::string text = file;
             if (problem->line > 0) text += ", line " + std::to_string(problem->line);
-            Say(events, text + ": " + problem->reason);
+            out.Say(text + ": " + problem->reason);
             status = kExitImage;
-        } else if (events == nullptr) {
-            std::cout << file << ": ok\n";
         }
-        if (events != nullptr) {
-            events->Result(i, Json{{"file", SafeText(file)},
-                                   {"code", problem ? PROTO_FILE_OPEN_FAILED : 0},
-                                   {"message", problem ? SafeText(problem->reason) : "ok"},
-                                   {"line", problem && problem->line > 0 ? Json(problem->line)
-                                                                         : Json(nullptr)}});
-        }
+        out.FileChecked(i, file, problem);
     }
     return status;
 }
@@ -283,8 +218,8 @@ void AddUpgradeCommands(CLI::App& app, int& status) {
     id->add_option("--ini", identify->ini, "Settings file (default: halvane.ini)");
     id->add_flag("--json", identify->json, kJsonHelp);
     id->callback([identify, &status] {
-        status = WithEvents(identify->json,
-                            [&](JsonEvents* events) { return RunIdentify(*identify, events); });
+        const auto out = PresenterFor(identify->json, 1, false);
+        status = out->Close(RunIdentify(*identify, *out));
     });
 
     auto upgrade = std::make_shared<UpgradeOptions>();
@@ -305,8 +240,9 @@ void AddUpgradeCommands(CLI::App& app, int& status) {
                  "(several ports: only when every one succeeded)");
     up->add_flag("--json", upgrade->json, kJsonHelp);
     up->callback([upgrade, &status] {
-        status = WithEvents(upgrade->json,
-                            [&](JsonEvents* events) { return RunUpgrade(*upgrade, events); });
+        const auto out =
+            PresenterFor(upgrade->json, upgrade->ports.size(), !upgrade->json && LiveTerminal());
+        status = out->Close(RunUpgrade(*upgrade, *out));
     });
 
     auto files = std::make_shared<std::vector<std::string>>();
@@ -315,8 +251,8 @@ void AddUpgradeCommands(CLI::App& app, int& status) {
     check->add_option("files", *files, "Image files")->required();
     check->add_flag("--json", *checkJson, kJsonHelp);
     check->callback([files, checkJson, &status] {
-        status =
-            WithEvents(*checkJson, [&](JsonEvents* events) { return CheckFiles(*files, events); });
+        const auto out = PresenterFor(*checkJson, 1, false);
+        status = out->Close(CheckFiles(*files, *out));
     });
 }
 

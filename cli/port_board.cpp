@@ -7,6 +7,7 @@
 #include "cli/terminal.h"
 #include "cli/text_columns.h"
 #include "cli/upgrade_end.h"
+#include "protocol/messages.h"
 
 namespace halvane::cli {
 
@@ -125,8 +126,9 @@ void PortBoard::Summary(const std::vector<UpgradeOutcome>& outcomes) const {
             adapter += (adapter.empty() ? "" : " ") + std::string("location=") + o.adapterLocation;
         }
         rows.push_back({o.port, o.device.empty() ? "-" : OneLine(o.device),
-                        adapter.empty() ? "-" : adapter, o.identity ? o.identity->serialNumber : "-",
-                        std::to_string(o.resultCode), ResultMessage(o)});
+                        adapter.empty() ? "-" : adapter,
+                        o.identity ? o.identity->serialNumber : "-", std::to_string(o.resultCode),
+                        ResultMessage(o)});
     }
     std::vector<std::size_t> widths(rows.front().size() - 1, 0);
     for (const auto& row : rows) {

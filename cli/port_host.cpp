@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cli/port_board.h"
-#include "cli/text_columns.h"
+#include "protocol/messages.h"
 #include "protocol/progress.h"
 
 namespace halvane::cli {
@@ -47,9 +47,8 @@ void PortHost::Identified(const InstrumentInfo& info) {
     board_.SetSerial(index_, info.serialNumber);
 }
 
-void PortHost::StepEnded(UpgradeStep, bool succeeded) {
+void PortHost::StepEnded(UpgradeStep, bool) {
     if (onEnded) onEnded();
-    board_.Ended(index_, succeeded, 0);
 }
 
 }  // namespace halvane::cli

@@ -24,7 +24,7 @@ public:
     void Identified(const InstrumentInfo& info) override;
     void StepEnded(UpgradeStep step, bool succeeded) override;
 
-    // Run on the engine's thread as it ends, before the board hears of it.
+    // Run on the engine's thread as it ends.
     std::function<void()> onEnded;
 
 private:

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "cli/text_columns.h"
+#include "protocol/messages.h"
 #include "serial/port_selector.h"
 #include "serial/system_text.h"
 

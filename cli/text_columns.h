@@ -29,18 +29,6 @@ inline std::string CutToColumns(const std::string& text, std::size_t columns) {
     return text;
 }
 
-// One line of text for a table: line breaks and runs of blanks become one blank.
-inline std::string OneLine(const std::string& text) {
-    std::string line;
-    for (char c : text) {
-        const char d = c == '\n' || c == '\r' || c == '\t' ? ' ' : c;
-        if (d == ' ' && (line.empty() || line.back() == ' ')) continue;
-        line += d;
-    }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    return line;
-}
-
 inline std::string Padded(const std::string& text, std::size_t columns) {
     const std::size_t width = Columns(text);
     return width >= columns ? text : text + std::string(columns - width, ' ');

@@ -56,6 +56,10 @@ void ConsoleHost::ImageBytesSent(long long sent, long long total) {
     DrawBar(false);
 }
 
+void ConsoleHost::StepEnded(UpgradeStep, bool) {
+    if (onEnded) onEnded();
+}
+
 void ConsoleHost::DrawBar(bool force) {
     const int shown = std::min(position_, 1000);
     const std::string pace = meter_.Total() > 0 ? "  " + meter_.Describe() : "";

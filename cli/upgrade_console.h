@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -22,6 +23,10 @@ public:
     void ProgressMoved(int perMille) override;
     void DownloadEnded(int result) override;
     void ImageBytesSent(long long sent, long long total) override;
+    void StepEnded(UpgradeStep step, bool succeeded) override;
+
+    // Run on the engine's thread as it ends.
+    std::function<void()> onEnded;
 
 private:
     void DrawBar(bool force);

@@ -2,15 +2,11 @@
 
 #include "cli/commands.h"
 #include "cli/connection_failure.h"
-#include "cli/text_columns.h"
+#include "protocol/messages.h"
 #include "res/string_table.h"
 #include "settings/end_text.h"
 
 namespace halvane::cli {
-
-std::string PortLabel(const UpgradeOutcome& outcome) {
-    return outcome.device.empty() ? outcome.port : outcome.port + " (" + outcome.device + ")";
-}
 
 std::string UpgradeEndText(const UpgradeOutcome& outcome, const UpgradeSettings& settings) {
     switch (outcome.failure) {
@@ -34,7 +30,7 @@ std::string UpgradeEndText(const UpgradeOutcome& outcome, const UpgradeSettings&
 std::string IdentifyEndText(const UpgradeOutcome& outcome) {
     switch (outcome.failure) {
         case UpgradeFailure::Interrupted:
-            return PortLabel(outcome) + ": " + outcome.message;
+            return PortLabel(outcome.port, outcome.device) + ": " + outcome.message;
         case UpgradeFailure::Connect:
         case UpgradeFailure::Identify:
             return ConnectionFailureText(outcome.resultCode, outcome);

@@ -9,9 +9,6 @@
 
 namespace halvane::cli {
 
-// "COM3 (/dev/ttyUSB0)", or the port alone when no device is known.
-std::string PortLabel(const UpgradeOutcome& outcome);
-
 // What follows the messages of an upgrade: the closing text of the download, the
 // connection's failure and what to do, or where an interrupt stopped it. Empty
 // when the messages already said it all (an image that failed its check).

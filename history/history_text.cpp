@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "protocol/messages.h"
 #include "protocol/protocol.h"
 #include "protocol/targets.h"
 #include "res/string_table.h"
@@ -10,8 +11,7 @@ namespace halvane {
 namespace {
 
 std::string PortText(const HistoryRecord& r) {
-    if (r.device.empty() || r.device == r.port) return InstrumentText(r.port);
-    return InstrumentText(r.port) + " (" + InstrumentText(r.device) + ")";
+    return InstrumentText(PortLabel(r.port, r.device));
 }
 
 std::string BaseName(const std::string& file) {
@@ -34,26 +34,6 @@ std::string TargetsText(const HistoryRecord& r) {
             t.sha256.empty() ? std::string("(unreadable)") : InstrumentText(t.sha256.substr(0, 12));
     }
     return text;
-}
-
-// A message of several lines on one: each run of line breaks, with the blanks
-// around it, becomes " / ".
-std::string OneLine(const std::string& text) {
-    std::string line;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t end = text.find_first_of("\r\n", at);
-        if (end == std::string::npos) {
-            line += text.substr(at);
-            break;
-        }
-        line += text.substr(at, end - at);
-        at = text.find_first_not_of(" \t\r\n", end);
-        if (at == std::string::npos) break;
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
-        if (!line.empty()) line += " / ";
-    }
-    return line;
 }
 
 std::string DurationText(long long ms) {
@@ -93,7 +73,7 @@ std::string HistoryCell(const HistoryRecord& r, int column) {
         case HISTORY_RESULT:
             return std::to_string(r.result);
         case HISTORY_MESSAGE:
-            return InstrumentText(OneLine(r.message));
+            return InstrumentText(OneLine(r.message, " / "));
         case HISTORY_DURATION:
             return DurationText(r.durationMs);
         case HISTORY_HOST:

@@ -9,10 +9,32 @@
 
 namespace halvane {
 
-std::string PortLabel(const std::string& portName) {
-    const std::string device = PortDevicePath(portName);
+std::string PortLabel(const std::string& portName, const std::string& device) {
     if (device.empty() || device == portName) return portName;
     return portName + " (" + device + ")";
+}
+
+std::string PortLabel(const std::string& portName) {
+    return PortLabel(portName, PortDevicePath(portName));
+}
+
+std::string OneLine(std::string_view text, std::string_view between) {
+    std::string line;
+    bool blank = false;
+    bool broken = false;
+    for (const char c : text) {
+        if (c == '\n' || c == '\r') {
+            broken = true;
+        } else if (c == ' ' || c == '\t') {
+            blank = true;
+        } else {
+            if (!line.empty() && broken) line += between;
+            if (!line.empty() && blank && !broken) line += ' ';
+            blank = broken = false;
+            line += c;
+        }
+    }
+    return line;
 }
 
 std::string LineGoneText(const std::string& portLabel) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace halvane {
 
@@ -39,8 +40,15 @@ inline constexpr char kInterruptedWriteResultFormat[] =
     "[%s]\n  Interrupted before the write result came: write it again to be sure.";
 
 // The port as messages name it: "COM3 (/dev/ttyUSB0)", or the name alone when
-// no device is known behind it.
+// no device is known behind it (or the device is the name itself).
+std::string PortLabel(const std::string& portName, const std::string& device);
+// The same with the device that the name leads to on this machine.
 std::string PortLabel(const std::string& portName);
+
+// Text of several lines on one, for a table or a record: each run of line
+// breaks, with the blanks around it, becomes `between`; every other run of
+// blanks and tabs one blank; none leads or trails.
+std::string OneLine(std::string_view text, std::string_view between = " ");
 
 // The line added to a failure's message when the device has gone (last status
 // COMM_LINE_GONE): "\nCOM3 (/dev/ttyUSB0): the adapter was disconnected.".

@@ -35,10 +35,6 @@ bool Selected(const UpgradeRequest& request, int target) {
     return target < request.targetCount && (request.targetMask & (1u << target)) != 0;
 }
 
-std::string PortAndDevice(const UpgradeOutcome& outcome) {
-    return outcome.device.empty() ? outcome.port : outcome.port + " (" + outcome.device + ")";
-}
-
 // The start of a reply as safe text and as hex, "..." where more came.
 std::string AnswerQuoted(const MenuAnswer& answer) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -60,12 +56,12 @@ std::string AnswerQuoted(const MenuAnswer& answer) {
 std::string ConnectionFailureDetail(const UpgradeOutcome& outcome) {
     if (outcome.failure != UpgradeFailure::Connect) return {};
     if (outcome.resultCode == IDS_ALREADY_OPEN && !outcome.openError.empty())
-        return PortAndDevice(outcome) + ": " + outcome.openError + ".";
+        return PortLabel(outcome.port, outcome.device) + ": " + outcome.openError + ".";
     const MenuAnswer& answer = outcome.menuAnswer;
     if (outcome.resultCode == IDS_CANNOT_CONNECT && answer.size > 0) {
         const std::string bytes =
             std::to_string(answer.size) + (answer.size == 1 ? " byte that is" : " bytes that are");
-        return PortAndDevice(outcome) + " answered with " + bytes +
+        return PortLabel(outcome.port, outcome.device) + " answered with " + bytes +
                " not the bootloader's menu: " + AnswerQuoted(answer) +
                ". Check the port, that the instrument is in its bootloader, and the line speed "
                "(9600 baud).";
@@ -161,26 +157,6 @@ void UpgradeEngine::Interrupt(bool now) {
     interrupt_.atSafePoint.store(true);
     giveUp_.store(true);
 }
-
-namespace {
-
-// A message of the dialogue on one line, for the record.
-std::string OneLine(const std::string& text) {
-    std::string line;
-    bool blank = false;
-    for (const char c : text) {
-        if (c == '\n' || c == '\r' || c == ' ') {
-            blank = !line.empty();
-            continue;
-        }
-        if (blank) line += ' ';
-        blank = false;
-        line += c;
-    }
-    return line;
-}
-
-}  // namespace
 
 void UpgradeEngine::Fail(UpgradeFailure failure, int code, std::string fallback) {
     outcome_.failure = failure;

@@ -423,5 +423,23 @@ TEST_F(EntryTest, ALineThatIsGoneEndsConnectingAndIdentifyingAtOnce) {
     }
 }
 
+// A failure message of several lines is shown and recorded on one.
+TEST(Messages, OneLineJoinsTheLinesOfAMessage) {
+    struct Case {
+        std::string text;
+        std::string between;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"[Main]\n  Write of mot data has failed !!\n\n(Error)", " ",
+         "[Main] Write of mot data has failed !! (Error)"},
+        {"[Main]\n  Write of mot data has failed !!\n\n(Error)", " / ",
+         "[Main] / Write of mot data has failed !! / (Error)"},
+        {" \tcell\t  one\r\n", " / ", "cell one"},
+        {"\r\n \n", " ", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(OneLine(c.text, c.between), c.line) << c.text;
+}
+
 }  // namespace
 }  // namespace halvane
