@@ -79,21 +79,19 @@ StyledLabel::~StyledLabel() {
     timer_.Stop();
 }
 
-StyledLabel& StyledLabel::SetCaption(const wxString& text) {
+void StyledLabel::SetCaption(const wxString& text) {
     caption_ = text;
     SetLabel(caption_);
-    return *this;
 }
 
-StyledLabel& StyledLabel::SetCaptionColor(ColorRef color) {
+void StyledLabel::SetCaptionColor(ColorRef color) {
     textColor_ = color;
     ApplyColours();
     Redraw();
-    return *this;
 }
 
-StyledLabel& StyledLabel::ResetCaptionColor() {
-    return SetCaptionColor(SystemTextColor());
+void StyledLabel::ResetCaptionColor() {
+    SetCaptionColor(SystemTextColor());
 }
 
 bool StyledLabel::SetBackgroundColour(const wxColour& colour) {
@@ -103,31 +101,28 @@ bool StyledLabel::SetBackgroundColour(const wxColour& colour) {
     return true;
 }
 
-StyledLabel& StyledLabel::SetCaptionBold(bool bold) {
+void StyledLabel::SetCaptionBold(bool bold) {
     fontWeight_ = bold ? wxFONTWEIGHT_BOLD : wxFONTWEIGHT_NORMAL;
     RebuildFont();
     Redraw();
-    return *this;
 }
 
-StyledLabel& StyledLabel::SetCaptionHeight(int pixels) {
+void StyledLabel::SetCaptionHeight(int pixels) {
     fontHeight_ = pixels;
     RebuildFont();
     Redraw();
-    return *this;
 }
 
-StyledLabel& StyledLabel::Blink(bool on) {
+void StyledLabel::Blink(bool on) {
     if (blinkStarted_) {
         SetLabel(caption_);
         timer_.Stop();
     }
-    if (!on) return *this;
+    if (!on) return;
     caption_ = GetLabel();
     blinkPhase_ = true;
     blinkStarted_ = true;
     timer_.Start(BLINK_INTERVAL_MS);
-    return *this;
 }
 
 void StyledLabel::SetLabel(const wxString& text) {

@@ -35,16 +35,16 @@ public:
                 const wxSize& size);
     ~StyledLabel() override;
 
-    StyledLabel& SetCaption(const wxString& text);
-    StyledLabel& SetCaptionColor(ColorRef color);
-    StyledLabel& SetCaptionBold(bool bold);
+    void SetCaption(const wxString& text);
+    void SetCaptionColor(ColorRef color);
+    void SetCaptionBold(bool bold);
     // The height as it was meant for a dialog font of kDialogFontPixels: the
     // caption is that much larger or smaller than the parent's (the dialog's)
     // font, whatever size the desktop gives that font.
-    StyledLabel& SetCaptionHeight(int pixels);
-    StyledLabel& Blink(bool on);
+    void SetCaptionHeight(int pixels);
+    void Blink(bool on);
     // Back to the system's text colour, as the label started.
-    StyledLabel& ResetCaptionColor();
+    void ResetCaptionColor();
 
     // A text of blanks only (a cleared line) is shown, and read out, as none.
     void SetLabel(const wxString& text) override;

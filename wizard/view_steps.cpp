@@ -39,7 +39,7 @@ void WizardView::StartAfresh() {
     SetStatusText(Text(IDS_READY));
 }
 
-int WizardView::ResetToConnectStep() {
+void WizardView::ResetToConnectStep() {
     ClearMessages();
     headline_->SetCaption(Text(IDS_HEADLINE));
     headline_->SetCaptionColor(kBlue);
@@ -75,7 +75,7 @@ int WizardView::ResetToConnectStep() {
     SetStatusText(Text(IDS_READY));
     FitForm();
     FocusStart();
-    return 1;
+    step_ = STEP_CONNECT;
 }
 
 void WizardView::FocusStart() {
@@ -177,7 +177,6 @@ void WizardView::OnStart() {
 void WizardView::OnBack() {
     if (step_ != STEP_SELECT_FILES) return;
     ResetToConnectStep();
-    step_ = STEP_CONNECT;
 }
 
 void WizardView::OnStartClicked(wxCommandEvent&) {

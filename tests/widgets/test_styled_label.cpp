@@ -36,7 +36,9 @@ TEST_F(LabelTest, StartsInTheSystemColoursAndFont) {
 TEST_F(LabelTest, HeightAndWeightAreIndependent) {
     const double base = frame->GetFont().GetFractionalPointSize();
     const double larger = base * 16 / StyledLabel::kDialogFontPixels;
-    label->SetCaptionHeight(16).SetCaptionBold(true).SetCaptionColor(kBlue);
+    label->SetCaptionHeight(16);
+    label->SetCaptionBold(true);
+    label->SetCaptionColor(kBlue);
     EXPECT_EQ(label->GetFont().GetWeight(), wxFONTWEIGHT_BOLD);
     EXPECT_NEAR(label->GetFont().GetFractionalPointSize(), larger, 0.01);
     EXPECT_EQ(label->GetForegroundColour(), wxColour(0, 0, 255));
