@@ -7,20 +7,12 @@
 
 namespace halvane {
 
-wxColour ColourFromRef(ColorRef ref) {
-    return wxColour(static_cast<unsigned char>(ref & 0xFF),
-                    static_cast<unsigned char>((ref >> 8) & 0xFF),
-                    static_cast<unsigned char>((ref >> 16) & 0xFF));
-}
-
 namespace {
-ColorRef RefFromColour(const wxColour& c) {
-    return static_cast<ColorRef>(c.Red()) | (static_cast<ColorRef>(c.Green()) << 8) |
-           (static_cast<ColorRef>(c.Blue()) << 16);
-}
 
-ColorRef SystemTextColor() {
-    return RefFromColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
+// The system's text colour, opaque: a caption is drawn in a plain colour.
+wxColour SystemTextColor() {
+    const wxColour text = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT);
+    return wxColour(text.Red(), text.Green(), text.Blue());
 }
 
 // Relative luminance and contrast ratio as WCAG defines them.
@@ -42,10 +34,9 @@ constexpr double kReadableContrast = 4.5;
 
 }  // namespace
 
-wxColour ReadableShade(ColorRef ref, const wxColour& face) {
-    const wxColour colour = ColourFromRef(ref);
+wxColour ReadableShade(const wxColour& colour, const wxColour& face) {
     if (Luminance(face) >= 0.5) return colour;
-    if (ref == kBlack) {
+    if (colour == kBlack) {
         const wxColour text = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT);
         if (Contrast(text, face) >= kReadableContrast) return text;
     }
@@ -84,8 +75,8 @@ void StyledLabel::SetCaption(const wxString& text) {
     SetLabel(caption_);
 }
 
-void StyledLabel::SetCaptionColor(ColorRef color) {
-    textColor_ = color;
+void StyledLabel::SetCaptionColor(const wxColour& colour) {
+    textColor_ = colour;
     ApplyColours();
     Redraw();
 }

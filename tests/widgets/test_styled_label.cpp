@@ -103,15 +103,15 @@ TEST_F(LabelTest, BlinkPicksUpTextSetAroundTheCaption) {
 TEST_F(LabelTest, ColoursStayReadableOnADarkFace) {
     const wxColour dark(0x35, 0x35, 0x35);  // Adwaita-dark's window background
     label->SetBackgroundColour(dark);
-    for (const ColorRef ref : {kBlue, kRed, kBlack}) {
-        label->SetCaptionColor(ref);
-        EXPECT_EQ(label->TextColor(), ref);
+    for (const wxColour& colour : {kBlue, kRed, kBlack}) {
+        label->SetCaptionColor(colour);
+        EXPECT_EQ(label->TextColor(), colour);
         EXPECT_EQ(label->GetBackgroundColour(), dark);
         const wxColour shown = label->GetForegroundColour();
-        EXPECT_GE(test::ContrastRatio(shown, dark), 4.5) << std::hex << ref;
-        if (ref == kBlue) {
+        EXPECT_GE(test::ContrastRatio(shown, dark), 4.5) << colour.GetAsString(wxC2S_HTML_SYNTAX);
+        if (colour == kBlue) {
             EXPECT_GT(shown.Blue(), std::max(shown.Red(), shown.Green()));
-        } else if (ref == kRed) {
+        } else if (colour == kRed) {
             EXPECT_GT(shown.Red(), std::max(shown.Green(), shown.Blue()));
         }
     }
