@@ -98,8 +98,9 @@ wxBEGIN_EVENT_TABLE(WizardFrame, wxDocParentFrame)
 }
 
 void WizardFrame::CreateStatusBarPanes() {
-    // No tool bar; the status bar sits at the bottom.
-    wxStatusBar* bar = CreateStatusBar(5, wxSTB_DEFAULT_STYLE, WxId(AFX_IDW_STATUS_BAR));
+    // No tool bar; the status bar sits at the bottom, with the number of the
+    // command that shows and hides it.
+    wxStatusBar* bar = CreateStatusBar(5, wxSTB_DEFAULT_STYLE, WxId(ID_VIEW_STATUS_BAR));
     if (!bar) return;
     SetStatusBarPane(PANE_MESSAGE);
     LayoutPortPane();
