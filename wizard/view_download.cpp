@@ -84,7 +84,7 @@ void WizardView::ReleasePort() {
 }
 
 int WizardView::StartDownload() {
-    UpdateData(true);
+    ReadChoices();
     std::array<std::string, kTargetCount> files{};
     for (std::size_t t = 0; t < files.size(); ++t) {
         if (settings_.checked[t] == 1 && t < settings_.fileName.size())

@@ -68,7 +68,7 @@ void WizardView::ResetToConnectStep() {
     // A list refreshed while our port was open left it out, as a port in use.
     if (portList_->GetCount() == 0 || !ListsPort(portName_))
         RefreshPortList();
-    UpdateData(false);
+    ShowChoices();
     noPortHint_ = false;
     ShowPortListState();
     // Nothing of the file step stays in the status bar.
@@ -114,7 +114,7 @@ void WizardView::SetUpSelectFiles() {
     for (std::size_t t = 0; t < settings_.displayPath.size(); ++t)
         settings_.displayPath[t] =
             t < settings_.fileName.size() ? settings_.fileName[t] : std::string();
-    UpdateData(false);
+    ShowChoices();
     MarkTargetRows();
     FitForm();
     FocusStart();
@@ -150,7 +150,7 @@ void WizardView::OnStart() {
             return;
         case STEP_SELECT_FILES:
             // A file that cannot be used is refused before the question.
-            UpdateData(true);
+            ReadChoices();
             if (const int t = MarkTargetRows(); t >= 0) {
                 const auto row = static_cast<std::size_t>(t);
                 ShowMessageBox(form_,

@@ -50,11 +50,11 @@ WizardApp::~WizardApp() = default;
 bool WizardApp::OnInit() {
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.push_back(argv[i].utf8_string());
-    return InitInstance(arguments);
+    return StartUp(arguments);
 }
 
 int WizardApp::OnExit() {
-    ExitInstance();
+    ShutDown();
     return wxApp::OnExit();
 }
 
@@ -70,8 +70,7 @@ std::string WizardApp::ConfigFilePath() {
     return (base / "halvane" / "halvane.conf").string();
 }
 
-bool WizardApp::InitInstance(const std::vector<std::string>& arguments) {
-    // Common controls, OLE and the manifest have no counterpart here.
+bool WizardApp::StartUp(const std::vector<std::string>& arguments) {
     quitPosted_ = false;
     firstArgument_.reset();
     demo_.reset();
@@ -184,7 +183,7 @@ void WizardApp::OnEndSession(wxCloseEvent& event) {
     event.Skip();
 }
 
-void WizardApp::ExitInstance() {
+void WizardApp::ShutDown() {
     if (docManager_) {
         // The demo's settings file is gone after the demo: not a recent file.
         if (!demo_) SaveRecentFiles();

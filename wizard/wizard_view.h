@@ -77,8 +77,10 @@ public:
     void ClosePort();
     void RefreshPortList();
 
-    // Members to controls (fill) or controls to members.
-    void UpdateData(bool fromControls);
+    // The target rows show the chosen files and ticks of the settings.
+    void ShowChoices();
+    // The settings take the files and ticks the target rows show.
+    void ReadChoices();
 
     // The download's course (see ProtocolHost), on the user-interface thread.
     void OnTargetStageBegan(int target, TargetStage stage);
