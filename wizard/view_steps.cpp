@@ -66,8 +66,7 @@ void WizardView::ResetToConnectStep() {
     ShowTargetControls(false);
     ClosePort();
     // A list refreshed while our port was open left it out, as a port in use.
-    if (portList_->GetCount() == 0 || !ListsPort(portName_))
-        RefreshPortList();
+    if (portList_->GetCount() == 0 || !ListsPort(portName_)) RefreshPortList();
     ShowChoices();
     noPortHint_ = false;
     ShowPortListState();
