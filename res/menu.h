@@ -71,8 +71,4 @@ inline constexpr std::array<IndicatorResource, 3> kKeyIndicators{{
     {ID_INDICATOR_SCRL, "SCRL"},
 }};
 
-// Document template string 128.
-inline constexpr char kDocTemplateString[] =
-    "Kestrano\n\nKestrano\n\n\nKestrano.Document\nKestrano.Document";
-
 }  // namespace halvane

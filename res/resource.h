@@ -55,7 +55,6 @@ enum ResourceId : int {
     ID_INDICATOR_NUM = 59138,
     ID_INDICATOR_SCRL = 59139,
     ID_VIEW_STATUS_BAR = 59393,
-    AFX_IDW_STATUS_BAR = 59393,
 };
 
 // The window id of a command: wxWidgets takes menu ids below 0x8000, so the

@@ -7,20 +7,12 @@
 
 namespace halvane {
 
-wxColour ColourFromRef(ColorRef ref) {
-    return wxColour(static_cast<unsigned char>(ref & 0xFF),
-                    static_cast<unsigned char>((ref >> 8) & 0xFF),
-                    static_cast<unsigned char>((ref >> 16) & 0xFF));
-}
-
 namespace {
-ColorRef RefFromColour(const wxColour& c) {
-    return static_cast<ColorRef>(c.Red()) | (static_cast<ColorRef>(c.Green()) << 8) |
-           (static_cast<ColorRef>(c.Blue()) << 16);
-}
 
-ColorRef SystemTextColor() {
-    return RefFromColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
+// The system's text colour, opaque: a caption is drawn in a plain colour.
+wxColour SystemTextColor() {
+    const wxColour text = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT);
+    return wxColour(text.Red(), text.Green(), text.Blue());
 }
 
 // Relative luminance and contrast ratio as WCAG defines them.
@@ -42,10 +34,9 @@ constexpr double kReadableContrast = 4.5;
 
 }  // namespace
 
-wxColour ReadableShade(ColorRef ref, const wxColour& face) {
-    const wxColour colour = ColourFromRef(ref);
+wxColour ReadableShade(const wxColour& colour, const wxColour& face) {
     if (Luminance(face) >= 0.5) return colour;
-    if (ref == kBlack) {
+    if (colour == kBlack) {
         const wxColour text = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT);
         if (Contrast(text, face) >= kReadableContrast) return text;
     }
@@ -79,21 +70,19 @@ StyledLabel::~StyledLabel() {
     timer_.Stop();
 }
 
-StyledLabel& StyledLabel::SetCaption(const wxString& text) {
+void StyledLabel::SetCaption(const wxString& text) {
     caption_ = text;
     SetLabel(caption_);
-    return *this;
 }
 
-StyledLabel& StyledLabel::SetCaptionColor(ColorRef color) {
-    textColor_ = color;
+void StyledLabel::SetCaptionColor(const wxColour& colour) {
+    textColor_ = colour;
     ApplyColours();
     Redraw();
-    return *this;
 }
 
-StyledLabel& StyledLabel::ResetCaptionColor() {
-    return SetCaptionColor(SystemTextColor());
+void StyledLabel::ResetCaptionColor() {
+    SetCaptionColor(SystemTextColor());
 }
 
 bool StyledLabel::SetBackgroundColour(const wxColour& colour) {
@@ -103,31 +92,28 @@ bool StyledLabel::SetBackgroundColour(const wxColour& colour) {
     return true;
 }
 
-StyledLabel& StyledLabel::SetCaptionBold(bool bold) {
+void StyledLabel::SetCaptionBold(bool bold) {
     fontWeight_ = bold ? wxFONTWEIGHT_BOLD : wxFONTWEIGHT_NORMAL;
     RebuildFont();
     Redraw();
-    return *this;
 }
 
-StyledLabel& StyledLabel::SetCaptionHeight(int pixels) {
+void StyledLabel::SetCaptionHeight(int pixels) {
     fontHeight_ = pixels;
     RebuildFont();
     Redraw();
-    return *this;
 }
 
-StyledLabel& StyledLabel::Blink(bool on) {
+void StyledLabel::Blink(bool on) {
     if (blinkStarted_) {
         SetLabel(caption_);
         timer_.Stop();
     }
-    if (!on) return *this;
+    if (!on) return;
     caption_ = GetLabel();
     blinkPhase_ = true;
     blinkStarted_ = true;
     timer_.Start(BLINK_INTERVAL_MS);
-    return *this;
 }
 
 void StyledLabel::SetLabel(const wxString& text) {

@@ -6,22 +6,17 @@
 #include <wx/stattext.h>
 #include <wx/timer.h>
 
-#include <cstdint>
-
 namespace halvane {
 
-// Colours as 0x00BBGGRR values, as the wizard passes them.
-using ColorRef = std::uint32_t;
-inline constexpr ColorRef kBlack = 0x00000000;
-inline constexpr ColorRef kRed = 0x000000FF;
-inline constexpr ColorRef kBlue = 0x00FF0000;
+// The colours the wizard gives its captions.
+inline const wxColour kBlack(0, 0, 0);
+inline const wxColour kRed(255, 0, 0);
+inline const wxColour kBlue(0, 0, 255);
 
-wxColour ColourFromRef(ColorRef ref);
-
-// The shade in which `ref` is drawn on `face`: the colour itself on a light
+// The shade in which `colour` is drawn on `face`: the colour itself on a light
 // face; on a dark one (a dark desktop theme) black becomes the theme's text
 // colour and blue and red are lightened until they can be read (contrast 4.5:1).
-wxColour ReadableShade(ColorRef ref, const wxColour& face);
+wxColour ReadableShade(const wxColour& colour, const wxColour& face);
 
 class StyledLabel : public wxStaticText {
 public:
@@ -35,16 +30,16 @@ public:
                 const wxSize& size);
     ~StyledLabel() override;
 
-    StyledLabel& SetCaption(const wxString& text);
-    StyledLabel& SetCaptionColor(ColorRef color);
-    StyledLabel& SetCaptionBold(bool bold);
+    void SetCaption(const wxString& text);
+    void SetCaptionColor(const wxColour& colour);
+    void SetCaptionBold(bool bold);
     // The height as it was meant for a dialog font of kDialogFontPixels: the
     // caption is that much larger or smaller than the parent's (the dialog's)
     // font, whatever size the desktop gives that font.
-    StyledLabel& SetCaptionHeight(int pixels);
-    StyledLabel& Blink(bool on);
+    void SetCaptionHeight(int pixels);
+    void Blink(bool on);
     // Back to the system's text colour, as the label started.
-    StyledLabel& ResetCaptionColor();
+    void ResetCaptionColor();
 
     // A text of blanks only (a cleared line) is shown, and read out, as none.
     void SetLabel(const wxString& text) override;
@@ -52,7 +47,7 @@ public:
     // The face the label is drawn on (the system's button face unless set).
     bool SetBackgroundColour(const wxColour& colour) override;
 
-    ColorRef TextColor() const { return textColor_; }
+    const wxColour& TextColor() const { return textColor_; }
     const wxString& Caption() const { return caption_; }
     bool BlinkPhase() const { return blinkPhase_; }
     bool IsBlinking() const { return timer_.IsRunning(); }
@@ -67,7 +62,7 @@ private:
     void OnTimer(wxTimerEvent& event);
     void OnSysColourChanged(wxSysColourChangedEvent& event);
 
-    ColorRef textColor_;
+    wxColour textColor_;
     wxColour backColour_;
     int fontHeight_ = 0;  // pixels at kDialogFontPixels; 0 keeps the parent's size
     wxFontWeight fontWeight_;

@@ -17,7 +17,7 @@ namespace halvane {
 
 using namespace view;
 
-int WizardView::IdentifyInstrument() {
+void WizardView::IdentifyInstrument() {
     // A new connection is a new engine: nothing of the instrument before it stays.
     engine_.reset();
     UpgradeRequest request;
@@ -36,7 +36,7 @@ int WizardView::IdentifyInstrument() {
         portList_->Enable();
         ShowError(IDC_MESSAGE, IDS_CANNOT_CONNECT);
         FocusStart();
-        return 0;
+        return;
     }
     // Nothing of an earlier try stays: the instrument may answer only after
     // the whole time limit.
@@ -44,7 +44,6 @@ int WizardView::IdentifyInstrument() {
     message_->SetCaption("Connecting to " + portName_ + wxString::FromUTF8("\u2026"));
     FitForm();
     message_->Update();
-    return 1;
 }
 
 void WizardView::ShowIdentity() {

@@ -84,7 +84,7 @@ void WizardView::ReleasePort() {
 }
 
 int WizardView::StartDownload() {
-    UpdateData(true);
+    ReadChoices();
     std::array<std::string, kTargetCount> files{};
     for (std::size_t t = 0; t < files.size(); ++t) {
         if (settings_.checked[t] == 1 && t < settings_.fileName.size())
@@ -176,7 +176,7 @@ void WizardView::OnFormPaint(wxPaintEvent&) {
     dc.DrawRectangle(progressBar_->GetRect().Inflate(2));
 }
 
-int WizardView::OnDownloadEnd(int result) {
+void WizardView::OnDownloadEnd(int result) {
     shownResult_ = result;
     if (WizardFrame* frame = Frame()) frame->EnableClose(true);
     exitEnabled_ = true;
@@ -203,7 +203,6 @@ int WizardView::OnDownloadEnd(int result) {
     FocusStart();
     // The result stands; the user must still learn that the choices were lost.
     if (saveFailure) ShowMessageBox(form_, ShownText(*saveFailure));
-    return 1;
 }
 
 void WizardView::OnImageBytesSent(long long sent, long long total,

@@ -124,10 +124,9 @@ void WizardView::UpdatePortPane() {
     frame->SetPortPane(ShownText(PortPaneText(port)));
 }
 
-int WizardView::ClosePort() {
+void WizardView::ClosePort() {
     // Never under a connection or a download still running.
     if (engine_ && !connecting_ && !engine_->Running()) engine_->ClosePort();
-    return 0;
 }
 
 }  // namespace halvane

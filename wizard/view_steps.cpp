@@ -39,7 +39,7 @@ void WizardView::StartAfresh() {
     SetStatusText(Text(IDS_READY));
 }
 
-int WizardView::ResetToConnectStep() {
+void WizardView::ResetToConnectStep() {
     ClearMessages();
     headline_->SetCaption(Text(IDS_HEADLINE));
     headline_->SetCaptionColor(kBlue);
@@ -66,16 +66,15 @@ int WizardView::ResetToConnectStep() {
     ShowTargetControls(false);
     ClosePort();
     // A list refreshed while our port was open left it out, as a port in use.
-    if (portList_->GetCount() == 0 || !ListsPort(portName_))
-        RefreshPortList();
-    UpdateData(false);
+    if (portList_->GetCount() == 0 || !ListsPort(portName_)) RefreshPortList();
+    ShowChoices();
     noPortHint_ = false;
     ShowPortListState();
     // Nothing of the file step stays in the status bar.
     SetStatusText(Text(IDS_READY));
     FitForm();
     FocusStart();
-    return 1;
+    step_ = STEP_CONNECT;
 }
 
 void WizardView::FocusStart() {
@@ -114,7 +113,7 @@ void WizardView::SetUpSelectFiles() {
     for (std::size_t t = 0; t < settings_.displayPath.size(); ++t)
         settings_.displayPath[t] =
             t < settings_.fileName.size() ? settings_.fileName[t] : std::string();
-    UpdateData(false);
+    ShowChoices();
     MarkTargetRows();
     FitForm();
     FocusStart();
@@ -150,7 +149,7 @@ void WizardView::OnStart() {
             return;
         case STEP_SELECT_FILES:
             // A file that cannot be used is refused before the question.
-            UpdateData(true);
+            ReadChoices();
             if (const int t = MarkTargetRows(); t >= 0) {
                 const auto row = static_cast<std::size_t>(t);
                 ShowMessageBox(form_,
@@ -177,7 +176,6 @@ void WizardView::OnStart() {
 void WizardView::OnBack() {
     if (step_ != STEP_SELECT_FILES) return;
     ResetToConnectStep();
-    step_ = STEP_CONNECT;
 }
 
 void WizardView::OnStartClicked(wxCommandEvent&) {

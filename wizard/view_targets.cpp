@@ -150,17 +150,21 @@ void WizardView::ShowTargetControls(bool show) {
     }
 }
 
-void WizardView::UpdateData(bool fromControls) {
+void WizardView::ShowChoices() {
     for (std::size_t t = 0; t < kTargetControls.size(); ++t) {
-        auto* path = Control<wxStaticText>(form_, kTargetControls[t].path);
-        auto* box = Control<wxCheckBox>(form_, kTargetControls[t].check);
-        if (fromControls) {
-            if (path) settings_.displayPath[t] = path->GetLabelText().utf8_string();
-            if (box) settings_.checked[t] = box->GetValue() ? 1 : 0;
-        } else {
-            if (path) ShowPath(*path, ShownText(settings_.displayPath[t]));
-            if (box) box->SetValue(settings_.checked[t] != 0);
-        }
+        if (auto* path = Control<wxStaticText>(form_, kTargetControls[t].path))
+            ShowPath(*path, ShownText(settings_.displayPath[t]));
+        if (auto* box = Control<wxCheckBox>(form_, kTargetControls[t].check))
+            box->SetValue(settings_.checked[t] != 0);
+    }
+}
+
+void WizardView::ReadChoices() {
+    for (std::size_t t = 0; t < kTargetControls.size(); ++t) {
+        if (auto* path = Control<wxStaticText>(form_, kTargetControls[t].path))
+            settings_.displayPath[t] = path->GetLabelText().utf8_string();
+        if (auto* box = Control<wxCheckBox>(form_, kTargetControls[t].check))
+            settings_.checked[t] = box->GetValue() ? 1 : 0;
     }
 }
 
@@ -191,7 +195,7 @@ void WizardView::ChooseTargetFile(int target) {
     const std::string path = chosen.utf8_string();
     settings_.fileName[t] = path;
     settings_.displayPath[t] = path;
-    UpdateData(false);
+    ShowChoices();
     MarkTargetRows();
     FitForm();
     // Enter then downloads; with nothing to download, the row's box is next.
@@ -203,7 +207,7 @@ void WizardView::ChooseTargetFile(int target) {
 }
 
 void WizardView::UpdateTargetSelection(std::uint32_t bit) {
-    UpdateData(true);
+    ReadChoices();
     const auto t = static_cast<std::size_t>(std::countr_zero(bit));
     if (t < settings_.checked.size() && settings_.checked[t] == 1) {
         settings_.selectedMask |= bit;

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "res/menu.h"
 #include "res/resource.h"
 #include "res/string_table.h"
 #include "settings/upgrade_settings.h"
@@ -29,12 +28,6 @@ class WizardDocManager : public wxDocManager {
 public:
     wxFileHistory* OnCreateFileHistory() override { return new wxFileHistory(kRecentFileCount); }
 };
-
-wxString TemplateField(int index) {
-    wxString fields = wxString::FromUTF8(kDocTemplateString);
-    for (int i = 0; i < index; ++i) fields = fields.AfterFirst('\n');
-    return fields.BeforeFirst('\n');
-}
 
 }  // namespace
 
@@ -57,11 +50,11 @@ WizardApp::~WizardApp() = default;
 bool WizardApp::OnInit() {
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.push_back(argv[i].utf8_string());
-    return InitInstance(arguments);
+    return StartUp(arguments);
 }
 
 int WizardApp::OnExit() {
-    ExitInstance();
+    ShutDown();
     return wxApp::OnExit();
 }
 
@@ -77,8 +70,7 @@ std::string WizardApp::ConfigFilePath() {
     return (base / "halvane" / "halvane.conf").string();
 }
 
-bool WizardApp::InitInstance(const std::vector<std::string>& arguments) {
-    // Common controls, OLE and the manifest have no counterpart here.
+bool WizardApp::StartUp(const std::vector<std::string>& arguments) {
     quitPosted_ = false;
     firstArgument_.reset();
     demo_.reset();
@@ -100,12 +92,15 @@ bool WizardApp::InitInstance(const std::vector<std::string>& arguments) {
 
     docManager_ = std::make_unique<WizardDocManager>();
     docManager_->SetMaxDocsOpen(1);
-    new wxDocTemplate(docManager_.get(), TemplateField(0), "*", wxString(), wxString(),
-                      TemplateField(5), TemplateField(6), CLASSINFO(EmptyDocument),
-                      CLASSINFO(WizardView), wxTEMPLATE_VISIBLE);
+    // Any file opens as the document; the view's initial update replaces the
+    // frame's title before the frame is shown.
+    const wxString name = GetAppName();
+    new wxDocTemplate(docManager_.get(), name, "*", wxString(), wxString(), name + ".Document",
+                      name + ".View", CLASSINFO(EmptyDocument), CLASSINFO(WizardView),
+                      wxTEMPLATE_VISIBLE);
     LoadRecentFiles();
 
-    auto* frame = new WizardFrame(docManager_.get(), TemplateField(0));
+    auto* frame = new WizardFrame(docManager_.get(), name);
     SetTopWindow(frame);
 
     wxDocument* document = nullptr;
@@ -188,7 +183,7 @@ void WizardApp::OnEndSession(wxCloseEvent& event) {
     event.Skip();
 }
 
-void WizardApp::ExitInstance() {
+void WizardApp::ShutDown() {
     if (docManager_) {
         // The demo's settings file is gone after the demo: not a recent file.
         if (!demo_) SaveRecentFiles();

@@ -28,9 +28,9 @@ public:
     // Start-up with the program's arguments (without the program's own name);
     // false ends the application at once. "--demo" runs against a simulated
     // instrument with settings and images of its own.
-    bool InitInstance(const std::vector<std::string>& arguments);
+    bool StartUp(const std::vector<std::string>& arguments);
     // Saves the recent-file list and lets go of the document machinery.
-    void ExitInstance();
+    void ShutDown();
 
     // The first argument that is not a switch, a relative one taken in the
     // program's folder: the settings file and the document.

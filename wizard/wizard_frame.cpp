@@ -97,14 +97,14 @@ wxBEGIN_EVENT_TABLE(WizardFrame, wxDocParentFrame)
     Bind(wxEVT_CLOSE_WINDOW, &WizardFrame::OnClose, this);
 }
 
-bool WizardFrame::CreateStatusBarPanes() {
-    // No tool bar; the status bar sits at the bottom.
-    wxStatusBar* bar = CreateStatusBar(5, wxSTB_DEFAULT_STYLE, WxId(AFX_IDW_STATUS_BAR));
-    if (!bar) return false;
+void WizardFrame::CreateStatusBarPanes() {
+    // No tool bar; the status bar sits at the bottom, with the number of the
+    // command that shows and hides it.
+    wxStatusBar* bar = CreateStatusBar(5, wxSTB_DEFAULT_STYLE, WxId(ID_VIEW_STATUS_BAR));
+    if (!bar) return;
     SetStatusBarPane(PANE_MESSAGE);
     LayoutPortPane();
     bar->SetStatusText(wxString::FromUTF8(LoadStringResource(IDS_READY)), PANE_MESSAGE);
-    return true;
 }
 
 void WizardFrame::SetBaseTitle(const wxString& title) {

@@ -31,7 +31,7 @@ public:
     void UpdateKeyIndicators(bool caps, bool num, bool scroll);
 
 private:
-    bool CreateStatusBarPanes();
+    void CreateStatusBarPanes();
     void LayoutPortPane();
     void OnSize(wxSizeEvent& event);
     void OnToggleStatusBar(wxCommandEvent& event);

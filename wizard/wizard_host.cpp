@@ -2,9 +2,8 @@
 
 #include <wx/thread.h>
 
-#include <chrono>
-#include <future>
 #include <memory>
+#include <utility>
 
 #include "protocol/transfer_meter.h"
 #include "widgets/message_box.h"
@@ -13,28 +12,46 @@
 
 namespace halvane {
 
-void WizardHost::RunOnUiThread(const std::function<void()>& work) {
-    if (closed_) return;
-    if (wxIsMainThread()) {
+void WizardHost::Close() {
+    {
+        const std::lock_guard lock(lifetime_->mutex);
+        lifetime_->ended = true;
+    }
+    lifetime_->changed.notify_all();
+}
+
+std::function<void()> WizardHost::WhileAlive(std::function<void()> work) const {
+    return [lifetime = lifetime_, work = std::move(work)] {
+        {
+            const std::lock_guard lock(lifetime->mutex);
+            if (lifetime->ended) return;
+        }
         work();
+    };
+}
+
+void WizardHost::Post(std::function<void()> work) {
+    view_.CallAfter(WhileAlive(std::move(work)));
+}
+
+void WizardHost::RunOnUiThread(std::function<void()> work) {
+    if (wxIsMainThread()) {
+        WhileAlive(std::move(work))();
         return;
     }
-    // Shared with the queued call, so that a caller released by Close leaves
-    // nothing behind that the call could still touch.
-    struct Call {
-        std::function<void()> work;
-        std::promise<void> done;
-    };
-    auto call = std::make_shared<Call>();
-    call->work = work;
-    std::future<void> done = call->done.get_future();
-    view_.CallAfter([this, call] {
-        if (!closed_) call->work();
-        call->done.set_value();
+    // Shared with the queued call: a caller released by Close leaves nothing
+    // behind that the call could still touch.
+    auto done = std::make_shared<bool>(false);
+    Post([lifetime = lifetime_, done, work = std::move(work)] {
+        work();
+        {
+            const std::lock_guard lock(lifetime->mutex);
+            *done = true;
+        }
+        lifetime->changed.notify_all();
     });
-    while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-        if (closed_) return;
-    }
+    std::unique_lock lock(lifetime_->mutex);
+    lifetime_->changed.wait(lock, [&] { return *done || lifetime_->ended; });
 }
 
 void WizardHost::ShowMessage(const std::string& text) {
@@ -56,20 +73,14 @@ void WizardHost::DownloadEnded(int result) {
 }
 
 void WizardHost::ImageBytesSent(long long sent, long long total) {
-    if (closed_) return;
     // Timed here, where the bytes went out, not when the window gets round to it.
     const auto at = TransferMeter::Clock::now();
-    view_.CallAfter([this, sent, total, at] {
-        if (!closed_) view_.OnImageBytesSent(sent, total, at);
-    });
+    Post([this, sent, total, at] { view_.OnImageBytesSent(sent, total, at); });
 }
 
 void WizardHost::StepEnded(UpgradeStep step, bool) {
-    if (closed_) return;
     // The view joins the engine's thread there, so it must not wait for it here.
-    view_.CallAfter([this, step] {
-        if (!closed_) view_.OnStepEnded(step);
-    });
+    Post([this, step] { view_.OnStepEnded(step); });
 }
 
 }  // namespace halvane

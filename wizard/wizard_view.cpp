@@ -171,7 +171,6 @@ void WizardView::OnInitialUpdate() {
     StartAfresh();
     RefreshPortList();
     ResetToConnectStep();
-    step_ = STEP_CONNECT;
 
     if (auto* doc = dynamic_cast<EmptyDocument*>(GetDocument())) {
         if (frame) frame->SetBaseTitle(ShownText(settings_.titleLabel));

@@ -65,24 +65,27 @@ public:
 
     void OnStart();
     void OnBack();
-    int ResetToConnectStep();
+    // Back to the first step, its texts and controls as at start-up.
+    void ResetToConnectStep();
     // Connects and identifies on a thread of its own, the window greyed and
-    // busy meanwhile; the result comes to OnIdentified. Returns 1 once under way.
-    int IdentifyInstrument();
+    // busy meanwhile; the result comes to OnIdentified.
+    void IdentifyInstrument();
     int StartDownload();
     void ShowError(int controlId, int stringId);
     void ClearMessages();
     void ShowTargetControls(bool show);
-    int ClosePort();
+    void ClosePort();
     void RefreshPortList();
 
-    // Members to controls (fill) or controls to members.
-    void UpdateData(bool fromControls);
+    // The target rows show the chosen files and ticks of the settings.
+    void ShowChoices();
+    // The settings take the files and ticks the target rows show.
+    void ReadChoices();
 
     // The download's course (see ProtocolHost), on the user-interface thread.
     void OnTargetStageBegan(int target, TargetStage stage);
     void OnProgressMoved(int perMille);
-    int OnDownloadEnd(int result);
+    void OnDownloadEnd(int result);
     // How much of the current image has gone out, for the status bar.
     void OnImageBytesSent(long long sent, long long total, TransferMeter::Clock::time_point at);
 

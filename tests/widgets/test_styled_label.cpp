@@ -36,7 +36,9 @@ TEST_F(LabelTest, StartsInTheSystemColoursAndFont) {
 TEST_F(LabelTest, HeightAndWeightAreIndependent) {
     const double base = frame->GetFont().GetFractionalPointSize();
     const double larger = base * 16 / StyledLabel::kDialogFontPixels;
-    label->SetCaptionHeight(16).SetCaptionBold(true).SetCaptionColor(kBlue);
+    label->SetCaptionHeight(16);
+    label->SetCaptionBold(true);
+    label->SetCaptionColor(kBlue);
     EXPECT_EQ(label->GetFont().GetWeight(), wxFONTWEIGHT_BOLD);
     EXPECT_NEAR(label->GetFont().GetFractionalPointSize(), larger, 0.01);
     EXPECT_EQ(label->GetForegroundColour(), wxColour(0, 0, 255));
@@ -101,15 +103,15 @@ TEST_F(LabelTest, BlinkPicksUpTextSetAroundTheCaption) {
 TEST_F(LabelTest, ColoursStayReadableOnADarkFace) {
     const wxColour dark(0x35, 0x35, 0x35);  // Adwaita-dark's window background
     label->SetBackgroundColour(dark);
-    for (const ColorRef ref : {kBlue, kRed, kBlack}) {
-        label->SetCaptionColor(ref);
-        EXPECT_EQ(label->TextColor(), ref);
+    for (const wxColour& colour : {kBlue, kRed, kBlack}) {
+        label->SetCaptionColor(colour);
+        EXPECT_EQ(label->TextColor(), colour);
         EXPECT_EQ(label->GetBackgroundColour(), dark);
         const wxColour shown = label->GetForegroundColour();
-        EXPECT_GE(test::ContrastRatio(shown, dark), 4.5) << std::hex << ref;
-        if (ref == kBlue) {
+        EXPECT_GE(test::ContrastRatio(shown, dark), 4.5) << colour.GetAsString(wxC2S_HTML_SYNTAX);
+        if (colour == kBlue) {
             EXPECT_GT(shown.Blue(), std::max(shown.Red(), shown.Green()));
-        } else if (ref == kRed) {
+        } else if (colour == kRed) {
             EXPECT_GT(shown.Red(), std::max(shown.Green(), shown.Blue()));
         }
     }

@@ -19,7 +19,7 @@ namespace {
 TEST_F(WizardDownload, NewAndOpenAfterTheEndStartAfresh) {
     StartWizard({}, {"erase-no-complete"});
     WizardView& view = t.View();
-    const ColorRef normal = view.Message()->TextColor();
+    const wxColour normal = view.Message()->TextColor();
     for (const bool open : {false, true}) {
         SCOPED_TRACE(open ? "Open" : "New");
         if (view.Step() == STEP_CONNECT) Connect();

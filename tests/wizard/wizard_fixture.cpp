@@ -88,7 +88,7 @@ bool WizardTest::Start() {
 
 bool WizardTest::Start(const std::vector<std::string>& arguments) {
     started_ = true;
-    const bool up = TheApp().InitInstance(arguments);
+    const bool up = TheApp().StartUp(arguments);
     Pump();
     return up;
 }
@@ -98,7 +98,7 @@ void WizardTest::Stop() {
     started_ = false;
     if (WizardFrame* frame = TheApp().MainFrame()) frame->Close(true);
     Pump();
-    TheApp().ExitInstance();
+    TheApp().ShutDown();
     Pump();
 }
 
