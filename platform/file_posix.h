@@ -1,13 +1,17 @@
-// What the POSIX files of settings/ and history/ share: an owned descriptor,
-// and whose links and files may be followed.
+// What the POSIX files of the modules share: an owned descriptor, which file a
+// stat names, and whose links and files may be followed.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <string>
+
+#include "platform/whole_file.h"
 
 namespace halvane {
 
@@ -32,6 +36,10 @@ public:
 private:
     int fd_;
 };
+
+inline FileIdentity IdentityOf(const struct stat& st) {
+    return {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
 
 // The kernel's protected-symlinks rule for a shared folder: the user's own and
 // root's may be followed.
