@@ -15,7 +15,7 @@
 #include "cli/terminal.h"
 #include "history/upgrade_record.h"
 #include "protocol/image_check.h"
-#include "serial/port_names.h"
+#include "serial/port_identity.h"
 
 namespace halvane::cli {
 namespace {
@@ -80,7 +80,7 @@ bool SameNameInAnyCase(const std::string& a, const std::string& b) {
 // compared as COM names, in any case. Says which, else nothing.
 std::optional<std::string> NamedTwice(const std::vector<std::string>& ports) {
     std::vector<std::string> devices;
-    for (const std::string& port : ports) devices.push_back(PortDeviceIdentity(port));
+    for (const std::string& port : ports) devices.push_back(PortDeviceKey(port));
     for (std::size_t i = 1; i < ports.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
             const bool same = !devices[i].empty() && !devices[j].empty()

@@ -9,7 +9,7 @@
 
 #include "history/history_file.h"
 #include "history/record_id.h"
-#include "settings/settings_file.h"
+#include "platform/whole_file.h"
 
 namespace halvane {
 namespace {

@@ -1,5 +1,6 @@
 #include "history/sent_ids.h"
 
+#include "platform/whole_file.h"
 #include "settings/settings_file.h"
 
 namespace halvane {

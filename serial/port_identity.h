@@ -56,4 +56,9 @@ std::string PortShortDescription(const PortIdentity& identity);
 // empty when it leads to no device.
 std::string DeviceKeyOfPath(const std::string& path);
 
+// The key of the device behind a COM name, as DescribePort gives it, without
+// describing it: two names of one device have the same key. Empty when the name
+// leads to no device.
+std::string PortDeviceKey(const std::string& com);
+
 }  // namespace halvane

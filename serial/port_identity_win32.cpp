@@ -226,7 +226,7 @@ std::string DeviceKeyOfPath(const std::string& path) {
         name = name.substr(4);
     }
     if (name.find_first_of("\\/") != std::string::npos) return {};
-    return PortDeviceIdentity(name);
+    return PortDevicePath(name);
 }
 
 }  // namespace halvane

@@ -16,10 +16,6 @@ std::optional<std::string> ResolvePortName(const std::string& name);
 // entry is a symbolic link, else the path itself; empty when it resolves to nothing.
 std::string PortDevicePath(const std::string& name);
 
-// The device behind a port name with every link followed, so that two names of
-// one port can be told apart from two ports; empty when it leads to no device.
-std::string PortDeviceIdentity(const std::string& name);
-
 // The user's port folder ($XDG_CONFIG_HOME/halvane/ports).
 std::string UserPortFolder();
 

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -68,13 +67,6 @@ std::string PortDevicePath(const std::string& name) {
     const ssize_t len = ::readlink(path->c_str(), target.data(), target.size() - 1);
     if (len <= 0) return *path;
     return std::string(target.data(), static_cast<std::size_t>(len));
-}
-
-std::string PortDeviceIdentity(const std::string& name) {
-    const std::optional<std::string> path = ResolvePortName(name);
-    char real[PATH_MAX];
-    if (!path || ::realpath(path->c_str(), real) == nullptr) return {};
-    return real;
 }
 
 }  // namespace halvane

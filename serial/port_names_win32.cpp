@@ -88,11 +88,6 @@ std::string PortDevicePath(const std::string& name) {
     return {};
 }
 
-// The system's table holds each device once, under a name in any case.
-std::string PortDeviceIdentity(const std::string& name) {
-    return PortDevicePath(name);
-}
-
 // Windows keeps no folder of port links.
 std::string UserPortFolder() {
     return {};

@@ -1,33 +1,15 @@
-// The settings file on the disk: read with a note of which file it was, and
-// replaced without ever writing through another user's link or over a file
-// that was swapped in since. One implementation per platform.
+// The settings file on the disk: read with a note of which file it was
+// (platform/whole_file.h), and replaced without ever writing through another
+// user's link or over a file that was swapped in since. One implementation per
+// platform.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "platform/whole_file.h"
+
 namespace halvane {
-
-// Which file a path named when it was read (device and inode on POSIX).
-struct FileIdentity {
-    bool exists = false;  // false: there was no file
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-
-    bool operator==(const FileIdentity&) const = default;
-};
-
-enum class FileReadStatus { Ok, Missing, Failed };
-
-struct FileContents {
-    FileReadStatus status = FileReadStatus::Missing;
-    std::string text;
-    int error = 0;  // errno when the file could not be read
-    FileIdentity identity;
-};
-
-FileContents ReadWholeFile(const std::string& path);
 
 // Writes `text` as the file that `path` names: a private temporary file beside
 // it, given the old file's mode (and owner, where allowed), flushed and renamed

@@ -41,10 +41,6 @@ std::string ErrorText(int error) {
     return std::generic_category().message(error);
 }
 
-FileIdentity IdentityOf(const struct stat& st) {
-    return {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
 std::string FolderOf(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -188,34 +184,6 @@ std::optional<std::string> WriteInPlace(const Target& target, const std::string&
 }
 
 }  // namespace
-
-FileContents ReadWholeFile(const std::string& path) {
-    FileContents out;
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid()) {
-        out.error = errno;
-        out.status = (errno == ENOENT || errno == ENOTDIR) ? FileReadStatus::Missing
-                                                           : FileReadStatus::Failed;
-        return out;
-    }
-    struct stat st {};
-    if (::fstat(fd.Get(), &st) == 0) out.identity = IdentityOf(st);
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            out.error = errno;
-            out.status = FileReadStatus::Failed;
-            out.text.clear();
-            return out;
-        }
-        out.text.append(buffer, static_cast<std::size_t>(n));
-    }
-    out.status = FileReadStatus::Ok;
-    return out;
-}
 
 ReplaceOutcome ReplaceSettingsFile(const std::string& path, const std::string& text,
                                    const std::optional<FileIdentity>& expected) {

@@ -15,36 +15,8 @@
 namespace halvane {
 namespace {
 
-// The C library's number for a system error, as the callers word errors with it.
-int ErrnoOf(DWORD code) {
-    switch (code) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-            return ENOENT;
-        case ERROR_ACCESS_DENIED:
-            return EACCES;
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
-            return EBUSY;
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL:
-            return ENOSPC;
-        case ERROR_WRITE_PROTECT:
-            return EROFS;
-        default:
-            return EIO;
-    }
-}
-
 std::string ErrorText(DWORD code) {
     return std::generic_category().message(ErrnoOf(code));
-}
-
-FileIdentity IdentityOf(HANDLE file) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (::GetFileInformationByHandle(file, &info) == FALSE) return {true, 0, 0};
-    return {true, info.dwVolumeSerialNumber,
-            (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
 // The identity of the file a path names now; `exists` false when there is none.
@@ -81,34 +53,6 @@ std::wstring NameOf(const std::wstring& path) {
 }
 
 }  // namespace
-
-FileContents ReadWholeFile(const std::string& path) {
-    FileContents out;
-    FileHandle file(::CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.Valid()) {
-        const DWORD code = ::GetLastError();
-        out.error = ErrnoOf(code);
-        out.status = out.error == ENOENT ? FileReadStatus::Missing : FileReadStatus::Failed;
-        return out;
-    }
-    out.identity = IdentityOf(file.Get());
-    char buffer[8192];
-    for (;;) {
-        DWORD n = 0;
-        if (::ReadFile(file.Get(), buffer, sizeof buffer, &n, nullptr) == FALSE) {
-            out.error = ErrnoOf(::GetLastError());
-            out.status = FileReadStatus::Failed;
-            out.text.clear();
-            return out;
-        }
-        if (n == 0) break;
-        out.text.append(buffer, n);
-    }
-    out.status = FileReadStatus::Ok;
-    return out;
-}
 
 ReplaceOutcome ReplaceSettingsFile(const std::string& path, const std::string& text,
                                    const std::optional<FileIdentity>& expected) {

@@ -78,11 +78,6 @@ std::string BacklogText(int size) {
 
 }  // namespace
 
-void UniqueFd::Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
 Line::Line(const Options& options, const Faults& faults, EventLog& log)
     : opt_(options), faults_(faults), log_(log) {
     if (opt_.baud > 0) byteTime_ = Nanos(10'000'000'000LL / opt_.baud);
@@ -90,8 +85,8 @@ Line::Line(const Options& options, const Faults& faults, EventLog& log)
         Open();
         Link();
         if (faults_.backlog > 0) PutBacklog();
-        wake_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-        if (!wake_) ThrowSystem("eventfd");
+        wake_ = FileDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!wake_.Valid()) ThrowSystem("eventfd");
     } catch (...) {
         Close();
         throw;
@@ -103,16 +98,16 @@ Line::~Line() {
 }
 
 void Line::Open() {
-    master_ = UniqueFd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (!master_) ThrowSystem("cannot create a pseudo-terminal");
+    master_ = FileDescriptor(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!master_.Valid()) ThrowSystem("cannot create a pseudo-terminal");
     if (::grantpt(master_.Get()) != 0 || ::unlockpt(master_.Get()) != 0) {
         ThrowSystem("cannot unlock the pseudo-terminal");
     }
     char name[128];
     if (::ptsname_r(master_.Get(), name, sizeof name) != 0) ThrowSystem("ptsname");
     device_ = name;
-    keep_ = UniqueFd(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-    if (!keep_) ThrowSystem("cannot open " + device_);
+    keep_ = FileDescriptor(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (!keep_.Valid()) ThrowSystem("cannot open " + device_);
     // Raw from the start: no echo of what we send, no CR translation.
     termios tio{};
     if (::tcgetattr(keep_.Get(), &tio) != 0) ThrowSystem("tcgetattr " + device_);
@@ -176,8 +171,8 @@ void Line::PutBacklog() {
 }
 
 void Line::Close() {
-    master_.Reset();
-    keep_.Reset();
+    master_ = FileDescriptor();
+    keep_ = FileDescriptor();
     if (linkMade_) {
         char target[512];
         const ssize_t n = ::readlink(linkPath_.c_str(), target, sizeof target - 1);
@@ -189,7 +184,7 @@ void Line::Close() {
 }
 
 void Line::Wake() {
-    if (!wake_) return;
+    if (!wake_.Valid()) return;
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(wake_.Get(), &one, sizeof one);
 }

@@ -11,34 +11,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
+#include "platform/file_posix.h"
 #include "sim/event_log.h"
 #include "sim/faults.h"
 #include "sim/simulator.h"
 
 namespace halvane::sim {
-
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { Reset(); }
-    UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& o) noexcept {
-        if (this != &o) {
-            Reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    int Get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void Reset();
-
-private:
-    int fd_ = -1;
-};
 
 class Line {
 public:
@@ -59,7 +38,7 @@ public:
     const std::string& DevicePath() const { return device_; }
     const std::string& LinkPath() const { return linkPath_; }
     Nanos ByteTime() const { return byteTime_; }
-    bool IsOpen() const { return static_cast<bool>(keep_); }
+    bool IsOpen() const { return keep_.Valid(); }
 
     // Closes the line and removes the link, as when the instrument goes away.
     void Close();
@@ -105,9 +84,9 @@ private:
     EventLog& log_;
     Nanos byteTime_{0};
 
-    UniqueFd master_;
-    UniqueFd keep_;  // a terminal-side descriptor, never read: the host may close and reopen
-    UniqueFd wake_;
+    FileDescriptor master_;
+    FileDescriptor keep_;  // a terminal-side descriptor, never read: the host may close and reopen
+    FileDescriptor wake_;
     std::string comName_;
     std::string device_;
     std::string linkPath_;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "serial/port_identity.h"
@@ -81,6 +82,21 @@ TEST_F(PortIdentityTest, OtherPortsSayWhatTheyAre) {
         EXPECT_FALSE(port.vid || port.pid || port.serial || port.location || port.manufacturer ||
                      port.product || port.byId || port.byPath);
     }
+}
+
+// Two names of one device have one key, whatever links lead there; a name that
+// leads to a plain file or nowhere has none.
+TEST_F(PortIdentityTest, AComNameHasItsDevicesKey) {
+    ports.Link("COM34", ports.Path() + "/COM33");
+    std::ofstream(ports.Path() + "/file") << "x";
+    ports.Link("COM6", ports.Path() + "/file");
+    const std::string key = DescribePort("COM33").deviceKey;
+    ASSERT_NE(key, "");
+    EXPECT_EQ(PortDeviceKey("COM33"), key);
+    EXPECT_EQ(PortDeviceKey("COM34"), key);
+    EXPECT_NE(PortDeviceKey("COM5"), key);
+    EXPECT_EQ(PortDeviceKey("COM6"), "");
+    EXPECT_EQ(PortDeviceKey("COM9"), "");
 }
 
 TEST_F(PortIdentityTest, APortWithoutAUartSaysSo) {
