@@ -6,6 +6,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <stop_token>
 
 #include "cli/cli_settings.h"
 #include "cli/commands.h"
@@ -213,9 +214,14 @@ int RunUpgrade(const UpgradeOptions& options, JsonEvents* events) {
         : ports.ports.size() == 1 ? UpgradeOne(ports.ports.front(), request, settings)
                                   : UpgradeMany(ports.ports, request, settings, LiveTerminal());
     // The shared history database: once for every port, after the results are
-    // shown; an interrupted run ends at once and leaves it to the next.
+    // shown; an interrupted run ends at once and leaves it to the next. An
+    // interrupt while it sends ends the sending, not the run.
     if (status != kExitInterrupted) {
-        if (const auto warning = SendUpgradeHistory(settings)) Say(events, "Warning: " + *warning);
+        std::cout.flush();
+        std::stop_source stopSending;
+        InterruptWatch watch([&stopSending](int) { stopSending.request_stop(); });
+        if (const auto warning = SendUpgradeHistory(settings, stopSending.get_token()))
+            Say(events, "Warning: " + *warning);
     }
     if (status == kExitOk && options.save) {
         if (auto failed = SaveChoices(settings, mask, events)) return *failed;
