@@ -210,7 +210,9 @@ DbResult DbConnection::Run(const char* sql, const std::vector<std::optional<std:
     if (sent && out.result) {
         if (const char* state = PQresultErrorField(out.result.get(), PG_DIAG_SQLSTATE))
             out.sqlState = state;
-        out.error = Clean(PQresultErrorMessage(out.result.get()));
+        // The server's words without the severity before them.
+        const char* primary = PQresultErrorField(out.result.get(), PG_DIAG_MESSAGE_PRIMARY);
+        out.error = Clean(primary != nullptr ? primary : PQresultErrorMessage(out.result.get()));
     }
     if (out.error.empty()) out.error = Failure();
     if (out.error.empty()) out.error = "the statement failed";
