@@ -326,6 +326,36 @@ TEST_F(HistoryDbCli, AGangSharesOneConnectionAttemptToAServerThatHangs) {
     EXPECT_EQ(ReadHistory(History()).contents.records.size(), 3u);
 }
 
+// Escape sequences in a server's notices or in the connection string never
+// reach the terminal as they are.
+TEST_F(HistoryDbCli, ControlCharactersFromTheServerOrTheStringAreShownSafely) {
+    const auto sims = Instruments(1);
+    const std::vector<std::string> upgrade = {"upgrade", "--port", "COM3", "--ini",
+                                              ini,       "--main", fw.path};
+    ASSERT_EQ(Cli(upgrade, History(), server->Conninfo()).status, 0);
+    ASSERT_TRUE(server->Query(
+        "CREATE FUNCTION noisy() RETURNS trigger LANGUAGE plpgsql AS "
+        "$$BEGIN RAISE NOTICE E'\\x1b]0;owned\\x07 %', NEW.serial_number; RETURN NEW; END$$; "
+        "CREATE TRIGGER noisy BEFORE INSERT ON halvane_upgrades FOR EACH ROW "
+        "EXECUTE FUNCTION noisy()"));
+    const Outcome noisy = Cli(upgrade, History(), server->Conninfo());
+    EXPECT_EQ(noisy.status, 0) << noisy.err;
+    EXPECT_EQ(Count(), "2");
+    EXPECT_NE(noisy.err.find("NOTICE:  \xEF\xBF\xBD]0;owned\xEF\xBF\xBD 23051234"),
+              std::string::npos)
+        << noisy.err;
+
+    const Outcome badHost =
+        Cli(upgrade, History(), "host=db\x1b[2J.invalid dbname=halvane connect_timeout=2");
+    EXPECT_EQ(badHost.status, 0) << badHost.err;
+    EXPECT_NE(badHost.err.find("PostgreSQL server db\xEF\xBF\xBD[2J.invalid:5432"),
+              std::string::npos)
+        << badHost.err;
+    for (const Outcome* o : {&noisy, &badHost}) {
+        EXPECT_EQ((o->out + o->err).find_first_of("\x1b\x07"), std::string::npos) << o->err;
+    }
+}
+
 // Two hosts that hang: one time limit for the whole connection attempt, not
 // one for each host.
 TEST_F(HistoryDbCli, TwoSilentHostsShareOneConnectTimeout) {
