@@ -95,6 +95,8 @@ DbConnection::DbConnection(const HistoryDatabase& database, HistoryLimits limits
         }
         status = PQconnectPoll(conn_.get());
     }
+    // A statement larger than the socket takes is sent as the socket allows.
+    if (status == PGRES_POLLING_OK) PQsetnonblocking(conn_.get(), 1);
 }
 
 DbConnection::~DbConnection() = default;
@@ -139,7 +141,9 @@ bool DbConnection::Wait(bool forWrite, std::optional<HistoryLimits::Clock::time_
             }
             step = static_cast<int>(std::min<long long>(left, step));
         }
-        if (WaitForDbSocket(PQsocket(conn_.get()), forWrite, step)) return true;
+        // No socket: libpq's next step says what went wrong.
+        const int socket = PQsocket(conn_.get());
+        if (socket < 0 || WaitForDbSocket(socket, forWrite, step)) return true;
     }
 }
 
@@ -180,7 +184,6 @@ DbResult DbConnection::Run(const char* sql, const std::vector<std::optional<std:
     PGconn* conn = conn_.get();
     bool sent = Connected() && PQsendQueryParams(conn, sql, static_cast<int>(params.size()),
                                                  nullptr, params.data(), nullptr, nullptr, 0) == 1;
-    if (sent) PQsetnonblocking(conn, 1);
     // The statement out, then its results in, never waiting past the limits.
     while (sent) {
         const int flushed = PQflush(conn);
