@@ -8,6 +8,9 @@
 //     at once: wall time against one alone, and the host's CPU time.
 //   BM_GangHistoryDatabase: the 8 at once without and with a shared history
 //     database (a PostgreSQL 15 server of its own): wall time against without.
+//   BM_LockedHistoryTable: an upgrade whose history table another session
+//     holds locked: the time from the result to the program's end, against
+//     [History] SendDeadline plus 0.5 s.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,6 +19,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -225,14 +229,15 @@ BENCHMARK(BM_PeakMemory)
     ->Iterations(1);
 
 // One halvane-cli upgrade of `count` instruments (COM1 to COMcount) with `ini`
-// and `image`, its output thrown away. `ok`: it was started and exited 0.
+// and `image` into `target`, its output thrown away. `ok`: it was started and exited 0.
 struct GangRun {
     bool ok = false;
     double wallS = 0;
     double cpuS = 0;  // the halvane-cli process's user + system time
 };
-GangRun RunGang(const std::string& ini, const std::string& image, int count) {
-    std::vector<std::string> args = {HALVANE_CLI_PATH, "upgrade", "--ini", ini, "--main", image};
+GangRun RunGang(const std::string& ini, const std::string& image, int count,
+                const std::string& target = "--main") {
+    std::vector<std::string> args = {HALVANE_CLI_PATH, "upgrade", "--ini", ini, target, image};
     for (int i = 1; i <= count; ++i) {
         args.push_back("--port");
         args.push_back("COM" + std::to_string(i));
@@ -356,6 +361,89 @@ void BM_GangHistoryDatabase(benchmark::State& state) {
 BENCHMARK(BM_GangHistoryDatabase)
     ->Arg(0)
     ->Arg(1)
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime()
+    ->Iterations(3);
+
+// One upgrade while another session holds the history table locked, with
+// SendDeadline=Arg seconds. Counters: the time from "Normal termination." on
+// standard output to the program's end, and its limit (the deadline + 0.5 s).
+void BM_LockedHistoryTable(benchmark::State& state) {
+    const auto deadline = static_cast<int>(state.range(0));
+    if (auto missing = halvane::test::PgServer::Unavailable()) {
+        state.SkipWithError(missing->c_str());
+        return;
+    }
+    halvane::test::PgServer server;
+    if (!server.Failure().empty()) {
+        state.SkipWithError(server.Failure().c_str());
+        return;
+    }
+    const std::string image = MakeImage("locked.mot", 2400);
+    const std::string ini = (WorkDir() / "locked.ini").string();
+    std::ofstream(ini) << "[Version]\nMaker=MERIDOXA\nProduct=QZ305 Upgrade Tool\nVersion=100\n"
+                          "[History]\nSendDeadline="
+                       << deadline << "\n";
+    SimProcess sim(0, 0);
+    ::setenv("HALVANE_HISTORY", (WorkDir() / "locked.jsonl").c_str(), 1);
+    ::setenv("HALVANE_HISTORY_DB", server.Conninfo().c_str(), 1);
+    // The first run makes the table; the lock is taken after it.
+    if (!RunGang(ini, image, 1, "--int-sensor").ok) state.SkipWithError("the first upgrade failed");
+    std::optional<halvane::test::PgTableLock> lock;
+    lock.emplace(server, "halvane_upgrades");
+    if (!lock->Held()) state.SkipWithError("the table could not be locked");
+    double worst = 0;
+    for (auto _ : state) {
+        int out[2] = {-1, -1};
+        if (::pipe(out) != 0) break;
+        const char* argv[] = {HALVANE_CLI_PATH, "upgrade",      "--port",      "COM1", "--ini",
+                              ini.c_str(),      "--int-sensor", image.c_str(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        // Its one warning, that the records wait, each time.
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        pid_t pid = 0;
+        const int spawned =
+            ::posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        if (spawned != 0 || pid <= 0) {
+            ::close(out[0]);
+            state.SkipWithError("halvane-cli could not be started");
+            break;
+        }
+        std::string text;
+        std::optional<std::chrono::steady_clock::time_point> result;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+            text.append(buffer, static_cast<std::size_t>(n));
+            if (!result && text.find("Normal termination.") != std::string::npos)
+                result = std::chrono::steady_clock::now();
+        }
+        ::close(out[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        const auto end = std::chrono::steady_clock::now();
+        if (!result || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("the upgrade failed");
+            break;
+        }
+        const double after = std::chrono::duration<double>(end - *result).count();
+        state.SetIterationTime(after);
+        worst = std::max(worst, after);
+    }
+    lock.reset();
+    ::unsetenv("HALVANE_HISTORY_DB");
+    ::setenv("HALVANE_HISTORY", (WorkDir() / "history.jsonl").c_str(), 1);
+    state.counters["deadline_s"] = deadline;
+    state.counters["after_result_worst_s"] = worst;
+    state.counters["limit_s"] = deadline + 0.5;
+}
+BENCHMARK(BM_LockedHistoryTable)
+    ->Arg(1)
+    ->Arg(5)
     ->Unit(benchmark::kSecond)
     ->UseManualTime()
     ->Iterations(3);

@@ -14,6 +14,7 @@
 #include "history/history_filter.h"
 #include "history/history_sync.h"
 #include "history/history_text.h"
+#include "protocol/protocol.h"
 #include "res/string_table.h"
 
 namespace halvane::cli {
@@ -22,7 +23,7 @@ namespace {
 struct HistoryOptions {
     bool asJson = false;
     bool fromDatabase = false;
-    std::string serial;
+    std::optional<std::string> serial;
     std::string since;
     std::optional<std::string> ini;
 };
@@ -96,7 +97,14 @@ std::optional<HistoryDatabase> Database(const HistoryOptions& options, int& stat
 
 int RunHistory(const HistoryOptions& options) {
     HistoryFilter filter;
-    filter.serial = options.serial;
+    if (options.serial) {
+        // An empty one would match every record: no filter at all.
+        if (options.serial->empty()) {
+            std::cerr << "--serial needs a serial number.\n";
+            return kExitUsage;
+        }
+        filter.serial = *options.serial;
+    }
     if (!options.since.empty()) {
         const auto since = ParseHistorySince(options.since);
         if (!since) {
@@ -138,7 +146,9 @@ int RunSync(const HistoryOptions& options) {
     int status = kExitOk;
     const auto database = Database(options, status);
     if (!database) return status;
-    const HistorySync sync = SendUnsentHistory(*database);
+    HistorySendOptions ask;
+    ask.askServer = true;
+    const HistorySync sync = SendUnsentHistory(*database, HistoryFilePath(), ask);
     if (sync.failure) {
         std::cerr << *sync.failure << '\n';
         if (sync.left > 0) {
@@ -152,6 +162,12 @@ int RunSync(const HistoryOptions& options) {
         std::cout << "Sent " << sync.toSend << " record(s) of " << sync.historyPath << " to "
                   << database->server << ": " << sync.stored << " new, " << sync.present
                   << " there already.\n";
+    }
+    if (!sync.setAside.empty()) {
+        std::cerr << sync.setAside.size() << " record(s) of " << sync.historyPath
+                  << " are set aside, as " << database->server << " can never take them:\n";
+        for (const auto& [id, why] : sync.setAside)
+            std::cerr << "  record " << InstrumentText(id) << " of " << why << '\n';
     }
     if (sync.noteFailure) std::cerr << "Warning: " << *sync.noteFailure << ".\n";
     if (sync.historyUnreadable) return kExitHistory;

@@ -6,10 +6,12 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <stop_token>
 
 #include "cli/cli_settings.h"
 #include "cli/commands.h"
 #include "cli/engine_runner.h"
+#include "cli/interrupt_watch.h"
 #include "cli/port_options.h"
 #include "cli/presenter.h"
 #include "cli/terminal.h"
@@ -165,9 +167,14 @@ int RunUpgrade(const UpgradeOptions& options, Presenter& out) {
     }
     const int status = RunEngines(job, settings, out);
     // The shared history database: once for every port, after the results are
-    // shown; an interrupted run ends at once and leaves it to the next.
+    // shown; an interrupted run ends at once and leaves it to the next. An
+    // interrupt while it sends ends the sending, not the run.
     if (status != kExitInterrupted) {
-        if (const auto warning = SendUpgradeHistory(settings)) out.Say("Warning: " + *warning);
+        std::cout.flush();
+        std::stop_source stopSending;
+        InterruptWatch watch([&stopSending](int) { stopSending.request_stop(); });
+        if (const auto warning = SendUpgradeHistory(settings, stopSending.get_token()))
+            out.Say("Warning: " + *warning);
     }
     if (status == kExitOk && options.save) {
         if (auto failed = SaveChoices(settings, mask, out)) return *failed;

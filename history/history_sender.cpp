@@ -12,14 +12,16 @@ HistorySender::~HistorySender() {
         stopping_ = true;
         next_.reset();
     }
+    stop_.request_stop();
     changed_.notify_all();
     thread_.join();
 }
 
-void HistorySender::Send(const HistoryDatabase& database, const std::string& historyPath) {
+void HistorySender::Send(const HistoryDatabase& database, const std::string& historyPath,
+                         std::chrono::milliseconds deadline) {
     {
         std::lock_guard lock(mutex_);
-        next_ = Request{database, historyPath};
+        next_ = Request{database, historyPath, deadline};
     }
     changed_.notify_all();
 }
@@ -32,7 +34,10 @@ void HistorySender::Run() {
         const Request request = std::move(*next_);
         next_.reset();
         lock.unlock();
-        const HistorySync sync = SendUnsentHistory(request.database, request.historyPath);
+        HistorySendOptions options;
+        options.deadline = request.deadline;
+        options.stop = stop_.get_token();
+        const HistorySync sync = SendUnsentHistory(request.database, request.historyPath, options);
         if (done_) done_(HistorySyncWarning(request.database, sync));
         lock.lock();
     }

@@ -3,10 +3,12 @@
 // made while one runs is served by one more send after it.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -21,18 +23,21 @@ public:
     using Done = std::function<void(const std::optional<std::string>& warning)>;
 
     explicit HistorySender(Done done);
-    // Waits for a send under way (its connection and statements have time
-    // limits); one only requested is dropped: its records stay in the file.
+    // Stops a send under way and waits for it to end; one only requested is
+    // dropped: their records stay in the file.
     ~HistorySender();
     HistorySender(const HistorySender&) = delete;
     HistorySender& operator=(const HistorySender&) = delete;
 
-    void Send(const HistoryDatabase& database, const std::string& historyPath);
+    // Sends within `deadline`, as the end of a run does.
+    void Send(const HistoryDatabase& database, const std::string& historyPath,
+              std::chrono::milliseconds deadline);
 
 private:
     struct Request {
         HistoryDatabase database;
         std::string historyPath;
+        std::chrono::milliseconds deadline;
     };
     void Run();
 
@@ -41,6 +46,7 @@ private:
     std::condition_variable changed_;
     std::optional<Request> next_;
     bool stopping_ = false;
+    std::stop_source stop_;
     std::thread thread_;  // last: started once the rest is ready
 };
 

@@ -86,9 +86,48 @@ std::string Records(std::size_t n) {
     return std::to_string(n) + (n == 1 ? " record" : " records");
 }
 
+// Ids per question of which the server holds: one parameter each time.
+constexpr std::size_t kAskBatch = 1000;
+
+constexpr const char* kHeld =
+    "SELECT id FROM halvane_upgrades "
+    "WHERE id = ANY(ARRAY(SELECT jsonb_array_elements_text($1::jsonb)))";
+
+// A refusal of the record's own data (a time it cannot read, a value a
+// constraint forbids): the server will never take it. Anything else (no
+// right to insert, a table of another shape) is the server's to mend.
+bool RefusesTheRecord(const DbResult& refused) {
+    return refused.sqlState.starts_with("22") || refused.sqlState.starts_with("23");
+}
+
+// The server ended the statement by its time limit, or found a lock it would
+// not wait for: the server is slow, not refusing.
+bool TimedOut(const DbResult& failed) {
+    return failed.sqlState == "57014" || failed.sqlState == "55P03";
+}
+
+std::string Seconds(std::chrono::milliseconds time) {
+    const auto ms = time.count();
+    std::string text = std::to_string(ms / 1000);
+    if (ms % 1000 != 0) {
+        std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+        while (fraction.back() == '0') fraction.pop_back();
+        text += "." + fraction;
+    }
+    return text + " s";
+}
+
+// The sending's own ending: the deadline passed or it was stopped.
+std::string Halted(const HistoryDatabase& database, const HistorySendOptions& options) {
+    if (options.stop.stop_requested()) return "the sending was interrupted";
+    return database.server + " did not take the records within the " +
+           Seconds(options.deadline.value_or(std::chrono::milliseconds(0))) + " allowed";
+}
+
 }  // namespace
 
-HistorySync SendUnsentHistory(const HistoryDatabase& database, const std::string& historyPath) {
+HistorySync SendUnsentHistory(const HistoryDatabase& database, const std::string& historyPath,
+                              const HistorySendOptions& options) {
     HistorySync sync;
     sync.historyPath = historyPath;
     if (!database.IsUsable()) {
@@ -101,75 +140,125 @@ HistorySync SendUnsentHistory(const HistoryDatabase& database, const std::string
         sync.historyUnreadable = true;
         return sync;
     }
+    HistoryLimits limits;
+    limits.stop = options.stop;
+    if (options.deadline) limits.deadline = HistoryLimits::Clock::now() + *options.deadline;
     const std::string notePath = SentIdsPath(historyPath);
+    const std::string asidePath = SetAsidePath(historyPath);
     std::set<std::string> sent = ReadSentIds(notePath, database.server);
-    std::vector<const HistoryRecord*> pending;
+    sync.setAside = ReadSetAside(asidePath, database.server);
+    std::vector<const HistoryRecord*> local;
     std::set<std::string> seen;
     for (const HistoryRecord& r : read.contents.records) {
-        if (!sent.contains(r.id) && seen.insert(r.id).second) pending.push_back(&r);
+        if (!sync.setAside.contains(r.id) && seen.insert(r.id).second) local.push_back(&r);
     }
-    sync.toSend = pending.size();
-    sync.left = pending.size();
-    if (pending.empty()) return sync;
+    std::vector<const HistoryRecord*> pending;
+    const auto pendingOf = [&] {
+        pending.clear();
+        for (const HistoryRecord* r : local) {
+            if (!sent.contains(r->id)) pending.push_back(r);
+        }
+        sync.toSend = pending.size();
+        sync.left = pending.size();
+    };
+    pendingOf();
+    if (pending.empty() && !options.askServer) return sync;
 
-    DbConnection db(database);
+    DbConnection db(database, limits);
+    const auto stopped = [&](const std::string& broke) {
+        sync.halted = db.Halted();
+        sync.failure = db.Halted() ? Halted(database, options) : broke;
+    };
+    // A statement that did not end well for want of time or of the server:
+    // the rest waits for the next try. False for a refusal.
+    const auto ended = [&](const DbResult& failed) {
+        if (TimedOut(failed)) {
+            sync.halted = true;
+            sync.failure = options.deadline
+                               ? Halted(database, options)
+                               : database.server + " stopped the sending (" + failed.error + ")";
+        } else if (!db.Connected()) {
+            stopped(database.server + " stopped answering (" + db.Failure() + ")");
+        }
+        return sync.failure.has_value();
+    };
     if (!db.Connected()) {
-        sync.failure =
-            database.server + " cannot be reached or refused the connection (" + db.Failure() + ")";
+        stopped(database.server + " cannot be reached or refused the connection (" + db.Failure() +
+                ")");
         return sync;
     }
     if (const DbResult ready = db.Prepare(); !ready.Ok()) {
-        sync.failure =
-            database.server + " refused to keep the history (" + InstrumentText(ready.error) + ")";
+        stopped(database.server + " refused to keep the history (" + ready.error + ")");
         return sync;
     }
+    bool noteChanged = false;
+    if (options.askServer) {
+        // The note is only this bench's belief: a table emptied or made again
+        // holds less than it says.
+        std::set<std::string> held;
+        for (std::size_t at = 0; at < local.size(); at += kAskBatch) {
+            json ids = json::array();
+            for (std::size_t i = at; i < std::min(local.size(), at + kAskBatch); ++i)
+                ids.push_back(local[i]->id);
+            const DbResult rows =
+                db.Run(kHeld, {ids.dump(-1, ' ', false, json::error_handler_t::replace)});
+            if (!rows.Ok()) {
+                stopped(database.server + " could not list the records it holds (" + rows.error +
+                        ")");
+                return sync;
+            }
+            for (int row = 0; row < PQntuples(rows.result.get()); ++row)
+                held.insert(PQgetvalue(rows.result.get(), row, 0));
+        }
+        noteChanged = held != sent;
+        sent = std::move(held);
+        pendingOf();
+    }
+
     const std::string thisHost = HistoryHostName();
-    std::vector<std::string> refused;
-    const auto noteSent = [&](std::span<const HistoryRecord* const> records) {
+    std::optional<std::string> refusal;  // the server refuses every record, and why
+    const auto noteSent = [&](std::span<const HistoryRecord* const> records, std::size_t stored) {
         for (const HistoryRecord* r : records) sent.insert(r->id);
         sync.left -= records.size();
+        sync.stored += stored;
+        sync.present += records.size() - stored;
+        noteChanged = true;
     };
-    for (std::size_t at = 0; at < pending.size() && db.Connected(); at += kBatch) {
+    for (std::size_t at = 0; at < pending.size() && !sync.failure && !refusal; at += kBatch) {
         const auto batch = std::span(pending).subspan(at, std::min(kBatch, pending.size() - at));
-        DbResult done = db.Run(kInsert, {Rows(batch, thisHost)});
+        const DbResult done = db.Run(kInsert, {Rows(batch, thisHost)});
         if (done.Ok()) {
-            const std::size_t stored = Count(done);
-            sync.stored += stored;
-            sync.present += batch.size() - stored;
-            noteSent(batch);
+            noteSent(batch, Count(done));
             continue;
         }
-        if (!db.Connected()) {
-            sync.failure = database.server + " stopped answering (" + db.Failure() + ")";
-            break;
-        }
-        // One record the server will not take (a time it cannot read, text in a
-        // form the database cannot hold) must not hold back the others.
+        if (ended(done)) break;
+        // Refused, not timed out: one record the server will not take must not
+        // hold back the others, so each is tried alone.
         for (const HistoryRecord* r : batch) {
             const std::array<const HistoryRecord*, 1> one{r};
-            DbResult single = db.Run(kInsert, {Rows(one, thisHost)});
+            const DbResult single = db.Run(kInsert, {Rows(one, thisHost)});
             if (single.Ok()) {
-                const std::size_t stored = Count(single);
-                sync.stored += stored;
-                sync.present += 1 - stored;
-                noteSent(one);
-            } else if (!db.Connected()) {
-                sync.failure = database.server + " stopped answering (" + db.Failure() + ")";
+                noteSent(one, Count(single));
+            } else if (ended(single)) {
                 break;
+            } else if (RefusesTheRecord(single)) {
+                sync.setAside[r->id] = InstrumentText(r->time) + ": " + single.error;
+                if (sync.newlySetAside++ == 0)
+                    sync.firstSetAside = "record " + r->id + " of " + InstrumentText(r->time) +
+                                         " (" + single.error + ")";
+                --sync.left;
             } else {
-                refused.push_back("record " + r->id + " of " + InstrumentText(r->time) + " (" +
-                                  InstrumentText(single.error) + ")");
+                refusal = single.error;
+                break;
             }
         }
-        if (sync.failure) break;
     }
-    if (!sync.failure && !refused.empty()) {
-        std::string list;
-        for (const std::string& r : refused) list += (list.empty() ? "" : "; ") + r;
-        sync.failure = database.server + " refused " + Records(refused.size()) + ": " + list;
+    if (!sync.failure && refusal) {
+        sync.failure = database.server + " refused " + Records(sync.left) + " (" + *refusal + ")";
     }
-    if (sync.left < pending.size())
-        sync.noteFailure = WriteSentIds(notePath, database.server, sent);
+    if (noteChanged) sync.noteFailure = WriteSentIds(notePath, database.server, sent);
+    if (sync.newlySetAside > 0 && !sync.noteFailure)
+        sync.noteFailure = WriteSetAside(asidePath, database.server, sync.setAside);
     return sync;
 }
 
@@ -187,6 +276,12 @@ std::optional<std::string> HistorySyncWarning(const HistoryDatabase& database,
                     sync.historyPath +
                     " and will be sent at the next upgrade or by \"halvane-cli history sync\".";
         }
+    }
+    if (sync.newlySetAside > 0) {
+        text += std::string(text.empty() ? "" : " ") + database.server + " can never take " +
+                Records(sync.newlySetAside) + " of " + sync.historyPath +
+                ", now set aside and no longer sent; the first: " + sync.firstSetAside +
+                ". \"halvane-cli history sync\" lists them.";
     }
     if (sync.noteFailure) {
         text += std::string(text.empty() ? "" : " ") + "The records were sent, but " +

@@ -86,10 +86,14 @@ std::optional<std::string> RecordUpgradeOutcome(const UpgradeOutcome& outcome,
     return AppendHistory(HistoryRecordOf(outcome, settings, shownResult));
 }
 
-std::optional<std::string> SendUpgradeHistory(const UpgradeSettings& settings) {
+std::optional<std::string> SendUpgradeHistory(const UpgradeSettings& settings,
+                                              std::stop_token stop) {
     const HistoryDatabase database = HistoryDatabaseOf(settings);
     if (!database.IsSet()) return std::nullopt;
-    return HistorySyncWarning(database, SendUnsentHistory(database));
+    HistorySendOptions options;
+    options.deadline = HistorySendDeadline(settings);
+    options.stop = std::move(stop);
+    return HistorySyncWarning(database, SendUnsentHistory(database, HistoryFilePath(), options));
 }
 
 }  // namespace halvane

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "protocol/upgrade_engine.h"
@@ -20,8 +21,10 @@ std::optional<std::string> RecordUpgradeOutcome(const UpgradeOutcome& outcome,
 
 // Once the upgrades of a run are recorded: sends the shared history database
 // (when one is set) every record it lacks, this run's and any left from
-// before, in one connection for all of them. The one warning to show when some
-// are left for later; the upgrades' results stand.
-std::optional<std::string> SendUpgradeHistory(const UpgradeSettings& settings);
+// before, in one connection for all of them, within [History] SendDeadline and
+// until `stop` is requested. The one warning to show when some are left for
+// later; the upgrades' results stand.
+std::optional<std::string> SendUpgradeHistory(const UpgradeSettings& settings,
+                                              std::stop_token stop = {});
 
 }  // namespace halvane

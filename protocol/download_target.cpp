@@ -112,9 +112,8 @@ std::string SentOf(long long sent, long long total) {
 }  // namespace
 
 std::string ImagePath(const std::string& fileName) {
-    std::string path = fileName;
-    std::replace(path.begin(), path.end(), '\\', '/');
-    return path;
+    // Windows takes either slash; elsewhere a backslash is part of the name.
+    return fileName;
 }
 
 int DownloadTarget(CommHandle port, const std::string& fileName, int target, ProtocolHost& host,

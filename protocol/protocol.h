@@ -125,8 +125,8 @@ int IdentifyInstrument(CommHandle& handle, const std::string& portName, std::int
                        ProtocolHost& host, int& messageId, InstrumentInfo& info,
                        const std::atomic<bool>* stop = nullptr, ConnectReport* report = nullptr);
 
-// The path an image file name is opened by: backslashes become slashes, so
-// names written on Windows still work.
+// The path an image file name is opened by: the name as given, so that the
+// file checked is the file sent.
 std::string ImagePath(const std::string& fileName);
 
 // Writes one image file into one target, telling `host` its stages and moving

@@ -373,6 +373,7 @@ std::optional<SettingsLoadError> LoadSettings(UpgradeSettings& settings,
     settings.queryMode = SettingsNumber(settings.queryModeText);
 
     settings.historyDatabase = read("History", "Database", "");
+    settings.historySendDeadline = read("History", "SendDeadline", "");
     return std::nullopt;
 }
 

@@ -46,6 +46,9 @@ struct UpgradeSettings {
     // [History] Database: the shared history database's connection string, as
     // read (never written back); empty when none.
     std::string historyDatabase;
+    // [History] SendDeadline: the seconds the end of a run may spend sending
+    // the history, as read; empty when not set.
+    std::string historySendDeadline;
     FileIdentity iniIdentity;  // the file that was read; a save must find it still there
 };
 

@@ -23,7 +23,7 @@ void WizardView::SendHistory() {
             }
         });
     }
-    historySender_->Send(database, HistoryFilePath());
+    historySender_->Send(database, HistoryFilePath(), HistorySendDeadline(settings_));
 }
 
 }  // namespace halvane

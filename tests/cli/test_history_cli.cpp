@@ -92,6 +92,11 @@ TEST_F(HistoryCli, EmptyAndDamagedHistories) {
     // The instrument's escape sequence is shown harmless.
     EXPECT_EQ(damaged.out.find('\x1B'), std::string::npos) << damaged.out;
     EXPECT_NE(damaged.out.find("S\xEF\xBF\xBD]0;x\xEF\xBF\xBD"), std::string::npos);
+
+    // An empty serial number would filter nothing.
+    const Outcome noSerial = Cli({"history", "--serial", ""}, History());
+    EXPECT_EQ(noSerial.status, 2);
+    EXPECT_EQ(noSerial.err, "--serial needs a serial number.\n");
 }
 
 // A history that cannot be written is a warning: the upgrade's result stands.

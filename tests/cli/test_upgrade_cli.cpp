@@ -128,6 +128,23 @@ TEST_F(UpgradeCli, OneTargetLandsByteForByte) {
     EXPECT_EQ(Commands(), "1934");
 }
 
+// A backslash is part of a file name here: the file checked is the file sent.
+TEST_F(UpgradeCli, ABackslashInAFileNameIsPartOfTheName) {
+    fixture.Start();
+    const SrecImage fw = test::MakeSrec(fixture.files, "fw", {{0x8000, 700}}, 7);
+    const std::string name = "a\\b.mot";
+    std::filesystem::rename(fw.path, fixture.files / name);
+    // What a slash would lead to is another file, never to be sent.
+    std::filesystem::create_directory(fixture.files / "a");
+    std::ofstream(fixture.files / "a/b.mot") << "S00600004844521B\n";
+    const Outcome check = Cli({"check", name});
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.out, name + ": ok\n");
+    const Outcome r = Cli(Upgrade({"--main", name}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(test::ReadFile(fixture.FlashFile(1, "bin")), fw.bin);
+}
+
 TEST_F(UpgradeCli, EveryTargetInOrder) {
     fixture.Start();
     std::vector<SrecImage> images;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -21,6 +22,7 @@
 #include "tests/sim/sim_support.h"
 #include "tests/support/pg_server.h"
 #include "tests/support/process.h"
+#include "tests/support/wait.h"
 
 namespace halvane {
 namespace {
@@ -127,9 +129,23 @@ protected:
                         {"/usr/bin/unshare", "--uts", "/bin/sh", "-c",
                          "echo " + bench + " > /proc/sys/kernel/hostname && exec \"$0\" \"$@\""});
         }
+        return RunProgram(args, fixture.files.Path(), Env(history, db, std::move(env)));
+    }
+
+    static std::vector<std::pair<std::string, std::string>> Env(
+        const std::string& history, const std::optional<std::string>& db,
+        std::vector<std::pair<std::string, std::string>> env = {}) {
         env.emplace_back("HALVANE_HISTORY", history);
         env.emplace_back("HALVANE_HISTORY_DB", db.value_or(""));
-        return RunProgram(args, fixture.files.Path(), env);
+        return env;
+    }
+
+    // How many sessions wait for a lock on the table.
+    int WaitingForTheTable() const {
+        const auto rows = server->Query(
+            "SELECT count(*) FROM pg_locks WHERE NOT granted AND relation = "
+            "'halvane_upgrades'::regclass");
+        return rows && !rows->empty() ? std::stoi(rows->front()) : -1;
     }
 
     std::string Count() {
@@ -258,11 +274,11 @@ TEST_F(HistoryDbCli, AServerThatIsDownChangesNoUpgradeAndGetsTheRecordOnceItIsBa
     EXPECT_EQ(again.out, "Nothing to send: " + name + " has every record of " + History() + ".\n");
     EXPECT_EQ(Count(), "1");
 
-    // Killed after the insert, before the note: sent again, stored once.
+    // Killed after the insert, before the note: the server is asked, nothing stored twice.
     std::filesystem::remove(SentIdsPath(History()));
     const Outcome resent = Cli({"history", "sync"}, History(), server->Conninfo());
     EXPECT_EQ(resent.status, 0) << resent.err;
-    EXPECT_NE(resent.out.find(": 0 new, 1 there already."), std::string::npos) << resent.out;
+    EXPECT_EQ(resent.out, again.out);
     EXPECT_EQ(Count(), "1");
 
     // The next upgrade sends its own record only.
@@ -302,11 +318,99 @@ TEST_F(HistoryDbCli, AGangSharesOneConnectionAttemptToAServerThatHangs) {
         EXPECT_NE(line.find("  2305123"), std::string::npos) << line;
     }
     EXPECT_EQ(Occurrences(up.err, "Warning"), 1u) << up.err;
-    // Given up after the connect timeout of 5 s that the string did not set.
-    EXPECT_NE(up.err.find("timeout expired"), std::string::npos) << up.err;
+    // Given up at the deadline of 5 s that the settings did not set.
+    EXPECT_NE(up.err.find("did not take the records within the 5 s allowed"), std::string::npos)
+        << up.err;
     EXPECT_NE(up.err.find("3 records are kept in " + History()), std::string::npos) << up.err;
     EXPECT_EQ(hanging.Accepted(), 1);
     EXPECT_EQ(ReadHistory(History()).contents.records.size(), 3u);
+}
+
+// Escape sequences in a server's notices or in the connection string never
+// reach the terminal as they are.
+TEST_F(HistoryDbCli, ControlCharactersFromTheServerOrTheStringAreShownSafely) {
+    const auto sims = Instruments(1);
+    const std::vector<std::string> upgrade = {"upgrade", "--port", "COM3", "--ini",
+                                              ini,       "--main", fw.path};
+    ASSERT_EQ(Cli(upgrade, History(), server->Conninfo()).status, 0);
+    ASSERT_TRUE(server->Query(
+        "CREATE FUNCTION noisy() RETURNS trigger LANGUAGE plpgsql AS "
+        "$$BEGIN RAISE NOTICE E'\\x1b]0;owned\\x07 %', NEW.serial_number; RETURN NEW; END$$; "
+        "CREATE TRIGGER noisy BEFORE INSERT ON halvane_upgrades FOR EACH ROW "
+        "EXECUTE FUNCTION noisy()"));
+    const Outcome noisy = Cli(upgrade, History(), server->Conninfo());
+    EXPECT_EQ(noisy.status, 0) << noisy.err;
+    EXPECT_EQ(Count(), "2");
+    EXPECT_NE(noisy.err.find("NOTICE:  \xEF\xBF\xBD]0;owned\xEF\xBF\xBD 23051234"),
+              std::string::npos)
+        << noisy.err;
+
+    const Outcome badHost =
+        Cli(upgrade, History(), "host=db\x1b[2J.invalid dbname=halvane connect_timeout=2");
+    EXPECT_EQ(badHost.status, 0) << badHost.err;
+    EXPECT_NE(badHost.err.find("PostgreSQL server db\xEF\xBF\xBD[2J.invalid:5432"),
+              std::string::npos)
+        << badHost.err;
+    for (const Outcome* o : {&noisy, &badHost}) {
+        EXPECT_EQ((o->out + o->err).find_first_of("\x1b\x07"), std::string::npos) << o->err;
+    }
+}
+
+// Two hosts that hang: one time limit for the whole connection attempt, not
+// one for each host.
+TEST_F(HistoryDbCli, TwoSilentHostsShareOneConnectTimeout) {
+    SilentServer first, second;
+    const std::string conninfo = "host=127.0.0.1,127.0.0.1 port=" + std::to_string(first.Port()) +
+                                 "," + std::to_string(second.Port()) +
+                                 " dbname=halvane connect_timeout=2";
+    const Outcome sync = Cli({"history", "sync"}, History(), conninfo);
+    EXPECT_EQ(sync.status, 20) << sync.err;
+    EXPECT_NE(sync.err.find("timeout expired"), std::string::npos) << sync.err;
+    // libpq would have given each host its own 2 s: the second is never reached.
+    EXPECT_EQ(first.Accepted(), 1);
+    EXPECT_EQ(second.Accepted(), 0);
+}
+
+// Ctrl-C or a kill while the end of a run waits for a locked table: the
+// sending ends, the records wait, and the run ends as its upgrade did.
+TEST_F(HistoryDbCli, AnInterruptWhileTheTableIsLockedEndsOnlyTheSending) {
+    const auto sims = Instruments(1);
+    const std::vector<std::string> upgrade = {HALVANE_CLI_PATH, "upgrade", "--port", "COM3",
+                                              "--ini",          ini,       "--main", fw.path};
+    ASSERT_EQ(Cli({upgrade.begin() + 1, upgrade.end()}, History(), server->Conninfo()).status, 0);
+    test::PgTableLock lock(*server, "halvane_upgrades");
+    ASSERT_TRUE(lock.Held());
+    // Only the interrupt can end this sending soon.
+    WriteIni("[History]\nSendDeadline=300\n");
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "SIGTERM --json" : "SIGINT");
+        std::vector<std::string> args = upgrade;
+        if (json) args.push_back("--json");
+        // A session of the run before may still wait, until the server's own time limit.
+        const int waiting = WaitingForTheTable();
+        test::RunningProgram cli(args, fixture.files.Path(), Env(History(), server->Conninfo()));
+        ASSERT_TRUE(test::WaitUntil([&] { return WaitingForTheTable() > waiting; },
+                                    std::chrono::seconds(60)))
+            << cli.OutSoFar() << cli.ErrSoFar();
+        cli.Signal(json ? SIGTERM : SIGINT);
+        const Outcome end = cli.Wait(20000);
+        EXPECT_EQ(end.status, 0) << end.out << end.err;
+        EXPECT_EQ(Occurrences(end.err, "Warning"), 1u) << end.err;
+        EXPECT_NE(end.err.find("Warning: The upgrade history was not sent to the history "
+                               "database: the sending was interrupted. " +
+                               std::to_string(json ? 2 : 1) + " record"),
+                  std::string::npos)
+            << end.err;
+        if (json) {
+            const auto lines = Lines(end.out);
+            ASSERT_FALSE(lines.empty());
+            const auto summary = nlohmann::json::parse(lines.back());
+            EXPECT_EQ(summary.at("event"), "summary");
+            EXPECT_EQ(summary.at("exitStatus"), 0);
+        } else {
+            EXPECT_NE(end.out.find("Normal termination."), std::string::npos) << end.out;
+        }
+    }
 }
 
 class HistoryDbPassword : public HistoryDbCli {
@@ -344,16 +448,24 @@ TEST_F(HistoryDbPassword, NeverAppearsInOutputOrFiles) {
         << refused.err;
     seen += good.out + good.err + refused.out + refused.err;
 
-    // In the settings file: refused, saying where it belongs.
-    WriteIni("[History]\nDatabase=postgresql://clerk:" + password + "@" + where + "/halvane\n");
-    const Outcome inFile = Cli(upgrade, History(), {});
-    EXPECT_EQ(inFile.status, 0) << inFile.err;
-    EXPECT_NE(inFile.err.find("[History] Database in \"" + ini + "\" holds a password"),
-              std::string::npos)
-        << inFile.err;
-    const Outcome syncRefused = Cli({"history", "sync", "--ini", ini}, History(), {});
-    EXPECT_EQ(syncRefused.status, 21);
-    seen += inFile.out + inFile.err + syncRefused.out + syncRefused.err;
+    // In the settings file, also inside a dbname that is itself a connection
+    // string: refused, saying where it belongs.
+    for (const std::string& database :
+         {"postgresql://clerk:" + password + "@" + where + "/halvane",
+          "dbname='postgresql://clerk:" + password + "@" + where + "/halvane'"}) {
+        WriteIni("[History]\nDatabase=" + database + "\n");
+        const Outcome inFile = Cli(upgrade, History(), {});
+        EXPECT_EQ(inFile.status, 0) << inFile.err;
+        EXPECT_NE(inFile.err.find("[History] Database in \"" + ini + "\" holds a password"),
+                  std::string::npos)
+            << inFile.err;
+        const Outcome syncRefused = Cli({"history", "sync", "--ini", ini}, History(), {});
+        EXPECT_EQ(syncRefused.status, 21);
+        const Outcome listRefused = Cli({"history", "--db", "--ini", ini}, History(), {});
+        EXPECT_EQ(listRefused.status, 21);
+        seen += inFile.out + inFile.err + syncRefused.out + syncRefused.err + listRefused.out +
+                listRefused.err;
+    }
     EXPECT_EQ(Count(), "1");
 
     // From the password file: the records left are sent.
@@ -366,11 +478,11 @@ TEST_F(HistoryDbPassword, NeverAppearsInOutputOrFiles) {
     const Outcome sync =
         Cli({"history", "sync", "--ini", ini}, History(), {}, {{"PGPASSFILE", pgpass}});
     EXPECT_EQ(sync.status, 0) << sync.err;
-    EXPECT_NE(sync.out.find(": 2 new, 0 there already."), std::string::npos) << sync.out;
+    EXPECT_NE(sync.out.find(": 3 new, 0 there already."), std::string::npos) << sync.out;
     const Outcome listed =
         Cli({"history", "--db", "--ini", ini}, History(), {}, {{"PGPASSFILE", pgpass}});
     EXPECT_EQ(listed.status, 0) << listed.err;
-    EXPECT_EQ(Lines(listed.out).size(), 4u) << listed.out;
+    EXPECT_EQ(Lines(listed.out).size(), 5u) << listed.out;
     seen += sync.out + sync.err + listed.out + listed.err;
 
     for (const std::string& secret : {password, wrong}) {

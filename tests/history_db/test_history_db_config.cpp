@@ -32,6 +32,14 @@ TEST(HistoryDatabaseName, ShowsServerPortAndDatabaseButNeverThePassword) {
          "PostgreSQL server 10.1.2.3:5432, database bench"},
         {"service=plant", "PostgreSQL service plant, database bench"},
         {"postgresql://", "PostgreSQL server localhost:5432, database bench"},
+        // A dbname that libpq may read as a connection string of its own.
+        {"dbname='postgresql://clerk:Hunter-22@db.plant:5433/halvane'",
+         "PostgreSQL server db.plant:5433, database halvane"},
+        {"host=db.plant dbname='user=clerk password=Hunter-22 dbname=plant'",
+         "PostgreSQL server db.plant:5432, database plant"},
+        // Control characters from the string never reach a terminal.
+        {"host=db\x1b]0;owned\x07.plant dbname=halvane",
+         "PostgreSQL server db\xEF\xBF\xBD]0;owned\xEF\xBF\xBD.plant:5432, database halvane"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.conninfo);
@@ -59,16 +67,24 @@ TEST(HistoryDatabaseChoice, TheVariableWinsAndTheSettingsFileMayHoldNoPassword) 
         EXPECT_TRUE(fromFile.IsUsable());
         EXPECT_EQ(fromFile.origin, "[History] Database in \"/etc/halvane.ini\"");
 
-        settings.historyDatabase = "postgresql://clerk:Hunter-22@db.plant/halvane";
-        const HistoryDatabase refused = HistoryDatabaseOf(settings);
-        EXPECT_TRUE(refused.IsSet());
-        EXPECT_FALSE(refused.IsUsable());
-        ASSERT_TRUE(refused.problem);
-        EXPECT_EQ(refused.problem->find("Hunter-22"), std::string::npos);
-        for (const char* says : {"[History] Database in \"/etc/halvane.ini\" holds a password",
-                                 "~/.pgpass", "PGPASSFILE"})
-            EXPECT_NE(refused.problem->find(says), std::string::npos) << says << "\n"
-                                                                      << *refused.problem;
+        for (const char* withPassword : {"postgresql://clerk:Hunter-22@db.plant/halvane",
+                                         "dbname=postgresql://clerk:Hunter-22@db.plant/halvane",
+                                         "host=db.plant dbname='user=clerk password=Hunter-22'"}) {
+            SCOPED_TRACE(withPassword);
+            settings.historyDatabase = withPassword;
+            const HistoryDatabase refused = HistoryDatabaseOf(settings);
+            EXPECT_TRUE(refused.IsSet());
+            EXPECT_FALSE(refused.IsUsable());
+            ASSERT_TRUE(refused.problem);
+            EXPECT_EQ((*refused.problem + refused.server).find("Hunter-22"), std::string::npos);
+            for (const char* says : {"[History] Database in \"/etc/halvane.ini\" holds a password",
+                                     "~/.pgpass", "PGPASSFILE"})
+                EXPECT_NE(refused.problem->find(says), std::string::npos) << says << "\n"
+                                                                          << *refused.problem;
+        }
+        // Blank is not set.
+        settings.historyDatabase = "   ";
+        EXPECT_FALSE(HistoryDatabaseOf(settings).IsSet());
     }
     // The environment is libpq's own place for a password, and wins.
     const ScopedEnv set(kHistoryDatabaseVariable, "postgresql://clerk:Hunter-22@other/plant");
@@ -76,9 +92,24 @@ TEST(HistoryDatabaseChoice, TheVariableWinsAndTheSettingsFileMayHoldNoPassword) 
     EXPECT_TRUE(fromEnvironment.IsUsable());
     EXPECT_EQ(fromEnvironment.origin, "HALVANE_HISTORY_DB");
     EXPECT_EQ(fromEnvironment.server, "PostgreSQL server other:5432, database plant");
-    // Empty is not set.
-    const ScopedEnv empty(kHistoryDatabaseVariable, "");
-    EXPECT_FALSE(HistoryDatabaseFromEnvironment());
+    // Empty or blank is not set.
+    for (const char* blank : {"", "   ", " \t\n"}) {
+        const ScopedEnv empty(kHistoryDatabaseVariable, blank);
+        EXPECT_FALSE(HistoryDatabaseFromEnvironment()) << "\"" << blank << "\"";
+    }
+}
+
+TEST(HistorySendDeadline, IsTheSettingInSecondsElseFive) {
+    const struct {
+        const char* text;
+        long long ms;
+    } cases[] = {{"", 5000},   {"2", 2000},  {" 0.5 ", 500}, {"12.25", 12250}, {"0", 5000},
+                 {"-3", 5000}, {"5s", 5000}, {"nan", 5000},  {"1e9", 5000}};
+    for (const auto& c : cases) {
+        UpgradeSettings settings;
+        settings.historySendDeadline = c.text;
+        EXPECT_EQ(HistorySendDeadline(settings).count(), c.ms) << "\"" << c.text << "\"";
+    }
 }
 
 TEST(HistoryIds, NewOnesAreRandomUuidsAndOldLinesKeepTheSameDerivedOne) {

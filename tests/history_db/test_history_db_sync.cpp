@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "history/history.h"
 #include "history/history_db_read.h"
@@ -16,6 +17,7 @@
 #include "history/sent_ids.h"
 #include "tests/support/pg_server.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 
 namespace halvane {
 namespace {
@@ -141,20 +143,140 @@ TEST_F(HistorySync, ARecordTheServerRefusesDoesNotHoldBackTheOthers) {
     ASSERT_EQ(AppendHistory(nul, history), std::nullopt);
 
     const auto sync = SendUnsentHistory(database, history);
-    ASSERT_TRUE(sync.failure);
-    EXPECT_NE(sync.failure->find("refused 1 record: record " + bad.id + " of yesterday at noon ("),
-              std::string::npos)
-        << *sync.failure;
+    EXPECT_EQ(sync.failure, std::nullopt);
     EXPECT_EQ(sync.stored, 2u);
-    EXPECT_EQ(sync.left, 1u);
+    EXPECT_EQ(sync.left, 0u);
+    // Reported once, then set aside.
+    EXPECT_EQ(sync.newlySetAside, 1u);
+    const auto warning = HistorySyncWarning(database, sync);
+    ASSERT_TRUE(warning);
+    EXPECT_NE(warning->find(
+                  "can never take 1 record of " + history +
+                  ", now set aside and no longer sent; the first: record " + bad.id +
+                  " of yesterday at noon (invalid input syntax for type timestamp with time zone: "
+                  "\"yesterday at noon\")"),
+              std::string::npos)
+        << *warning;
     // The instrument's text is kept: a NUL, which the database cannot hold, is marked.
     EXPECT_EQ(Rows("SELECT serial_number FROM halvane_upgrades ORDER BY \"time\""),
               "2305-1234\n2305-1\xEF\xBF\xBD"
               "7\n");
-    // Only the refused one is tried again.
-    const auto again = SendUnsentHistory(database, history);
-    EXPECT_EQ(again.toSend, 1u);
-    EXPECT_EQ(again.left, 1u);
+    // Never tried again, and no later sending fails for it; it stays listed.
+    for (const bool askServer : {false, true}) {
+        HistorySendOptions options;
+        options.askServer = askServer;
+        const auto again = SendUnsentHistory(database, history, options);
+        EXPECT_EQ(again.toSend, 0u);
+        EXPECT_EQ(again.failure, std::nullopt);
+        EXPECT_EQ(HistorySyncWarning(database, again), std::nullopt);
+        ASSERT_EQ(again.setAside.size(), 1u);
+        EXPECT_TRUE(again.setAside.begin()->second.starts_with("yesterday at noon: invalid input"))
+            << again.setAside.begin()->second;
+    }
+    EXPECT_EQ(ReadHistory(history).contents.records.size(), 3u);
+}
+
+// A table of another shape (no primary key) refuses every record: the bench
+// hears it in one short warning, and the records go once the table is mended.
+TEST_F(HistorySync, ARefusedBacklogGivesOneShortWarningAndGoesOnceMended) {
+    ASSERT_TRUE(
+        server->Query("CREATE TABLE halvane_upgrades (id text, \"time\" timestamptz, host text, "
+                      "user_name text, port text, device text, manufacturer text, model text, "
+                      "serial_number text, bootloader_version text, result integer, message text, "
+                      "duration_ms bigint, targets jsonb)"));
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(
+            AppendHistory(Record("2305-" + std::to_string(i), "2026-12-01T08:00:00.000Z"), history),
+            std::nullopt);
+    const auto sync = SendUnsentHistory(database, history);
+    ASSERT_TRUE(sync.failure);
+    EXPECT_EQ(sync.left, 300u);
+    EXPECT_EQ(sync.newlySetAside, 0u);
+    const auto warning = HistorySyncWarning(database, sync);
+    ASSERT_TRUE(warning);
+    EXPECT_LT(warning->size(), 600u) << *warning;
+    EXPECT_NE(warning->find(database.server + " refused 300 records (there is no unique or "
+                                              "exclusion constraint matching the ON CONFLICT"),
+              std::string::npos)
+        << *warning;
+    EXPECT_NE(warning->find("\"halvane-cli history sync\""), std::string::npos) << *warning;
+    EXPECT_EQ(Rows("SELECT count(*) FROM halvane_upgrades"), "0\n");
+
+    ASSERT_TRUE(server->Query("ALTER TABLE halvane_upgrades ADD PRIMARY KEY (id)"));
+    EXPECT_EQ(SendUnsentHistory(database, history).stored, 300u);
+}
+
+// The note of records sent is only this bench's belief: history sync asks the
+// server, and makes the table again when it was dropped.
+TEST_F(HistorySync, SyncSendsAgainWhatATableEmptiedOrDroppedLost) {
+    for (const char* serial : {"2305-1", "2305-2", "2305-3"})
+        ASSERT_EQ(AppendHistory(Record(serial, "2026-12-01T08:00:00.000Z"), history), std::nullopt);
+    ASSERT_EQ(SendUnsentHistory(database, history).stored, 3u);
+    HistorySendOptions ask;
+    ask.askServer = true;
+    for (const char* loss : {"TRUNCATE halvane_upgrades", "DROP TABLE halvane_upgrades"}) {
+        SCOPED_TRACE(loss);
+        ASSERT_TRUE(server->Query(loss));
+        // The end of a run trusts the note.
+        EXPECT_EQ(SendUnsentHistory(database, history).toSend, 0u);
+        const auto sync = SendUnsentHistory(database, history, ask);
+        EXPECT_EQ(sync.failure, std::nullopt);
+        EXPECT_EQ(sync.toSend, 3u);
+        EXPECT_EQ(sync.stored, 3u);
+        EXPECT_EQ(Rows("SELECT count(*) FROM halvane_upgrades"), "3\n");
+        EXPECT_EQ(SendUnsentHistory(database, history, ask).toSend, 0u);
+    }
+}
+
+// A table locked by another session (a long transaction, a slow trigger):
+// the sending ends at its deadline, or at once when stopped, and its records
+// wait for the next try.
+TEST_F(HistorySync, ALockedTableHoldsTheSendingNoLongerThanItsDeadline) {
+    ASSERT_EQ(AppendHistory(Record("2305-1", "2026-12-01T08:00:00.000Z"), history), std::nullopt);
+    ASSERT_EQ(SendUnsentHistory(database, history).stored, 1u);
+    for (const char* serial : {"2305-2", "2305-3"})
+        ASSERT_EQ(AppendHistory(Record(serial, "2026-12-01T08:00:00.000Z"), history), std::nullopt);
+    std::optional<test::PgTableLock> lock(std::in_place, *server, "halvane_upgrades");
+    ASSERT_TRUE(lock->Held());
+
+    HistorySendOptions options;
+    options.deadline = std::chrono::milliseconds(1500);
+    const auto start = std::chrono::steady_clock::now();
+    const auto late = SendUnsentHistory(database, history, options);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(late.halted);
+    EXPECT_EQ(late.left, 2u);
+    ASSERT_TRUE(late.failure);
+    EXPECT_EQ(*late.failure,
+              database.server + " did not take the records within the 1.5 s allowed");
+    // Far from the 30 s a statement may take, and no record tried alone after it.
+    EXPECT_LT(took, std::chrono::seconds(6));
+
+    // Stopped while it waits for the lock.
+    std::stop_source stop;
+    HistorySendOptions stoppable;
+    stoppable.stop = stop.get_token();
+    std::optional<halvane::HistorySync> stopped;
+    std::thread sending([&] { stopped = SendUnsentHistory(database, history, stoppable); });
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+            return Rows(
+                       "SELECT count(*) FROM pg_locks WHERE NOT granted AND relation = "
+                       "'halvane_upgrades'::regclass") == "1\n";
+        },
+        std::chrono::seconds(20)));
+    stop.request_stop();
+    sending.join();
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->failure, std::optional<std::string>("the sending was interrupted"));
+    EXPECT_EQ(stopped->left, 2u);
+
+    // Once free, every record is there once.
+    lock.reset();
+    const auto after = SendUnsentHistory(database, history);
+    EXPECT_EQ(after.failure, std::nullopt);
+    EXPECT_EQ(after.left, 0u);
+    EXPECT_EQ(Rows("SELECT count(*) FROM halvane_upgrades"), "3\n");
 }
 
 TEST_F(HistorySync, AServerThatIsDownLeavesEveryRecordForLater) {

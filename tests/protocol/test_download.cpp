@@ -364,16 +364,13 @@ TEST_F(DownloadTest, RepliesAreShownWithoutControlCharacters) {
                   "]0;title" + r + "now" + r + "2J)"});
 }
 
-TEST_F(DownloadTest, MissingFileSendsTheCancelRecordAndShowsSlashes) {
-#ifdef _WIN32
-    GTEST_SKIP() << "backslashes are folder separators on Windows";
-#endif
+// The file is named as given: elsewhere than on Windows a backslash is part of the name.
+TEST_F(DownloadTest, MissingFileSendsTheCancelRecordAndNamesTheFileAsGiven) {
     const std::string name = dir.string() + "\\no\\such.mot";
     EXPECT_EQ(DownloadTarget(port, name, TARGET_INT_SENSOR, host, limits), PROTO_FILE_OPEN_FAILED);
     EXPECT_EQ(fake.AllSent(), std::string("6") + MOT_CANCEL_RECORD);
     ASSERT_EQ(host.Messages().size(), 1U);
-    EXPECT_EQ(host.Messages()[0],
-              "[Sub cpu]\n  Failed to open the mot file !!\n (" + dir.string() + "/no/such.mot)");
+    EXPECT_EQ(host.Messages()[0], "[Sub cpu]\n  Failed to open the mot file !!\n (" + name + ")");
 }
 
 TEST_F(DownloadTest, ChunkSizeBelowOneIsRefusedLikeNoMemory) {

@@ -174,4 +174,24 @@ std::optional<std::vector<std::string>> PgServer::Query(const std::string& sql,
     return rows;
 }
 
+struct PgTableLock::Session {
+    struct Finish {
+        void operator()(PGconn* conn) const { PQfinish(conn); }
+    };
+    std::unique_ptr<PGconn, Finish> conn;
+};
+
+PgTableLock::PgTableLock(const PgServer& server, const std::string& table,
+                         const std::string& database)
+    : session_(std::make_unique<Session>()) {
+    session_->conn.reset(PQconnectdb(server.Conninfo(database).c_str()));
+    if (PQstatus(session_->conn.get()) != CONNECTION_OK) return;
+    PGresult* result = PQexec(session_->conn.get(),
+                              ("BEGIN; LOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE").c_str());
+    held_ = PQresultStatus(result) == PGRES_COMMAND_OK;
+    PQclear(result);
+}
+
+PgTableLock::~PgTableLock() = default;
+
 }  // namespace halvane::test

@@ -5,6 +5,7 @@
 // nobody, as PostgreSQL refuses root.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,25 @@ private:
     int port_ = 0;
     bool running_ = false;
     std::string failure_;
+};
+
+// A table locked by a session of the superuser's own until destruction, as
+// another program's long transaction or slow trigger would hold it. Made when
+// the lock is held; Held() says whether it is.
+class PgTableLock {
+public:
+    PgTableLock(const PgServer& server, const std::string& table,
+                const std::string& database = "halvane");
+    ~PgTableLock();
+    PgTableLock(const PgTableLock&) = delete;
+    PgTableLock& operator=(const PgTableLock&) = delete;
+
+    bool Held() const { return held_; }
+
+private:
+    struct Session;
+    std::unique_ptr<Session> session_;
+    bool held_ = false;
 };
 
 }  // namespace halvane::test
