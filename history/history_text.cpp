@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "protocol/protocol.h"
 #include "protocol/targets.h"
+#include "protocol/text.h"
 #include "res/string_table.h"
 
 namespace halvane {
