@@ -32,7 +32,10 @@
 #include <vector>
 
 #include "bench/srec_image.h"
-#include "protocol/protocol.h"
+#include "protocol/download_target.h"
+#include "protocol/entry.h"
+#include "protocol/progress.h"
+#include "protocol/targets.h"
 #include "serial/comm.h"
 #include "tests/support/pg_server.h"
 
@@ -131,7 +134,9 @@ void BM_UnpacedUpgrade(benchmark::State& state) {
     Silent host;
     const halvane::CommHandle h = Connect(host);
     for (auto _ : state) {
-        const int r = halvane::DownloadTarget(h, image, halvane::TARGET_INT_SENSOR, host, {});
+        halvane::DownloadBar bar(host, 1);
+        const int r =
+            halvane::DownloadTarget(h, image, halvane::TARGET_INT_SENSOR, host, {}, nullptr, bar);
         if (r != 0) state.SkipWithError(host.message.c_str());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(image)));
@@ -179,7 +184,9 @@ void BM_PacedUpgrade(benchmark::State& state) {
     double cpu = 0;
     for (auto _ : state) {
         const double before = ThreadCpuSeconds();
-        const int r = halvane::DownloadTarget(h, image, halvane::TARGET_MAIN, host, {});
+        halvane::DownloadBar bar(host, 1);
+        const int r =
+            halvane::DownloadTarget(h, image, halvane::TARGET_MAIN, host, {}, nullptr, bar);
         cpu += ThreadCpuSeconds() - before;
         if (r != 0) state.SkipWithError(host.message.c_str());
     }

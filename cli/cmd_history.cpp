@@ -14,7 +14,7 @@
 #include "history/history_filter.h"
 #include "history/history_sync.h"
 #include "history/history_text.h"
-#include "protocol/protocol.h"
+#include "protocol/text.h"
 #include "res/string_table.h"
 
 namespace halvane::cli {

@@ -60,7 +60,7 @@ struct UpgradeOptions {
 
 std::optional<int> SaveChoices(UpgradeSettings& settings, std::uint32_t mask, Presenter& out) {
     for (int t = 0; t < kTargetCount; ++t) {
-        settings.checked[static_cast<std::size_t>(t)] = (mask >> t) & 1u;
+        settings.targets[static_cast<std::size_t>(t)].checked = (mask >> t) & 1u;
     }
     settings.selectedMask = mask;
     if (const auto failure = SaveSettings(settings)) {
@@ -100,7 +100,7 @@ std::optional<std::string> NamedTwice(const std::vector<std::string>& ports) {
 // the window, where its row cannot be ticked. Says why, else nothing.
 std::optional<std::string> NotOffered(const UpgradeSettings& settings, int t) {
     const auto at = static_cast<std::size_t>(t);
-    if (at < settings.targetEnabled.size() && settings.targetEnabled[at] != "0")
+    if (at < settings.targets.size() && settings.targets[at].enabledText != "0")
         return std::nullopt;
     return std::string(Target(t).option) + ": " + settings.iniPath +
            " does not offer this target ([TargetEnabled] target" + std::to_string(t + 1) +
@@ -146,7 +146,7 @@ int RunUpgrade(const UpgradeOptions& options, Presenter& out) {
                 return kExitUsage;
             }
             // Saved so that the window, started from any folder, finds it.
-            settings.fileName[static_cast<std::size_t>(t)] = AbsoluteFileName(*f);
+            settings.targets[static_cast<std::size_t>(t)].fileName = AbsoluteFileName(*f);
             mask |= 1u << t;
         }
     }
@@ -157,12 +157,11 @@ int RunUpgrade(const UpgradeOptions& options, Presenter& out) {
     }
 
     RunJob job{.step = RunStep::Upgrade, .ports = ports.ports, .request = RequestFor(settings)};
-    // Only the targets that the settings count are sent.
-    for (int t = 0; t < kTargetCount && t < settings.targetCount; ++t) {
+    job.request.targetMask = mask;
+    for (int t = 0; t < kTargetCount; ++t) {
         if ((mask & (1u << t)) != 0) {
-            job.request.targetMask |= 1u << t;
             job.request.fileNames[static_cast<std::size_t>(t)] =
-                settings.fileName[static_cast<std::size_t>(t)];
+                settings.targets[static_cast<std::size_t>(t)].fileName;
         }
     }
     const int status = RunEngines(job, settings, out);

@@ -13,7 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "protocol/protocol.h"
+#include "protocol/entry.h"
+#include "protocol/text.h"
 
 namespace halvane::cli {
 

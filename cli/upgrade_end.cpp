@@ -18,6 +18,7 @@ std::string UpgradeEndText(const UpgradeOutcome& outcome, const UpgradeSettings&
         case UpgradeFailure::Identify:
             return IdentifyEndText(outcome);
         case UpgradeFailure::NotStarted:
+        case UpgradeFailure::Aborted:
         case UpgradeFailure::Stopped:
             return outcome.message;
         default:
@@ -55,6 +56,7 @@ int ExitStatusFor(const UpgradeOutcome& outcome) {
         case UpgradeFailure::Download:
             return kExitDownload - outcome.resultCode;
         case UpgradeFailure::NotStarted:
+        case UpgradeFailure::Aborted:
             return kExitDownload;
         case UpgradeFailure::Stopped:
         case UpgradeFailure::Interrupted:

@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/protocol.h"
+#include "protocol/entry.h"
+#include "protocol/text.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "history/db_wait.h"
-#include "protocol/protocol.h"
+#include "protocol/text.h"
 
 namespace halvane {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "history/history_file.h"
-#include "protocol/protocol.h"
+#include "protocol/text.h"
 
 namespace halvane {
 namespace {

@@ -9,7 +9,7 @@
 #include "history/db_connection.h"
 #include "history/history_file.h"
 #include "history/sent_ids.h"
-#include "protocol/protocol.h"
+#include "protocol/text.h"
 
 namespace halvane {
 namespace {

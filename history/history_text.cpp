@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "protocol/messages.h"
-#include "protocol/protocol.h"
 #include "protocol/targets.h"
+#include "protocol/text.h"
 #include "res/string_table.h"
 
 namespace halvane {

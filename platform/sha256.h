@@ -28,11 +28,4 @@ private:
 
 std::string Sha256Hex(std::string_view data);
 
-struct FileDigest {
-    long long size = 0;
-    std::string sha256;
-};
-// Nothing when the file cannot be read through.
-std::optional<FileDigest> HashFile(const std::string& path);
-
 }  // namespace halvane

@@ -1,4 +1,6 @@
 // Erasing a target and writing an image into it.
+#include "protocol/download_target.h"
+
 #include <algorithm>
 #include <array>
 #include <initializer_list>
@@ -9,7 +11,7 @@
 #include "protocol/image_file.h"
 #include "protocol/messages.h"
 #include "protocol/progress.h"
-#include "protocol/protocol.h"
+#include "protocol/targets.h"
 
 namespace halvane {
 
@@ -116,88 +118,123 @@ std::string ImagePath(const std::string& fileName) {
     return fileName;
 }
 
-int DownloadTarget(CommHandle port, const std::string& fileName, int target, ProtocolHost& host,
+namespace {
+
+// A buffer of `size` bytes; false when the memory cannot be had.
+bool Allocate(std::vector<std::uint8_t>& buffer, std::size_t size) {
+    try {
+        buffer.resize(size);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// One target's download in its steps: the erase, the wait for the bootloader's
+// request for the file, the image, and the wait for the write result.
+class TargetDownload {
+public:
+    TargetDownload(CommHandle port, const std::string& fileName, int target, ProtocolHost& host,
                    const TransferLimits& limits, ImageFile* checked, DownloadBar& bar,
-                   const DownloadStop* stop) {
-    const std::string path = ImagePath(fileName);
-    const TargetFacts& facts = Target(target);
-    const bool bootloader = target == TARGET_BOOT;
-    TargetDialogue dialogue(port, target, host, limits, stop);
+                   const DownloadStop* stop)
+        : port_(port),
+          path_(ImagePath(fileName)),
+          target_(target),
+          facts_(Target(target)),
+          bootloader_(target == TARGET_BOOT),
+          host_(host),
+          limits_(limits),
+          checked_(checked),
+          bar_(bar),
+          stop_(stop),
+          dialogue_(port, target, host, limits, stop) {}
 
-    if (dialogue.InterruptRequested())
-        return dialogue.Fail(kInterruptedBeforeFormat, PROTO_INTERRUPTED);
-
-    // A changed image is refused before its target is erased.
-    if (checked != nullptr) {
-        if (const auto change = checked->Changed()) {
-            return dialogue.Fail(kImageChangedFormat, PROTO_FILE_OPEN_FAILED,
-                                 checked->Path() + ": " + *change);
+    int Run() {
+        if (dialogue_.InterruptRequested())
+            return dialogue_.Fail(kInterruptedBeforeFormat, PROTO_INTERRUPTED);
+        // A changed image is refused before its target is erased.
+        if (checked_ != nullptr) {
+            if (const auto change = checked_->Changed()) {
+                return dialogue_.Fail(kImageChangedFormat, PROTO_FILE_OPEN_FAILED,
+                                      checked_->Path() + ": " + *change);
+            }
         }
+        host_.TargetStageBegan(target_, TargetStage::Erase);
+        if (facts_.Erases()) {
+            if (const int erased = Erase(); erased != PROTO_OK) return erased;
+        }
+        bar_.Advance(300);
+        host_.TargetStageBegan(target_, TargetStage::Write);
+        if (const int asked = AwaitDataRequest(); asked != PROTO_OK) return asked;
+        if (const int sent = SendImage(); sent != PROTO_OK) return sent;
+        if (const int written = AwaitWriteResult(); written != PROTO_OK) return written;
+        bar_.Advance(100);
+        return PROTO_OK;
     }
 
-    host.TargetStageBegan(target, TargetStage::Erase);
-    if (facts.Erases()) {
-        if (!dialogue.SendCommand(facts.eraseCommand)) return PROTO_SEND_FAILED;
-        const auto noErase = [&] {
-            return dialogue.InterruptedNow()
-                       ? dialogue.Fail(kInterruptedErasingFormat, PROTO_INTERRUPTED)
+private:
+    int Erase() {
+        if (!dialogue_.SendCommand(facts_.eraseCommand)) return PROTO_SEND_FAILED;
+        const auto noErase = [this] {
+            return dialogue_.InterruptedNow()
+                       ? dialogue_.Fail(kInterruptedErasingFormat, PROTO_INTERRUPTED)
                        : PROTO_NO_REPLY;
         };
-        if (!dialogue.Receive(10, "Being Erased", {"Erase target area", "Erase boot area"}))
+        if (!dialogue_.Receive(10, "Being Erased", {"Erase target area", "Erase boot area"}))
             return noErase();
-        if (!dialogue.ReplyHas("Erase target area") && !dialogue.ReplyHas("Erase boot area")) {
-            return dialogue.FailWithReply(kEraseMismatchFormat, PROTO_ERASE_NOT_STARTED);
+        if (!dialogue_.ReplyHas("Erase target area") && !dialogue_.ReplyHas("Erase boot area")) {
+            return dialogue_.FailWithReply(kEraseMismatchFormat, PROTO_ERASE_NOT_STARTED);
         }
-        if (!dialogue.Receive(100, "Erase result", {"complete"})) return noErase();
-        if (!dialogue.ReplyHas("complete")) {
-            return dialogue.FailWithReply(kEraseFailedFormat, PROTO_ERASE_FAILED);
+        if (!dialogue_.Receive(100, "Erase result", {"complete"})) return noErase();
+        if (!dialogue_.ReplyHas("complete")) {
+            return dialogue_.FailWithReply(kEraseFailedFormat, PROTO_ERASE_FAILED);
         }
-        if (dialogue.InterruptedHere(bootloader))
-            return dialogue.Fail(kInterruptedAfterEraseFormat, PROTO_INTERRUPTED);
-    }
-    bar.Advance(300);
-    host.TargetStageBegan(target, TargetStage::Write);
-
-    if (!dialogue.SendCommand(facts.writeCommand)) return PROTO_SEND_FAILED;
-    if (!dialogue.Receive(10, "Send data message", {"Please send a mot file"})) {
-        if (!dialogue.InterruptedNow()) return PROTO_NO_REPLY;
-        // It may be waiting for records already.
-        dialogue.SendCancelRecord();
-        return dialogue.Fail(kInterruptedWritingFormat, PROTO_INTERRUPTED, "no data was sent");
-    }
-    if (!dialogue.ReplyHas("Please send a mot file")) {
-        return dialogue.FailWithReply(kSendMotMismatchFormat, PROTO_NOT_READY_FOR_DATA);
+        if (dialogue_.InterruptedHere(bootloader_))
+            return dialogue_.Fail(kInterruptedAfterEraseFormat, PROTO_INTERRUPTED);
+        return PROTO_OK;
     }
 
-    {
+    int AwaitDataRequest() {
+        if (!dialogue_.SendCommand(facts_.writeCommand)) return PROTO_SEND_FAILED;
+        if (!dialogue_.Receive(10, "Send data message", {"Please send a mot file"})) {
+            if (!dialogue_.InterruptedNow()) return PROTO_NO_REPLY;
+            // It may be waiting for records already.
+            dialogue_.SendCancelRecord();
+            return dialogue_.Fail(kInterruptedWritingFormat, PROTO_INTERRUPTED, "no data was sent");
+        }
+        if (!dialogue_.ReplyHas("Please send a mot file")) {
+            return dialogue_.FailWithReply(kSendMotMismatchFormat, PROTO_NOT_READY_FOR_DATA);
+        }
+        return PROTO_OK;
+    }
+
+    int SendImage() {
         std::optional<ImageFile> opened;
-        if (checked == nullptr) opened.emplace(path);
-        ImageFile& file = checked != nullptr ? *checked : *opened;
+        if (checked_ == nullptr) opened.emplace(path_);
+        ImageFile& file = checked_ != nullptr ? *checked_ : *opened;
         if (!file.IsOpen() || !file.Rewind()) {
-            dialogue.SendCancelRecord();
-            return dialogue.Fail(kOpenFailedFormat, PROTO_FILE_OPEN_FAILED, path);
+            dialogue_.SendCancelRecord();
+            return dialogue_.Fail(kOpenFailedFormat, PROTO_FILE_OPEN_FAILED, path_);
         }
         // What goes out must be what was checked (or, unchecked, what was
         // measured): looked at again before every chunk.
         const auto refuseChanged = [&]() -> std::optional<int> {
             const auto change = file.Changed();
             if (!change) return std::nullopt;
-            dialogue.SendCancelRecord();
-            return dialogue.Fail(kImageChangedFormat, PROTO_FILE_OPEN_FAILED,
-                                 file.Path() + ": " + *change);
+            dialogue_.SendCancelRecord();
+            return dialogue_.Fail(kImageChangedFormat, PROTO_FILE_OPEN_FAILED,
+                                  file.Path() + ": " + *change);
         };
         if (const auto refused = refuseChanged()) return *refused;
         const long long length = file.Length();
-        const std::int32_t chunkSize = limits.chunkSize;
+        const std::int32_t chunkSize = limits_.chunkSize;
         std::vector<std::uint8_t> chunk;
-        try {
-            // A chunk size below 1 cannot carry the file; treat it like no buffer.
-            if (chunkSize < 1) throw std::bad_alloc();
-            chunk.resize(static_cast<std::size_t>(chunkSize) + 1);
-        } catch (const std::bad_alloc&) {
+        // A chunk size below 1 cannot carry the file: no buffer, as when none
+        // can be had.
+        if (chunkSize < 1 || !Allocate(chunk, static_cast<std::size_t>(chunkSize) + 1)) {
             if (opened) opened->Close();
-            dialogue.SendCancelRecord();
-            return dialogue.Fail(kNoMemoryFormat, PROTO_NO_MEMORY);
+            dialogue_.SendCancelRecord();
+            return dialogue_.Fail(kNoMemoryFormat, PROTO_NO_MEMORY);
         }
 
         const long long chunks = (length + chunkSize - 1) / chunkSize;
@@ -205,7 +242,7 @@ int DownloadTarget(CommHandle port, const std::string& fileName, int target, Pro
         long long mark = 1;
         long long index = 0;
         long long remaining = length;
-        host.ImageBytesSent(0, length);
+        host_.ImageBytesSent(0, length);
         std::int32_t queued = 0;  // at the last report
         long long reported = 0;
         bool recordOpen = false;  // the last byte sent did not end a line
@@ -223,25 +260,25 @@ int DownloadTarget(CommHandle port, const std::string& fileName, int target, Pro
                     ++n;
                     recordOpen = false;
                 }
-                if (CommWrite(port, chunk.data(), n) != 0) return false;
+                if (CommWrite(port_, chunk.data(), n) != 0) return false;
                 remaining -= n;
             }
             return true;
         };
         while (remaining > 0) {
-            if (dialogue.InterruptedHere(bootloader)) {
-                if (!finishRecord()) return dialogue.DataNotSent();
+            if (dialogue_.InterruptedHere(bootloader_)) {
+                if (!finishRecord()) return dialogue_.DataNotSent();
                 // The line is held: a cancel record would wait as long again.
                 std::int32_t held = 0;
-                if (dialogue.InterruptedNow() && CommGetTxCount(port, held) == 0 && held > 0) {
-                    return dialogue.Fail(kInterruptedHeldFormat, PROTO_INTERRUPTED,
-                                         SentOf(length - remaining, length));
+                if (dialogue_.InterruptedNow() && CommGetTxCount(port_, held) == 0 && held > 0) {
+                    return dialogue_.Fail(kInterruptedHeldFormat, PROTO_INTERRUPTED,
+                                          SentOf(length - remaining, length));
                 }
                 // Between records the instrument takes the cancel record and
                 // returns to its menu, ready for the next upgrade.
-                dialogue.SendCancelRecord();
-                return dialogue.Fail(kInterruptedWritingFormat, PROTO_INTERRUPTED,
-                                     SentOf(length - remaining, length));
+                dialogue_.SendCancelRecord();
+                return dialogue_.Fail(kInterruptedWritingFormat, PROTO_INTERRUPTED,
+                                      SentOf(length - remaining, length));
             }
             if (const auto refused = refuseChanged()) return *refused;
             std::fill(chunk.begin(), chunk.end(), 0);
@@ -249,7 +286,7 @@ int DownloadTarget(CommHandle port, const std::string& fileName, int target, Pro
                 file.Read(chunk.data(), static_cast<std::size_t>(chunkSize)));
             if (read <= 0) {
                 // The file shrank since it was measured: what is left can never be sent.
-                return dialogue.Fail(kDataSendFailedFormat, PROTO_DATA_SEND_FAILED);
+                return dialogue_.Fail(kDataSendFailedFormat, PROTO_DATA_SEND_FAILED);
             }
             std::int32_t n = read;
             if (remaining <= chunkSize) {
@@ -264,51 +301,68 @@ int DownloadTarget(CommHandle port, const std::string& fileName, int target, Pro
                 ++index;
                 continue;
             }
-            if (CommWrite(port, chunk.data(), n) != 0) return dialogue.DataNotSent();
+            if (CommWrite(port_, chunk.data(), n) != 0) return dialogue_.DataNotSent();
             recordOpen = chunk[static_cast<std::size_t>(n) - 1] != '\n';
             remaining -= n;
             // Line ends dropped from the end count as done; what the line has not
             // carried yet does not.
-            if (CommGetTxCount(port, queued) != 0) queued = 0;
+            if (CommGetTxCount(port_, queued) != 0) queued = 0;
             reported = length - remaining - queued;
-            host.ImageBytesSent(reported, length);
+            host_.ImageBytesSent(reported, length);
             if (chunks < 50) {
-                bar.Advance(500 / chunks);
+                bar_.Advance(500 / chunks);
             } else if (static_cast<double>(mark) * share <= static_cast<double>(index)) {
-                bar.Advance(10);
+                bar_.Advance(10);
                 ++mark;
             }
             ++index;
         }
-        if (chunks == 0) bar.Advance(500);
+        if (chunks == 0) bar_.Advance(500);
         // The write result is awaited from when the line has carried the last byte.
-        if (CommWaitTxEmpty(port, 10, limits.timeoutMs, stop != nullptr ? &stop->now : nullptr) !=
-            0) {
-            if (dialogue.InterruptedNow())
-                return dialogue.Fail(kInterruptedWriteResultFormat, PROTO_INTERRUPTED);
-            return dialogue.DataNotSent();
+        if (CommWaitTxEmpty(port_, 10, limits_.timeoutMs,
+                            stop_ != nullptr ? &stop_->now : nullptr) != 0) {
+            if (dialogue_.InterruptedNow())
+                return dialogue_.Fail(kInterruptedWriteResultFormat, PROTO_INTERRUPTED);
+            return dialogue_.DataNotSent();
         }
         // Line ends dropped from the end, and what was still queued, are done now.
-        if (reported != length) host.ImageBytesSent(length, length);
+        if (reported != length) host_.ImageBytesSent(length, length);
+        return PROTO_OK;
     }
 
-    dialogue.CancelOnSilence();
-    if (!dialogue.Receive(10, "Write result", {"complete"})) {
-        return dialogue.InterruptedNow()
-                   ? dialogue.Fail(kInterruptedWriteResultFormat, PROTO_INTERRUPTED)
-                   : PROTO_NO_REPLY;
+    int AwaitWriteResult() {
+        dialogue_.CancelOnSilence();
+        if (!dialogue_.Receive(10, "Write result", {"complete"})) {
+            return dialogue_.InterruptedNow()
+                       ? dialogue_.Fail(kInterruptedWriteResultFormat, PROTO_INTERRUPTED)
+                       : PROTO_NO_REPLY;
+        }
+        if (!dialogue_.ReplyHas("complete")) {
+            return dialogue_.FailWithReply(kWriteFailedFormat, PROTO_WRITE_FAILED);
+        }
+        return PROTO_OK;
     }
-    if (!dialogue.ReplyHas("complete")) {
-        return dialogue.FailWithReply(kWriteFailedFormat, PROTO_WRITE_FAILED);
-    }
-    bar.Advance(100);
-    return 0;
-}
+
+    CommHandle port_;
+    std::string path_;
+    int target_;
+    const TargetFacts& facts_;
+    bool bootloader_;
+    ProtocolHost& host_;
+    const TransferLimits& limits_;
+    ImageFile* checked_;
+    DownloadBar& bar_;
+    const DownloadStop* stop_;
+    TargetDialogue dialogue_;
+};
+
+}  // namespace
 
 int DownloadTarget(CommHandle port, const std::string& fileName, int target, ProtocolHost& host,
-                   const TransferLimits& limits, ImageFile* checked) {
-    DownloadBar bar(host, 1);
-    return DownloadTarget(port, fileName, target, host, limits, checked, bar);
+                   const TransferLimits& limits, ImageFile* checked, DownloadBar& bar,
+                   const DownloadStop* stop) {
+    TargetDownload download(port, fileName, target, host, limits, checked, bar, stop);
+    return download.Run();
 }
 
 }  // namespace halvane

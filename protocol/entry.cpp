@@ -1,10 +1,12 @@
 // Bringing the bootloader to its menu, and reading the instrument's identity.
+#include "protocol/entry.h"
+
 #include <algorithm>
 #include <array>
 #include <vector>
 
 #include "protocol/messages.h"
-#include "protocol/protocol.h"
+#include "protocol/text.h"
 #include "res/string_table.h"
 
 namespace halvane {
@@ -20,7 +22,8 @@ void ClosePort(CommHandle& handle) {
 }  // namespace
 
 int EnterBootloaderMenu(CommHandle port, ProtocolHost& host, std::int32_t timeoutMs,
-                        MenuAnswer* answer, const std::string& portLabel) {
+                        MenuReply& reply, const std::string& portLabel) {
+    reply = {};
     CommSetTimeout(port, kMenuTimeLimitMs);
     const std::uint8_t command = '1';
     if (CommWrite(port, &command, 1) != 0) {
@@ -41,10 +44,8 @@ int EnterBootloaderMenu(CommHandle port, ProtocolHost& host, std::int32_t timeou
         return PROTO_NO_REPLY;
     }
     const auto size = static_cast<std::size_t>(got);
-    const int found = ReplyContains(piece.data(), size, "Press any key") ||
-                              ReplyContains(piece.data(), size, "QZ305 Bootloader Menu")
-                          ? 1
-                          : 0;
+    const bool banner = ReplyContains(piece.data(), size, "Press any key") ||
+                        ReplyContains(piece.data(), size, "QZ305 Bootloader Menu");
     // Whatever answered instead is kept for the failure's message: its start and size.
     MenuAnswer heard{.size = got,
                      .start = std::string(reinterpret_cast<const char*>(piece.data()),
@@ -63,12 +64,13 @@ int EnterBootloaderMenu(CommHandle port, ProtocolHost& host, std::int32_t timeou
         remaining -= ask;
     }
     CommSetTimeout(port, timeoutMs);
-    if (found == 0 && answer != nullptr) *answer = std::move(heard);
-    return found;
+    reply.banner = banner;
+    if (!banner) reply.answer = std::move(heard);
+    return PROTO_OK;
 }
 
-int ConnectInstrument(CommHandle& handle, std::string portName, int& code, std::int32_t timeoutMs,
-                      ProtocolHost& host, ConnectReport* report) {
+int ConnectInstrument(CommHandle& handle, std::string portName, int& messageId,
+                      std::int32_t timeoutMs, ProtocolHost& host, ConnectReport* report) {
     ConnectReport own;
     ConnectReport& learnt = report != nullptr ? *report : own;
     learnt = {};
@@ -77,8 +79,8 @@ int ConnectInstrument(CommHandle& handle, std::string portName, int& code, std::
     open = CommOpen(std::move(portName));
     handle = open.handle;
     if (!open.Opened()) {
-        code = open.error == PortOpenError::InUse ? IDS_ALREADY_OPEN : IDS_CANNOT_CONNECT;
-        return 1;
+        messageId = open.error == PortOpenError::InUse ? IDS_ALREADY_OPEN : IDS_CANNOT_CONNECT;
+        return PROTO_NOT_CONNECTED;
     }
     {
         // Whatever the instrument said before we asked is of no interest.
@@ -91,18 +93,21 @@ int ConnectInstrument(CommHandle& handle, std::string portName, int& code, std::
                                  LineGoneText(label));
             }
             CommClose(handle);
-            code = IDS_CANNOT_CONNECT;
-            return 1;
+            messageId = IDS_CANNOT_CONNECT;
+            return PROTO_NOT_CONNECTED;
         }
     }
-    if (EnterBootloaderMenu(handle, host, timeoutMs, &learnt.answer, label) == 1) {
+    MenuReply menu;
+    const int entered = EnterBootloaderMenu(handle, host, timeoutMs, menu, label);
+    learnt.answer = std::move(menu.answer);
+    if (entered == PROTO_OK && menu.banner) {
         CommSetTimeout(handle, timeoutMs);
-        code = 0;
-        return 0;
+        messageId = 0;
+        return PROTO_OK;
     }
     CommClose(handle);
-    code = IDS_CANNOT_CONNECT;
-    return 1;
+    messageId = IDS_CANNOT_CONNECT;
+    return PROTO_NOT_CONNECTED;
 }
 
 InstrumentInfo ParseIdentityReply(const std::string& text) {
@@ -139,11 +144,11 @@ InstrumentInfo ParseIdentityReply(const std::string& text) {
 int IdentifyInstrument(CommHandle& handle, const std::string& portName, std::int32_t timeoutMs,
                        ProtocolHost& host, int& messageId, InstrumentInfo& info,
                        const std::atomic<bool>* stop, ConnectReport* report) {
-    int code = 0;
-    if (ConnectInstrument(handle, portName, code, timeoutMs, host, report) != 0) {
-        messageId = code == IDS_ALREADY_OPEN ? IDS_ALREADY_OPEN : IDS_CANNOT_CONNECT;
+    if (const int connected =
+            ConnectInstrument(handle, portName, messageId, timeoutMs, host, report);
+        connected != PROTO_OK) {
         handle = INVALID_COMM_HANDLE;
-        return 0;
+        return connected;
     }
     // The identity is asked at every connection: after Back another instrument
     // may be on the port.
@@ -153,7 +158,7 @@ int IdentifyInstrument(CommHandle& handle, const std::string& portName, std::int
         host.ShowMessage(WithLineGone(FormatMessage(kSendFailureFormat, "Initial", "9"), label));
         ClosePort(handle);
         messageId = IDS_CANNOT_SEND;
-        return 0;
+        return PROTO_SEND_FAILED;
     }
     std::array<std::uint8_t, kReplyPiece + 1> reply{};
     std::int32_t got = 0;
@@ -166,14 +171,14 @@ int IdentifyInstrument(CommHandle& handle, const std::string& portName, std::int
             FormatMessage(kReceiveFailureFormat, "Initial", "Instrument information"), label));
         ClosePort(handle);
         messageId = IDS_CANNOT_RECEIVE;
-        return 0;
+        return PROTO_NO_REPLY;
     }
     const auto* bytes = reply.data();
     std::size_t size = 0;
     while (size < static_cast<std::size_t>(got) && bytes[size] != 0) ++size;
     info = ParseIdentityReply(DecodeInstrumentText(bytes, size));
     messageId = 0;
-    return 1;
+    return PROTO_OK;
 }
 
 }  // namespace halvane

@@ -234,19 +234,19 @@ std::optional<ImageProblem> CheckImageData(std::string_view data) {
     });
 }
 
-std::optional<std::string> CheckDownloadImages(DownloadJob& job) {
-    job.image = {};
-    for (int t = 0; t < kTargetCount && t < job.targetCount; ++t) {
-        if ((job.targetMask & (1u << t)) == 0) continue;
-        const std::string* file = job.targetFile[static_cast<std::size_t>(t)];
-        const std::string path = ImagePath(file != nullptr ? *file : std::string());
+std::optional<std::string> CheckUpgradeImages(const UpgradeRequest& request,
+                                              CheckedImages& images) {
+    images = {};
+    for (int t = 0; t < kTargetCount; ++t) {
+        if (!request.Selects(t)) continue;
+        const std::string path = ImagePath(request.fileNames[static_cast<std::size_t>(t)]);
         auto image = std::make_shared<ImageFile>(path);
         const std::optional<ImageProblem> problem = CheckImage(*image);
         if (!problem) {
-            job.image[static_cast<std::size_t>(t)] = std::move(image);
+            images[static_cast<std::size_t>(t)] = std::move(image);
             continue;
         }
-        job.image = {};
+        images = {};
         std::string where = path;
         if (problem->line > 0) where += ", line " + std::to_string(problem->line);
         return "[" + std::string(TargetName(t)) + "]\n  The mot file cannot be used !!\n  (" +

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "protocol/image_file.h"
-#include "protocol/protocol.h"
+#include "protocol/upgrade_request.h"
 
 namespace halvane {
 
@@ -28,9 +28,10 @@ std::optional<ImageProblem> CheckImage(ImageFile& file);
 // The same check on an image held in memory.
 std::optional<ImageProblem> CheckImageData(std::string_view data);
 
-// Opens and checks the image of every selected target of a job and keeps each
-// opened image in the job, to be sent from. The message names the target, the
-// file, the line and the reason, and says that nothing was sent.
-std::optional<std::string> CheckDownloadImages(DownloadJob& job);
+// Opens and checks the image of every target that `request` selects and keeps
+// each opened image in `images`, to be sent from (none when one fails). The
+// message names the target, the file, the line and the reason, as the window
+// shows it, and says that nothing was sent.
+std::optional<std::string> CheckUpgradeImages(const UpgradeRequest& request, CheckedImages& images);
 
 }  // namespace halvane

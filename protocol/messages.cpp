@@ -4,7 +4,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "protocol/protocol.h"
+#include "protocol/text.h"
+#include "serial/comm.h"
 #include "serial/port_names.h"
 
 namespace halvane {

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/protocol.h"
+#include "protocol/text.h"
 
 namespace halvane {
 namespace {

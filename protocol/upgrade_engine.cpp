@@ -6,9 +6,11 @@
 #include <system_error>
 
 #include "platform/sha256.h"
+#include "protocol/download_run.h"
 #include "protocol/image_check.h"
 #include "protocol/image_file.h"
 #include "protocol/messages.h"
+#include "protocol/text.h"
 #include "protocol/upgrade_relay.h"
 #include "res/string_table.h"
 #include "serial/port_identity.h"
@@ -29,10 +31,6 @@ std::string HashImage(ImageFile& image) {
     }
     if (got < 0 || !image.Rewind()) return {};
     return hash.HexDigest();
-}
-
-bool Selected(const UpgradeRequest& request, int target) {
-    return target < request.targetCount && (request.targetMask & (1u << target)) != 0;
 }
 
 // The start of a reply as safe text and as hex, "..." where more came.
@@ -69,22 +67,6 @@ std::string ConnectionFailureDetail(const UpgradeOutcome& outcome) {
     return {};
 }
 
-std::optional<std::string> CheckUpgradeImages(const UpgradeRequest& request,
-                                              CheckedImages& images) {
-    DownloadJob job;
-    for (int t = 0; t < kTargetCount; ++t) {
-        if (Selected(request, t)) {
-            job.targetFile[static_cast<std::size_t>(t)] =
-                &request.fileNames[static_cast<std::size_t>(t)];
-        }
-    }
-    job.targetMask = request.targetMask;
-    job.targetCount = request.targetCount;
-    auto problem = CheckDownloadImages(job);
-    images = job.image;
-    return problem;
-}
-
 UpgradeEngine::UpgradeEngine(UpgradeRequest request, UpgradeHost& host)
     : request_(std::move(request)),
       host_(host),
@@ -97,7 +79,7 @@ UpgradeEngine::UpgradeEngine(UpgradeRequest request, UpgradeHost& host)
 void UpgradeEngine::SelectTargets() {
     outcome_.targets.clear();
     for (int t = 0; t < kTargetCount; ++t) {
-        if (Selected(request_, t)) {
+        if (request_.Selects(t)) {
             outcome_.targets.push_back(
                 {.target = t, .fileName = request_.fileNames[static_cast<std::size_t>(t)]});
         }
@@ -105,11 +87,10 @@ void UpgradeEngine::SelectTargets() {
 }
 
 void UpgradeEngine::SetTargets(const std::array<std::string, kTargetCount>& fileNames,
-                               std::uint32_t targetMask, std::int32_t targetCount) {
+                               std::uint32_t targetMask) {
     assert(!Running());
     request_.fileNames = fileNames;
     request_.targetMask = targetMask;
-    request_.targetCount = targetCount;
     request_.checked.reset();
     images_ = {};
     SelectTargets();
@@ -239,7 +220,7 @@ bool UpgradeEngine::Connect() {
     int messageId = 0;
     ConnectReport report;
     if (IdentifyInstrument(handle_, request_.port, request_.limits.timeoutMs, *relay_, messageId,
-                           info, &giveUp_, &report) != 1) {
+                           info, &giveUp_, &report) != PROTO_OK) {
         handle_ = INVALID_COMM_HANDLE;
         if (Stopped()) return false;
         connectMessageId_ = messageId;
@@ -266,21 +247,10 @@ bool UpgradeEngine::Download() {
         return false;
     }
     host_.StageChanged(UpgradeStage::Downloading);
-    DownloadJob job;
-    for (const UpgradeTargetRecord& record : outcome_.targets) {
-        job.targetFile[static_cast<std::size_t>(record.target)] =
-            &request_.fileNames[static_cast<std::size_t>(record.target)];
-    }
-    job.port = handle_;
-    job.host = relay_.get();
-    job.targetMask = request_.targetMask;
-    job.targetCount = request_.targetCount;
-    job.limits = request_.limits;
-    if (job.limits.portLabel.empty()) job.limits.portLabel = PortLabel(request_.port);
-    job.image = images_;
-    job.stop = &interrupt_;
+    UpgradeRequest request = request_;
+    if (request.limits.portLabel.empty()) request.limits.portLabel = PortLabel(request_.port);
     relay_->StartDownload();
-    const int result = DownloadTargets(job);
+    const int result = DownloadSelected(handle_, request, images_, *relay_, &interrupt_);
     downloading_.store(false);
     outcome_.ended = relay_->EndedAt();
     // Every target begun was written, but the last one when the download failed.
@@ -346,7 +316,7 @@ bool UpgradeEngine::Start(UpgradeStep step) {
             } catch (const std::exception&) {
                 // One instrument's fault never ends the others' upgrades.
                 ClosePort();
-                Fail(UpgradeFailure::NotStarted, IDS_WORKER_NOT_STARTED,
+                Fail(UpgradeFailure::Aborted, IDS_WORKER_NOT_STARTED,
                      LoadStringResource(IDS_WORKER_NOT_STARTED));
                 outcome_.ended = std::chrono::system_clock::now();
                 ok = false;

@@ -14,7 +14,7 @@
 //   engine.Start(UpgradeStep::Connect);    // on the engine's own thread; the
 //   ...                                    // host hears StepEnded(Connect, ok) there
 //   engine.Join();                         // then Identity(), Outcome()
-//   engine.SetTargets(files, mask, count); // a driver that learns them only now
+//   engine.SetTargets(files, mask);        // a driver that learns them only now
 //   if (engine.CheckImages())              // later: the images (quick, any thread),
 //       engine.Start(UpgradeStep::Download);   // then the download the same way
 //
@@ -40,7 +40,10 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/protocol.h"
+#include "protocol/entry.h"
+// A driver checks the images once for several engines with CheckUpgradeImages.
+#include "protocol/image_check.h"
+#include "protocol/upgrade_request.h"
 
 namespace halvane {
 
@@ -56,23 +59,10 @@ enum class UpgradeFailure {
     Identify,     // the identity exchange (107, 108)
     Download,     // a target's dialogue (-1 to -9)
     NotStarted,   // no thread could be started
+    Aborted,      // an exception ended the thread in mid-run
     Stopped,      // RequestStop before the end
     Interrupted,  // Interrupt before the end: the message says where
     NotRun,       // no download has ended yet
-};
-
-// The images of a request, opened and checked once; engines that share them
-// each open the files again and send only while they are still these files.
-using CheckedImages = std::array<std::shared_ptr<ImageFile>, kTargetCount>;
-
-struct UpgradeRequest {
-    std::string port;
-    std::array<std::string, kTargetCount> fileNames;  // those of the selected targets
-    std::uint32_t targetMask = 0;                     // bit t: download target t
-    std::int32_t targetCount = kTargetCount;
-    TransferLimits limits;
-    // Empty: the engine opens and checks the images itself.
-    std::optional<CheckedImages> checked;
 };
 
 // One target of the request, for the record.
@@ -98,7 +88,7 @@ struct UpgradeOutcome {
     UpgradeFailure failure = UpgradeFailure::NotRun;
     // 0 on success; the download's result (-1 to -10, -10 when interrupted); the
     // message number of a failed connection (105 to 108) or of a worker that did
-    // not start (150).
+    // not start or was ended by an exception (150).
     int resultCode = 0;
     std::string message;                // the reason in one text: the last message shown, or
                                         // the closing text
@@ -126,10 +116,6 @@ public:
     virtual void StepEnded(UpgradeStep /*step*/, bool /*succeeded*/) {}
 };
 
-// Opens and checks the selected images; the message names the target and the
-// problem (as the window shows it) when one cannot be sent.
-std::optional<std::string> CheckUpgradeImages(const UpgradeRequest& request, CheckedImages& images);
-
 class UpgradeEngine {
 public:
     UpgradeEngine(UpgradeRequest request, UpgradeHost& host);
@@ -142,7 +128,7 @@ public:
     // outcome starts afresh, as a new upgrade of the same instrument. Not while
     // a step runs.
     void SetTargets(const std::array<std::string, kTargetCount>& fileNames,
-                    std::uint32_t targetMask, std::int32_t targetCount);
+                    std::uint32_t targetMask);
 
     // The steps, on the calling thread. Each returns whether it succeeded.
     bool CheckImages();

@@ -16,8 +16,12 @@ constexpr const char* kMaker = "MERIDOXA";
 constexpr const char* kProduct = "QZ305 Upgrade Tool";
 constexpr const char* kVersion = "100";
 constexpr std::int32_t kVersionNumber = 100;
-constexpr const char* kTargetNum = "4";
 constexpr const char* kIniEnding = ".ini";
+
+// [TargetNum] Num: always the number of targets.
+std::string TargetNumText() {
+    return std::to_string(kTargetCount);
+}
 
 // What the settings file alone says of each target; names and file names come
 // from the target table.
@@ -27,129 +31,128 @@ struct TargetDefaults {
     const char* enabled;
 };
 
-constexpr TargetDefaults kTargetDefaults[kTargetCount] = {
+constexpr std::array<TargetDefaults, kTargetCount> kTargetDefaults = {{
     {"mot", "0", "1"},
     {"mot", "1", "1"},
     {"mot", "0", "1"},
     {"mot", "0", "0"},
-};
+}};
 
-// Every value of the file, as text.
-struct FileValues {
-    std::string maker = kMaker;
-    std::string product = kProduct;
-    std::string version = kVersion;
-    std::string label = "Halvane";
-    std::string model = "QZ305";
-    std::string success = "Upgrade has completed successfully.";
-    std::string error = "Upgrade has failed.";
-    std::string type = "1";
-    std::string queryMode = "0";
-    std::string num = kTargetNum;
-    std::string time1 = "30000";
-    std::string fileReadSize = "512";
-    std::array<std::string, 4> fileName, ext, check, labelName, target;
-
-    FileValues() {
-        for (int t = 0; t < 4; ++t) {
-            fileName[t] = Target(t).fileName;
-            ext[t] = kTargetDefaults[t].ext;
-            check[t] = kTargetDefaults[t].check;
-            labelName[t] = Target(t).label;
-            target[t] = kTargetDefaults[t].enabled;
-        }
+// The record with the default file's values.
+UpgradeSettings Defaults() {
+    UpgradeSettings d;
+    d.maker = kMaker;
+    d.product = kProduct;
+    d.versionText = kVersion;
+    d.titleLabel = "Halvane";
+    d.model = "QZ305";
+    d.successText = "Upgrade has completed successfully.";
+    d.errorText = "Upgrade has failed.";
+    d.typeText = "1";
+    d.queryModeText = "0";
+    d.targetNumText = TargetNumText();
+    d.timeoutText = "30000";
+    d.fileReadSizeText = "512";
+    for (std::size_t t = 0; t < d.targets.size(); ++t) {
+        TargetSettings& target = d.targets[t];
+        target.fileName = Target(static_cast<int>(t)).fileName;
+        target.extName = kTargetDefaults[t].ext;
+        target.checkData = kTargetDefaults[t].check;
+        target.labelName = Target(static_cast<int>(t)).label;
+        target.enabledText = kTargetDefaults[t].enabled;
     }
-};
-
-struct Entry {
-    const char* section;
-    std::string key;
-    const std::string* value;
-};
-
-std::string Numbered(const char* stem, int t) {
-    return stem + std::to_string(t + 1);
+    return d;
 }
 
+// One key of the file and the text of the record it holds: a key of the record
+// itself, or, numbered 1 to 4 after `name`, one of each target.
+struct Key {
+    const char* section;
+    const char* name;
+    std::string UpgradeSettings::*value = nullptr;
+    std::string TargetSettings::*targetValue = nullptr;
+};
+
+constexpr Key kMakerKey{"Version", "Maker", &UpgradeSettings::maker};
+constexpr Key kProductKey{"Version", "Product", &UpgradeSettings::product};
+constexpr Key kVersionKey{"Version", "Version", &UpgradeSettings::versionText};
+constexpr Key kLabelKey{"Title", "Label", &UpgradeSettings::titleLabel};
+constexpr Key kModelKey{"Title", "Model", &UpgradeSettings::model};
+constexpr Key kSuccessKey{"EndLabel", "Success", &UpgradeSettings::successText};
+constexpr Key kErrorKey{"EndLabel", "Error", &UpgradeSettings::errorText};
+constexpr Key kTypeKey{"mode", "Type", &UpgradeSettings::typeText};
+constexpr Key kQueryModeKey{"DownLoadMode", "QueryMode", &UpgradeSettings::queryModeText};
+constexpr Key kTargetNumKey{"TargetNum", "Num", &UpgradeSettings::targetNumText};
+constexpr Key kTimeKey{"Timeout", "time1", &UpgradeSettings::timeoutText};
+constexpr Key kFileReadSizeKey{"MotFile", "FileReadSize", &UpgradeSettings::fileReadSizeText};
+constexpr Key kFileNameKey{"SourceName", "FileName", nullptr, &TargetSettings::fileName};
+constexpr Key kExtKey{"ExtName", "ext", nullptr, &TargetSettings::extName};
+constexpr Key kCheckKey{"CheckData", "check", nullptr, &TargetSettings::checkData};
+constexpr Key kLabelNameKey{"CheckLabelName", "LabelName", nullptr, &TargetSettings::labelName};
+constexpr Key kEnabledKey{"TargetEnabled", "target", nullptr, &TargetSettings::enabledText};
+
+// A run of keys in a write order: the keys of the record one after the other,
+// or the keys of the targets, target by target.
+using KeyRun = std::vector<Key>;
+
 // The order in which the default file is written, and so its layout.
-std::vector<Entry> InFileOrder(const FileValues& v) {
-    std::vector<Entry> e = {
-        {"Version", "Maker", &v.maker},
-        {"Version", "Product", &v.product},
-        {"Version", "Version", &v.version},
-        {"Title", "Label", &v.label},
-        {"Title", "Model", &v.model},
-        {"EndLabel", "Success", &v.success},
-        {"EndLabel", "Error", &v.error},
-        {"mode", "Type", &v.type},
-        {"DownLoadMode", "QueryMode", &v.queryMode},
-        {"TargetNum", "Num", &v.num},
+const std::vector<KeyRun>& InFileOrder() {
+    static const std::vector<KeyRun> order = {
+        {kMakerKey, kProductKey, kVersionKey, kLabelKey, kModelKey, kSuccessKey, kErrorKey,
+         kTypeKey, kQueryModeKey, kTargetNumKey},
+        {kFileNameKey, kExtKey, kCheckKey, kLabelNameKey, kEnabledKey},
+        {kTimeKey, kFileReadSizeKey},
     };
-    for (int t = 0; t < 4; ++t) {
-        e.push_back({"SourceName", Numbered("FileName", t), &v.fileName[t]});
-        e.push_back({"ExtName", Numbered("ext", t), &v.ext[t]});
-        e.push_back({"CheckData", Numbered("check", t), &v.check[t]});
-        e.push_back({"CheckLabelName", Numbered("LabelName", t), &v.labelName[t]});
-        e.push_back({"TargetEnabled", Numbered("target", t), &v.target[t]});
-    }
-    e.push_back({"Timeout", "time1", &v.time1});
-    e.push_back({"MotFile", "FileReadSize", &v.fileReadSize});
-    return e;
+    return order;
 }
 
 // The order of a save; keys missing from the file are added in this order.
-std::vector<Entry> InSaveOrder(const FileValues& v) {
-    std::vector<Entry> e = {
-        {"Version", "Maker", &v.maker},
-        {"Version", "Product", &v.product},
-        {"Version", "Version", &v.version},
-        {"Title", "Label", &v.label},
-        {"Title", "Model", &v.model},
-        {"TargetNum", "Num", &v.num},
-        {"mode", "Type", &v.type},
-        {"Timeout", "time1", &v.time1},
-        {"MotFile", "FileReadSize", &v.fileReadSize},
-        {"DownLoadMode", "QueryMode", &v.queryMode},
+const std::vector<KeyRun>& InSaveOrder() {
+    static const std::vector<KeyRun> order = {
+        {kMakerKey, kProductKey, kVersionKey, kLabelKey, kModelKey, kTargetNumKey, kTypeKey,
+         kTimeKey, kFileReadSizeKey, kQueryModeKey},
+        {kCheckKey},
+        {kSuccessKey, kErrorKey},
+        {kFileNameKey, kExtKey, kLabelNameKey, kEnabledKey},
     };
-    for (int t = 0; t < 4; ++t) e.push_back({"CheckData", Numbered("check", t), &v.check[t]});
-    e.push_back({"EndLabel", "Success", &v.success});
-    e.push_back({"EndLabel", "Error", &v.error});
-    for (int t = 0; t < 4; ++t) {
-        e.push_back({"SourceName", Numbered("FileName", t), &v.fileName[t]});
-        e.push_back({"ExtName", Numbered("ext", t), &v.ext[t]});
-        e.push_back({"CheckLabelName", Numbered("LabelName", t), &v.labelName[t]});
-        e.push_back({"TargetEnabled", Numbered("target", t), &v.target[t]});
-    }
-    return e;
+    return order;
 }
 
-bool IsLoaded(const UpgradeSettings& s) {
-    return s.targetCount == 4 && s.fileName.size() >= 4 && s.extName.size() >= 4 &&
-           s.labelName.size() >= 4 && s.targetEnabled.size() >= 4;
+std::string Numbered(const char* stem, std::size_t t) {
+    return stem + std::to_string(t + 1);
 }
 
-FileValues InUse(const UpgradeSettings& s) {
-    FileValues v;
-    v.maker = s.maker;
-    v.product = s.product;
-    v.version = s.versionText;
-    v.label = s.titleLabel;
-    v.model = s.model;
-    v.success = s.successText;
-    v.error = s.errorText;
-    v.type = s.typeText;
-    v.queryMode = s.queryModeText;
-    v.num = s.targetNumText;
-    v.time1 = s.timeoutText;
-    v.fileReadSize = s.fileReadSizeText;
-    for (int t = 0; t < 4; ++t) {
-        v.fileName[t] = s.fileName[t];
-        v.ext[t] = s.extName[t];
-        v.check[t] = std::to_string(s.checked[t]);
-        v.labelName[t] = s.labelName[t];
-        v.target[t] = s.targetEnabled[t];
+// Calls `visit(section, key, text)` for every key in `order`, with the text of
+// `record` it holds.
+template <typename Record, typename Visit>
+void ForEachKey(const std::vector<KeyRun>& order, Record& record, Visit visit) {
+    for (const KeyRun& run : order) {
+        if (run.front().value != nullptr) {
+            for (const Key& key : run) visit(key.section, std::string(key.name), record.*key.value);
+            continue;
+        }
+        for (std::size_t t = 0; t < record.targets.size(); ++t) {
+            for (const Key& key : run)
+                visit(key.section, Numbered(key.name, t), record.targets[t].*key.targetValue);
+        }
     }
+}
+
+// The record as it is written: the check keys from the check boxes.
+UpgradeSettings InUse(const UpgradeSettings& s) {
+    UpgradeSettings v = s;
+    for (TargetSettings& target : v.targets) target.checkData = std::to_string(target.checked);
     return v;
+}
+
+// The writes of `record` in `order`.
+ProfileDocument& SetAll(ProfileDocument& doc, const std::vector<KeyRun>& order,
+                        const UpgradeSettings& record) {
+    ForEachKey(order, record,
+               [&doc](const char* section, const std::string& key, const std::string& value) {
+                   doc.Set(section, key, value);
+               });
+    return doc;
 }
 
 // Applies the writes in order and replaces the file once, so it holds either all of
@@ -157,14 +160,13 @@ FileValues InUse(const UpgradeSettings& s) {
 // that cannot be read is left alone rather than replaced by the writes alone.
 // With `identity`, the file must be the one it names, which then names the new
 // file. Returns why the file was not written.
-std::optional<std::string> ApplyToFile(const std::string& path, const std::vector<Entry>& entries,
-                                       FileIdentity* identity) {
+std::optional<std::string> ApplyToFile(const std::string& path, const std::vector<KeyRun>& order,
+                                       const UpgradeSettings& record, FileIdentity* identity) {
     const FileContents file = ReadWholeFile(path);
     if (file.status == FileReadStatus::Failed)
         return "it cannot be read (" + std::generic_category().message(file.error) + ")";
     ProfileDocument doc(file.text);
-    for (const Entry& e : entries) doc.Set(e.section, e.key, *e.value);
-    const std::string text = doc.Text();
+    const std::string text = SetAll(doc, order, record).Text();
     if (file.status == FileReadStatus::Ok && text == file.text) return std::nullopt;
     std::optional<FileIdentity> expected;
     if (identity != nullptr) expected = *identity;
@@ -248,14 +250,7 @@ bool LocateSettingsFile(UpgradeSettings& settings, const std::optional<std::stri
 }
 
 void WriteDefaultSettings(const std::string& iniPath) {
-    const FileValues defaults;
-    ApplyToFile(iniPath, InFileOrder(defaults), nullptr);
-}
-
-std::string ReadSetting(const std::string& iniPath, const std::string& section,
-                        const std::string& key, const std::string& defaultValue) {
-    std::optional<std::string> value = GetProfileString(iniPath, section, key);
-    return value && !value->empty() ? std::move(*value) : defaultValue;
+    ApplyToFile(iniPath, InFileOrder(), Defaults(), nullptr);
 }
 
 bool WriteSetting(const std::string& iniPath, const std::string& section, const std::string& key,
@@ -289,12 +284,11 @@ std::optional<SettingsLoadError> LoadSettings(UpgradeSettings& settings,
     // Reads the file once, so every value comes from the same contents, and notes
     // which file that was.
     const FileContents file = ReadWholeFile(path);
-    settings.iniIdentity = file.identity;
     const ProfileDocument doc =
         file.status == FileReadStatus::Ok ? ProfileDocument(file.text) : ProfileDocument{};
-    const auto read = [&doc](const char* section, const std::string& key, const std::string& def) {
-        std::optional<std::string> value = doc.Get(section, key);
-        return value && !value->empty() ? std::move(*value) : def;
+    const auto read = [&doc](const char* section, const std::string& key, std::string& value) {
+        std::optional<std::string> found = doc.Get(section, key);
+        if (found && !found->empty()) value = std::move(*found);
     };
     const auto fail = [&settings, &path](const std::string& section, const std::string& key,
                                          std::string value, const std::string& rule) {
@@ -305,10 +299,13 @@ std::optional<SettingsLoadError> LoadSettings(UpgradeSettings& settings,
                                                                "; " + rule};
     };
 
-    const FileValues def;
-    settings.maker = read("Version", "Maker", def.maker);
-    settings.product = read("Version", "Product", def.product);
-    settings.versionText = read("Version", "Version", def.version);
+    // Every key the file is written with; the default where it has none, or an
+    // empty value.
+    settings = Defaults();
+    settings.iniPath = path;
+    settings.iniIdentity = file.identity;
+    ForEachKey(InFileOrder(), settings, read);
+
     settings.version = SettingsNumber(settings.versionText);
     if (!IsSettingsFileValid(settings)) {
         if (settings.maker != kMaker) {
@@ -321,20 +318,12 @@ std::optional<SettingsLoadError> LoadSettings(UpgradeSettings& settings,
         return fail("Version", "Version", settings.versionText, "its number must be 100.");
     }
 
-    settings.titleLabel = read("Title", "Label", def.label);
-    settings.model = read("Title", "Model", def.model);
+    // The number of targets is fixed: whatever the file says, it is written back.
+    settings.targetNumText = TargetNumText();
 
-    settings.targetNumText = read("TargetNum", "Num", def.num);
-    if (settings.targetNumText != kTargetNum) settings.targetNumText = kTargetNum;
-    settings.targetCount = SettingsNumber(settings.targetNumText);
-
-    settings.typeText = read("mode", "Type", def.type);
     settings.manualDownload = settings.typeText.front() == '0' ? 0 : 1;
-
-    settings.timeoutText = read("Timeout", "time1", def.time1);
     settings.timeoutMs = SettingsNumber(settings.timeoutText);
 
-    settings.fileReadSizeText = read("MotFile", "FileReadSize", def.fileReadSize);
     settings.fileReadSize = SettingsNumber(settings.fileReadSizeText);
     // The transfer reads and allocates pieces of this size: below 1 nothing can
     // be sent, a larger one is held to the largest (the text is kept as read).
@@ -346,48 +335,33 @@ std::optional<SettingsLoadError> LoadSettings(UpgradeSettings& settings,
     }
     settings.fileReadSize = std::min(settings.fileReadSize, kMaxFileReadSize);
 
-    const auto count = static_cast<std::size_t>(settings.targetCount);
-    settings.fileName.resize(count);
-    settings.extName.resize(count);
-    settings.checkData.resize(count);
-    settings.labelName.resize(count);
-    settings.targetEnabled.resize(count);
-    for (std::size_t t = 0; t < count; ++t) {
-        const int n = static_cast<int>(t);
-        settings.fileName[t] = read("SourceName", Numbered("FileName", n), def.fileName[t]);
-        settings.extName[t] = read("ExtName", Numbered("ext", n), def.ext[t]);
-        settings.checkData[t] = read("CheckData", Numbered("check", n), def.check[t]);
-        settings.labelName[t] = read("CheckLabelName", Numbered("LabelName", n), def.labelName[t]);
-        settings.targetEnabled[t] = read("TargetEnabled", Numbered("target", n), def.target[t]);
-        if (settings.targetEnabled[t] == "0") settings.checkData[t] = "0";
-        CheckStateFromText(settings.checkData[t], settings.checked[t]);
-        if (settings.checked[t] == 1) settings.selectedMask |= 1u << t;
+    for (std::size_t t = 0; t < settings.targets.size(); ++t) {
+        TargetSettings& target = settings.targets[t];
+        if (target.enabledText == "0") target.checkData = "0";
+        CheckStateFromText(target.checkData, target.checked);
+        if (target.checked == 1) settings.selectedMask |= 1u << t;
     }
 
-    settings.successText = read("EndLabel", "Success", def.success);
     settings.successLabel = SettingsText(settings.successText);
-    settings.errorText = read("EndLabel", "Error", def.error);
     settings.errorLabel = SettingsText(settings.errorText);
-
-    settings.queryModeText = read("DownLoadMode", "QueryMode", def.queryMode);
     settings.queryMode = SettingsNumber(settings.queryModeText);
 
-    settings.historyDatabase = read("History", "Database", "");
-    settings.historySendDeadline = read("History", "SendDeadline", "");
+    read("History", "Database", settings.historyDatabase);
+    read("History", "SendDeadline", settings.historySendDeadline);
+    settings.loaded = true;
     return std::nullopt;
 }
 
 std::optional<std::string> SaveSettings(UpgradeSettings& settings) {
-    if (settings.iniPath.empty() || !IsLoaded(settings)) return std::nullopt;
-    const FileValues values = InUse(settings);
+    if (settings.iniPath.empty() || !settings.loaded) return std::nullopt;
     const std::optional<std::string> failure =
-        ApplyToFile(settings.iniPath, InSaveOrder(values), &settings.iniIdentity);
+        ApplyToFile(settings.iniPath, InSaveOrder(), InUse(settings), &settings.iniIdentity);
     if (!failure) return std::nullopt;
     return "The settings could not be saved in " + Quoted(settings.iniPath) + ": " + *failure + ".";
 }
 
 std::string FileReadSizeNote(const UpgradeSettings& settings) {
-    if (!IsLoaded(settings) || SettingsNumber(settings.fileReadSizeText) == settings.fileReadSize)
+    if (!settings.loaded || SettingsNumber(settings.fileReadSizeText) == settings.fileReadSize)
         return {};
     return "FileReadSize " + settings.fileReadSizeText +
            " is larger than the largest chunk: " + std::to_string(settings.fileReadSize) +
@@ -395,11 +369,9 @@ std::string FileReadSizeNote(const UpgradeSettings& settings) {
 }
 
 std::string FormatSettingsText(const UpgradeSettings& settings) {
-    if (!IsLoaded(settings)) return {};
-    const FileValues values = InUse(settings);
+    if (!settings.loaded) return {};
     ProfileDocument doc;
-    for (const Entry& e : InFileOrder(values)) doc.Set(e.section, e.key, *e.value);
-    return doc.Text();
+    return SetAll(doc, InFileOrder(), InUse(settings)).Text();
 }
 
 }  // namespace halvane

@@ -8,15 +8,29 @@
 #include <string>
 #include <vector>
 
+#include "protocol/targets.h"
 #include "settings/settings_file.h"
 #include "settings/settings_location.h"
 
 namespace halvane {
 
+// One target's settings: its keys' text as read (written back unchanged, but
+// the check key, which the check box gives), and what the window shows of it.
+struct TargetSettings {
+    std::string fileName;      // [SourceName] FileNameN
+    std::string extName;       // [ExtName] extN
+    std::string checkData;     // [CheckData] checkN; "0" for a target not offered
+    std::string labelName;     // [CheckLabelName] LabelNameN
+    std::string enabledText;   // [TargetEnabled] targetN: "0" when it is not offered
+    std::int32_t checked = 0;  // the check box, 0 or 1
+    std::string displayPath;   // text of the path field
+};
+
 struct UpgradeSettings {
-    std::string iniPath;                     // the settings file in use; empty when none
-    std::array<std::string, 4> displayPath;  // text of the four path fields
-    std::array<std::int32_t, 4> checked{};   // check boxes, 0 or 1
+    std::string iniPath;  // the settings file in use; empty when none
+    // Set by a load that succeeded; a save and the settings text need one.
+    bool loaded = false;
+    std::array<TargetSettings, kTargetCount> targets;
     std::int32_t manualDownload = 0;
     std::string maker;
     std::string product;
@@ -30,15 +44,9 @@ struct UpgradeSettings {
     std::string fileReadSizeText;
     std::string successText;
     std::string errorText;
-    std::vector<std::string> extName;
-    std::vector<std::string> checkData;
-    std::vector<std::string> labelName;
-    std::vector<std::string> fileName;
-    std::vector<std::string> targetEnabled;
     std::string successLabel;
     std::string errorLabel;
     std::int32_t version = 0;
-    std::int32_t targetCount = 0;
     std::int32_t queryMode = 0;
     std::int32_t timeoutMs = 0;
     std::int32_t fileReadSize = 0;
@@ -90,8 +98,6 @@ std::string SettingsArgumentPath(const std::string& argument, const std::string&
 bool LocateSettingsFile(UpgradeSettings& settings, const std::optional<std::string>& argument,
                         const std::string& applicationFile, UserId user = CurrentUser());
 void WriteDefaultSettings(const std::string& iniPath);
-std::string ReadSetting(const std::string& iniPath, const std::string& section,
-                        const std::string& key, const std::string& defaultValue);
 // False when the value was refused (a line break) or the file could not be written.
 bool WriteSetting(const std::string& iniPath, const std::string& section, const std::string& key,
                   const std::string& value);

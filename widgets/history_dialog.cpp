@@ -16,7 +16,7 @@
 
 #include "history/history.h"
 #include "history/history_db_read.h"
-#include "protocol/protocol.h"
+#include "protocol/text.h"
 #include "res/string_table.h"
 #include "widgets/styled_label.h"
 

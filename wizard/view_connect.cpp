@@ -4,7 +4,7 @@
 #include <wx/listbox.h>
 #include <wx/utils.h>
 
-#include "protocol/protocol.h"
+#include "protocol/entry.h"
 #include "res/dialogs.h"
 #include "res/resource.h"
 #include "serial/port_names.h"

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
+#include "protocol/host.h"
 #include "protocol/progress.h"
-#include "protocol/protocol.h"
 #include "res/dialogs.h"
 #include "res/resource.h"
 #include "settings/end_text.h"
@@ -87,11 +87,10 @@ int WizardView::StartDownload() {
     ReadChoices();
     std::array<std::string, kTargetCount> files{};
     for (std::size_t t = 0; t < files.size(); ++t) {
-        if (settings_.checked[t] == 1 && t < settings_.fileName.size())
-            files[t] = settings_.fileName[t];
+        if (settings_.targets[t].checked == 1) files[t] = settings_.targets[t].fileName;
     }
     if (!engine_) return 0;
-    engine_->SetTargets(files, settings_.selectedMask, settings_.targetCount);
+    engine_->SetTargets(files, settings_.selectedMask);
     // A damaged or missing image is found before anything is erased; the
     // engine has shown which and why.
     if (!engine_->CheckImages()) {

@@ -7,7 +7,7 @@
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
-#include "protocol/protocol.h"
+#include "protocol/entry.h"
 #include "protocol/targets.h"
 #include "res/dialogs.h"
 #include "res/resource.h"
@@ -97,7 +97,7 @@ void WizardView::SetUpSelectFiles() {
     start_->Enable(settings_.selectedMask != 0);
     back_->Enable();
     for (std::size_t t = 0; t < kTargetControls.size(); ++t) {
-        if (t >= settings_.targetEnabled.size() || settings_.targetEnabled[t] != "0") continue;
+        if (settings_.targets[t].enabledText != "0") continue;
         for (int id :
              {kTargetControls[t].browse, kTargetControls[t].check, kTargetControls[t].path}) {
             if (auto* control = form_->FindWindow(id)) control->Disable();
@@ -110,9 +110,7 @@ void WizardView::SetUpSelectFiles() {
     notice_->SetCaption(Text(IDS_NOTICE_SELECT));
     notice_->Blink(false);
     notice_->SetCaptionColor(kBlack);
-    for (std::size_t t = 0; t < settings_.displayPath.size(); ++t)
-        settings_.displayPath[t] =
-            t < settings_.fileName.size() ? settings_.fileName[t] : std::string();
+    for (TargetSettings& target : settings_.targets) target.displayPath = target.fileName;
     ShowChoices();
     MarkTargetRows();
     FitForm();
@@ -131,10 +129,10 @@ bool WizardView::Confirm() {
         text += "Port: " + portName_;
     }
     for (std::size_t t = 0; t < kTargetControls.size(); ++t) {
-        if (static_cast<int>(t) >= settings_.targetCount || settings_.checked[t] != 1) continue;
+        if (!settings_.loaded || settings_.targets[t].checked != 1) continue;
         const auto* box = Control<wxCheckBox>(form_, kTargetControls[t].check);
         const wxString name = box ? box->GetLabelText() : wxString(Target(int(t)).label);
-        text += "\n" + name + ": " + ShownText(settings_.fileName[t]);
+        text += "\n" + name + ": " + ShownText(settings_.targets[t].fileName);
     }
     const wxString caption = Text(IDS_CONFIRM_CAPTION);
     return wxMessageBox(text, caption, wxOK | wxCANCEL, form_) == wxOK;
@@ -152,11 +150,11 @@ void WizardView::OnStart() {
             ReadChoices();
             if (const int t = MarkTargetRows(); t >= 0) {
                 const auto row = static_cast<std::size_t>(t);
-                ShowMessageBox(form_,
-                               ShownText("[" + std::string(TargetName(t)) +
-                                         "]\n  The mot file cannot be used !!\n  (" +
-                                         settings_.fileName[row] + ": " + *fileProblems_[row] +
-                                         ")\n\nNothing has been sent to the instrument."));
+                ShowMessageBox(
+                    form_, ShownText("[" + std::string(TargetName(t)) +
+                                     "]\n  The mot file cannot be used !!\n  (" +
+                                     settings_.targets[row].fileName + ": " + *fileProblems_[row] +
+                                     ")\n\nNothing has been sent to the instrument."));
                 if (auto* browse = form_->FindWindow(kTargetControls[row].browse))
                     browse->SetFocus();
                 return;

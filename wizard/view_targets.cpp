@@ -8,9 +8,9 @@
 #include <bit>
 #include <filesystem>
 
+#include "protocol/download_target.h"
 #include "protocol/image_check.h"
 #include "protocol/image_file.h"
-#include "protocol/protocol.h"
 #include "res/dialogs.h"
 #include "res/resource.h"
 #include "widgets/styled_label.h"
@@ -108,12 +108,10 @@ int WizardView::MarkTargetRows() {
     int firstAtFault = -1;
     for (std::size_t t = 0; t < kTargetControls.size(); ++t) {
         std::optional<std::string>& problem = fileProblems_[t];
-        const bool offered =
-            static_cast<int>(t) < settings_.targetCount &&
-            (t >= settings_.targetEnabled.size() || settings_.targetEnabled[t] != "0");
-        const bool checked = settings_.checked[t] == 1;
+        const bool offered = settings_.loaded && settings_.targets[t].enabledText != "0";
+        const bool checked = settings_.targets[t].checked == 1;
         problem.reset();
-        if (offered && checked) problem = CheckedImageProblem(settings_.fileName[t]);
+        if (offered && checked) problem = CheckedImageProblem(settings_.targets[t].fileName);
         if (problem && checked && firstAtFault < 0) firstAtFault = static_cast<int>(t);
 
         auto* path = Control<wxStaticText>(form_, kTargetControls[t].path);
@@ -153,31 +151,31 @@ void WizardView::ShowTargetControls(bool show) {
 void WizardView::ShowChoices() {
     for (std::size_t t = 0; t < kTargetControls.size(); ++t) {
         if (auto* path = Control<wxStaticText>(form_, kTargetControls[t].path))
-            ShowPath(*path, ShownText(settings_.displayPath[t]));
+            ShowPath(*path, ShownText(settings_.targets[t].displayPath));
         if (auto* box = Control<wxCheckBox>(form_, kTargetControls[t].check))
-            box->SetValue(settings_.checked[t] != 0);
+            box->SetValue(settings_.targets[t].checked != 0);
     }
 }
 
 void WizardView::ReadChoices() {
     for (std::size_t t = 0; t < kTargetControls.size(); ++t) {
         if (auto* path = Control<wxStaticText>(form_, kTargetControls[t].path))
-            settings_.displayPath[t] = path->GetLabelText().utf8_string();
+            settings_.targets[t].displayPath = path->GetLabelText().utf8_string();
         if (auto* box = Control<wxCheckBox>(form_, kTargetControls[t].check))
-            settings_.checked[t] = box->GetValue() ? 1 : 0;
+            settings_.targets[t].checked = box->GetValue() ? 1 : 0;
     }
 }
 
 void WizardView::ChooseTargetFile(int target) {
     const auto t = static_cast<std::size_t>(target);
-    if (target < 0 || t >= settings_.fileName.size()) return;
-    const wxString ext = t < settings_.extName.size() ? ShownText(settings_.extName[t]) : "";
+    if (target < 0 || t >= settings_.targets.size()) return;
+    const wxString ext = ShownText(settings_.targets[t].extName);
 
     // The current file preselected, in its folder.
     wxString folder;
     wxString name;
-    if (!settings_.fileName[t].empty()) {
-        wxFileName current(ShownText(ImagePath(settings_.fileName[t])));
+    if (!settings_.targets[t].fileName.empty()) {
+        wxFileName current(ShownText(ImagePath(settings_.targets[t].fileName)));
         current.MakeAbsolute();
         folder = current.GetPath();
         name = current.GetFullName();
@@ -193,8 +191,8 @@ void WizardView::ChooseTargetFile(int target) {
     if (chosen.empty() && !dialog.GetFilename().empty())
         chosen = wxFileName(dialog.GetDirectory(), dialog.GetFilename()).GetFullPath();
     const std::string path = chosen.utf8_string();
-    settings_.fileName[t] = path;
-    settings_.displayPath[t] = path;
+    settings_.targets[t].fileName = path;
+    settings_.targets[t].displayPath = path;
     ShowChoices();
     MarkTargetRows();
     FitForm();
@@ -209,7 +207,7 @@ void WizardView::ChooseTargetFile(int target) {
 void WizardView::UpdateTargetSelection(std::uint32_t bit) {
     ReadChoices();
     const auto t = static_cast<std::size_t>(std::countr_zero(bit));
-    if (t < settings_.checked.size() && settings_.checked[t] == 1) {
+    if (t < settings_.targets.size() && settings_.targets[t].checked == 1) {
         settings_.selectedMask |= bit;
     } else {
         settings_.selectedMask &= ~bit;

@@ -179,11 +179,10 @@ void WizardView::OnInitialUpdate() {
     // Alt and a letter ticks a box: none of the letters of Download and Back
     // or of the menus (Exit, View, Help).
     wxString taken = "dbxvh";
-    for (int t = 0; t < settings_.targetCount && t < 4; ++t) {
+    for (int t = 0; settings_.loaded && t < kTargetCount; ++t) {
         const auto index = static_cast<std::size_t>(t);
-        if (auto* box = Control<wxCheckBox>(form_, kTargetControls[index].check);
-            box && index < settings_.labelName.size())
-            box->SetLabel(WithMnemonic(ShownText(settings_.labelName[index]), taken));
+        if (auto* box = Control<wxCheckBox>(form_, kTargetControls[index].check))
+            box->SetLabel(WithMnemonic(ShownText(settings_.targets[index].labelName), taken));
     }
     FitForm(true);
 }

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "protocol/host.h"
-#include "protocol/protocol.h"
 #include "tests/support/recording_host.h"
 
 namespace halvane::test {

@@ -11,8 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/download_run.h"
+#include "protocol/entry.h"
 #include "protocol/messages.h"
-#include "protocol/protocol.h"
 #include "sim/simulator.h"
 #include "tests/hardening/hardening_support.h"
 #include "tests/sim/sim_support.h"
@@ -55,15 +56,14 @@ protected:
     // Connects, identifies and downloads the main firmware; the download's result.
     int Download(RecordingHost& host, CommHandle& handle, std::int32_t timeoutMs = kTimeoutMs) {
         int messageId = 0;
-        EXPECT_EQ(IdentifyInstrument(handle, sim->ComName(), timeoutMs, host, messageId, info), 1);
-        DownloadJob job;
-        job.targetFile[TARGET_MAIN] = &mainFile;
-        job.port = handle;
-        job.host = &host;
-        job.limits = {
+        EXPECT_EQ(IdentifyInstrument(handle, sim->ComName(), timeoutMs, host, messageId, info),
+                  PROTO_OK);
+        UpgradeRequest request;
+        request.fileNames[TARGET_MAIN] = mainFile;
+        request.limits = {
             .timeoutMs = timeoutMs, .chunkSize = 512, .portLabel = PortLabel(sim->ComName())};
-        job.targetMask = 1u << TARGET_MAIN;
-        DownloadTargets(job);
+        request.targetMask = 1u << TARGET_MAIN;
+        DownloadSelected(handle, request, {}, host);
         EXPECT_TRUE(host.Ended());
         return host.Result();
     }
@@ -98,7 +98,8 @@ TEST_F(HangupTest, AfterTheMenu) {
     CommHandle handle = INVALID_COMM_HANDLE;
     int messageId = 0;
     const auto start = Clock::now();
-    EXPECT_EQ(IdentifyInstrument(handle, sim->ComName(), kTimeoutMs, host, messageId, info), 0);
+    EXPECT_EQ(IdentifyInstrument(handle, sim->ComName(), kTimeoutMs, host, messageId, info),
+              PROTO_NO_REPLY);
     EXPECT_LE(Clock::now() - start, std::chrono::milliseconds(kTimeoutMs) + kSlack);
     EXPECT_EQ(messageId, 108);
     EXPECT_TRUE(Mentions(host.Messages(), "Instrument information"));

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "protocol/protocol.h"
+#include "protocol/download_run.h"
+#include "protocol/entry.h"
 #include "sim/simulator.h"
 #include "tests/hardening/hardening_support.h"
 #include "tests/sim/sim_support.h"
@@ -26,7 +27,7 @@ constexpr std::int32_t kTimeoutMs = 3000;
 
 struct Fault {
     std::string text;          // --fault; empty: none
-    int identify = 1;          // IdentifyInstrument's result
+    int identify = PROTO_OK;   // IdentifyInstrument's result
     int messageId = 0;         // and its message when it fails
     std::set<int> results{0};  // the download's acceptable results
 };
@@ -41,27 +42,30 @@ std::vector<Fault> Faults(std::size_t imageBytes, std::mt19937& random) {
         return std::to_string(std::uniform_int_distribution<std::size_t>(1, upTo)(random));
     };
     return {
-        {"silent=1", 0, 105, {}},
-        {"silent=9", 0, 108, {}},
-        {"silent=3", 1, 0, {PROTO_NO_REPLY}},
-        {"silent=4", 1, 0, {PROTO_NO_REPLY}},
-        {"silent=6", 1, 0, {PROTO_NO_REPLY}},
-        {"wrong-phrase=erase", 1, 0, {PROTO_ERASE_NOT_STARTED}},
-        {"erase-no-complete", 1, 0, {PROTO_ERASE_FAILED}},
-        {"wrong-phrase=ready", 1, 0, {PROTO_NOT_READY_FOR_DATA}},
-        {"write-no-complete", 1, 0, {PROTO_WRITE_FAILED}},
-        {"no-write-result", 1, 0, {PROTO_NO_REPLY}},
-        {"split=erase:250", 1, 0, {PROTO_ERASE_NOT_STARTED}},
-        {"split=ready:250", 1, 0, {PROTO_NOT_READY_FOR_DATA}},
-        {"split=write-result:250", 1, 0, {PROTO_WRITE_FAILED}},
-        {"hangup-after=" + somewhere(imageBytes), 1, 0, {PROTO_DATA_SEND_FAILED, PROTO_NO_REPLY}},
-        {"delay=100", 1, 0, {0}},
-        {"delay=erase-result:300", 1, 0, {0}},
-        {"backlog=" + somewhere(512), 1, 0, {0}},
-        {"split=identity:100", 1, 0, {0}},
-        {"split=erase:20", 1, 0, {0}},
-        {"split=write-result:20", 1, 0, {0}},
-        {"trickle", 1, 0, {0}},
+        {"silent=1", PROTO_NOT_CONNECTED, 105, {}},
+        {"silent=9", PROTO_NO_REPLY, 108, {}},
+        {"silent=3", PROTO_OK, 0, {PROTO_NO_REPLY}},
+        {"silent=4", PROTO_OK, 0, {PROTO_NO_REPLY}},
+        {"silent=6", PROTO_OK, 0, {PROTO_NO_REPLY}},
+        {"wrong-phrase=erase", PROTO_OK, 0, {PROTO_ERASE_NOT_STARTED}},
+        {"erase-no-complete", PROTO_OK, 0, {PROTO_ERASE_FAILED}},
+        {"wrong-phrase=ready", PROTO_OK, 0, {PROTO_NOT_READY_FOR_DATA}},
+        {"write-no-complete", PROTO_OK, 0, {PROTO_WRITE_FAILED}},
+        {"no-write-result", PROTO_OK, 0, {PROTO_NO_REPLY}},
+        {"split=erase:250", PROTO_OK, 0, {PROTO_ERASE_NOT_STARTED}},
+        {"split=ready:250", PROTO_OK, 0, {PROTO_NOT_READY_FOR_DATA}},
+        {"split=write-result:250", PROTO_OK, 0, {PROTO_WRITE_FAILED}},
+        {"hangup-after=" + somewhere(imageBytes),
+         PROTO_OK,
+         0,
+         {PROTO_DATA_SEND_FAILED, PROTO_NO_REPLY}},
+        {"delay=100", PROTO_OK, 0, {0}},
+        {"delay=erase-result:300", PROTO_OK, 0, {0}},
+        {"backlog=" + somewhere(512), PROTO_OK, 0, {0}},
+        {"split=identity:100", PROTO_OK, 0, {0}},
+        {"split=erase:20", PROTO_OK, 0, {0}},
+        {"split=write-result:20", PROTO_OK, 0, {0}},
+        {"trickle", PROTO_OK, 0, {0}},
     };
 }
 
@@ -98,19 +102,18 @@ protected:
         const int identified =
             IdentifyInstrument(handle, sim->ComName(), kTimeoutMs, host, messageId, info);
         std::string wrong;
-        if (identified != fault.identify || (identified == 0 && messageId != fault.messageId)) {
+        if (identified != fault.identify ||
+            (identified != PROTO_OK && messageId != fault.messageId)) {
             wrong = "identify gave " + std::to_string(identified) + " (message " +
                     std::to_string(messageId) + ")";
         }
-        if (identified == 1) {
-            DownloadJob job;
-            job.targetFile[TARGET_MAIN] = &main;
-            job.targetFile[TARGET_INT_SENSOR] = &sensor;
-            job.port = handle;
-            job.host = &host;
-            job.limits = {.timeoutMs = kTimeoutMs, .chunkSize = chunkSize};
-            job.targetMask = (1u << TARGET_MAIN) | (1u << TARGET_INT_SENSOR);
-            DownloadTargets(job);
+        if (identified == PROTO_OK) {
+            UpgradeRequest request;
+            request.fileNames[TARGET_MAIN] = main;
+            request.fileNames[TARGET_INT_SENSOR] = sensor;
+            request.limits = {.timeoutMs = kTimeoutMs, .chunkSize = chunkSize};
+            request.targetMask = (1u << TARGET_MAIN) | (1u << TARGET_INT_SENSOR);
+            DownloadSelected(handle, request, {}, host);
             if (!host.Ended()) {
                 wrong += "no end of the download";
             } else if (fault.results.count(host.Result()) == 0) {

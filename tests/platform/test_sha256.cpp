@@ -7,11 +7,13 @@
 #include <string>
 
 #include "platform/sha256.h"
+#include "tests/support/hash_file.h"
 #include "tests/support/temp_folder.h"
 
 namespace halvane {
 namespace {
 
+using test::HashFile;
 using test::TempFolder;
 
 TEST(Sha256, KnownVectorsAndFiles) {

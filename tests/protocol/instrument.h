@@ -8,8 +8,8 @@
 #include <tuple>
 #include <vector>
 
+#include "protocol/download_target.h"
 #include "protocol/host.h"
-#include "protocol/protocol.h"
 #include "tests/support/fake_port.h"
 #include "tests/support/recording_host.h"
 

@@ -7,14 +7,17 @@
 #include <fstream>
 #include <functional>
 
+#include "protocol/download_run.h"
+#include "protocol/download_target.h"
 #include "protocol/image_check.h"
-#include "protocol/protocol.h"
 #include "tests/protocol/instrument.h"
+#include "tests/support/download_alone.h"
 #include "tests/support/temp_folder.h"
 
 namespace halvane {
 namespace {
 
+using test::DownloadTarget;
 using test::ExpectedBar;
 using test::FakePortSystem;
 using test::RecordingHost;
@@ -449,14 +452,13 @@ TEST_F(DownloadTest, TheImageCheckedIsTheImageSent) {
             ASSERT_NE(h, INVALID_COMM_HANDLE);
             CommSetTimeout(h, limits.timeoutMs);
             RecordingHost rh;
-            DownloadJob job;
-            job.targetFile = {nullptr, &path, nullptr, nullptr};
-            job.port = h;
-            job.host = &rh;
-            job.targetMask = 0b0010;
-            ASSERT_FALSE(CheckDownloadImages(job));
+            UpgradeRequest request;
+            request.fileNames = {"", path, "", ""};
+            request.targetMask = 0b0010;
+            CheckedImages images;
+            ASSERT_FALSE(CheckUpgradeImages(request, images));
             if (!duringErase) c.apply(path);
-            DownloadTargets(job);
+            DownloadSelected(h, request, images, rh);
 
             if (c.says == nullptr) {
                 EXPECT_EQ(rh.Notes().back(), Note::End(0));
@@ -478,12 +480,10 @@ TEST_F(DownloadTest, TwoTargetsInOrder) {
     const std::string one = File("1.mot", "AB\r\n");
     const std::string two = File("2.mot", "CD\r\n");
     instrument.expectData = 2;
-    DownloadJob job;
-    job.targetFile = {nullptr, &one, &two, nullptr};
-    job.port = port;
-    job.host = &host;
-    job.targetMask = 0b0110;
-    EXPECT_EQ(DownloadTargets(job), 0);
+    UpgradeRequest request;
+    request.fileNames = {"", one, two, ""};
+    request.targetMask = 0b0110;
+    EXPECT_EQ(DownloadSelected(port, request, {}, host), 0);
     EXPECT_EQ(host.Notes(), test::OneChunkCourse({1, 2}));
     EXPECT_EQ(fake.AllSent(), "34AB6CD");
 }
@@ -494,12 +494,10 @@ TEST_F(DownloadTest, WorkerStopsAtTheFirstFailure) {
     const std::string f3 = File("3.mot", "C");
     instrument.expectData = 1;
     instrument.sendReply = "Busy\r\n";
-    DownloadJob job;
-    job.targetFile = {&f0, &f1, nullptr, &f3};
-    job.port = port;
-    job.host = &host;
-    job.targetMask = 0b1011 | 0x30;  // bits above 3 are neither counted nor used
-    EXPECT_EQ(DownloadTargets(job), PROTO_NOT_READY_FOR_DATA);
+    UpgradeRequest request;
+    request.fileNames = {f0, f1, "", f3};
+    request.targetMask = 0b1011 | 0x30;  // bits above 3 are neither counted nor used
+    EXPECT_EQ(DownloadSelected(port, request, {}, host), PROTO_NOT_READY_FOR_DATA);
     EXPECT_EQ(host.Notes().front(), ExpectedBar(3).Advance(100));
     std::vector<Note> began;
     for (const Note& n : host.Notes()) {
@@ -565,13 +563,10 @@ TEST_F(DownloadTest, AnInterruptStopsAtTheNextSafePoint) {
                 if (c.now) stop.now.store(true);
             }
         };
-        DownloadJob job;
-        job.targetFile = {&file, &file, nullptr, nullptr};
-        job.port = port;
-        job.host = &host;
-        job.targetMask = c.mask;
-        job.stop = &stop;
-        EXPECT_EQ(DownloadTargets(job), PROTO_INTERRUPTED);
+        UpgradeRequest request;
+        request.fileNames = {file, file, "", ""};
+        request.targetMask = c.mask;
+        EXPECT_EQ(DownloadSelected(port, request, {}, host, &stop), PROTO_INTERRUPTED);
         EXPECT_EQ(fake.AllSent().substr(sentBefore), c.sent);
         ASSERT_FALSE(host.Messages().empty());
         EXPECT_EQ(host.Messages().back(), c.message);
@@ -593,12 +588,10 @@ TEST_F(DownloadTest, AnInterruptStopsAtTheNextSafePoint) {
 TEST_F(DownloadTest, OnlyTheLastTarget) {
     const std::string f3 = File("3.mot", "C");
     instrument.expectData = 1;
-    DownloadJob job;
-    job.targetFile = {nullptr, nullptr, nullptr, &f3};
-    job.port = port;
-    job.host = &host;
-    job.targetMask = 0b1000;
-    DownloadTargets(job);
+    UpgradeRequest request;
+    request.fileNames = {"", "", "", f3};
+    request.targetMask = 0b1000;
+    DownloadSelected(port, request, {}, host);
     const std::vector<Note> notes = host.Notes();
     ExpectedBar bar;
     EXPECT_EQ(

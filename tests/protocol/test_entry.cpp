@@ -1,8 +1,9 @@
 // Menu entry, connection and identification on the fake device.
 #include <gtest/gtest.h>
 
+#include "protocol/entry.h"
 #include "protocol/messages.h"
-#include "protocol/protocol.h"
+#include "protocol/text.h"
 #include "tests/protocol/instrument.h"
 
 namespace halvane {
@@ -13,6 +14,18 @@ using test::RecordingHost;
 using test::ScriptedInstrument;
 
 const char kMenuSilence[] = "[Initial]\n  Could not receive messages !!\n  (Menu)";
+
+// The result of a failed identification that goes with its message id.
+int IdentifyResult(int messageId) {
+    switch (messageId) {
+        case 107:
+            return PROTO_SEND_FAILED;
+        case 108:
+            return PROTO_NO_REPLY;
+        default:
+            return PROTO_NOT_CONNECTED;
+    }
+}
 
 class EntryTest : public ::testing::Test {
 protected:
@@ -84,7 +97,8 @@ TEST_F(EntryTest, BannerRules) {
         CommHandle port = INVALID_COMM_HANDLE;
         int code = -1;
         ConnectReport report;
-        EXPECT_EQ(ConnectInstrument(port, "COM3", code, 30000, h, &report), c.code == 0 ? 0 : 1);
+        EXPECT_EQ(ConnectInstrument(port, "COM3", code, 30000, h, &report),
+                  c.code == 0 ? PROTO_OK : PROTO_NOT_CONNECTED);
         EXPECT_EQ(code, c.code);
         // What answered is kept only when it was read and was not the menu.
         const bool heard = c.code != 0 && c.messages.empty();
@@ -124,14 +138,16 @@ TEST_F(EntryTest, ABannerThatCannotBeReadIsNoReply) {
         instrument.OnWrite(f, bytes);
         f.failRead = true;
     };
-    EXPECT_EQ(EnterBootloaderMenu(handle, host, 30000), PROTO_NO_REPLY);
+    MenuReply reply;
+    EXPECT_EQ(EnterBootloaderMenu(handle, host, 30000, reply), PROTO_NO_REPLY);
+    EXPECT_FALSE(reply.banner);
     EXPECT_EQ(host.Messages(), std::vector<std::string>{kMenuSilence});
 }
 
 TEST_F(EntryTest, RepliesThatComeAByteAMillisecondAreReadWhole) {
     instrument.trickleMs = 1;
     int id = -1;
-    ASSERT_EQ(IdentifyInstrument(handle, "COM3", 30000, host, id, info), 1);
+    ASSERT_EQ(IdentifyInstrument(handle, "COM3", 30000, host, id, info), PROTO_OK);
     EXPECT_EQ(info.manufacturerText, "Manufacturer: MERIDOXA");
     EXPECT_EQ(info.modelText, "Model: QZ305");
     EXPECT_EQ(info.serialNumberText, "Serial No.: SN0001");
@@ -151,19 +167,19 @@ TEST_F(EntryTest, OpenFailuresShowNoBox) {
     fake.SetOpenError("COM6", PortOpenError::Permission, "Permission denied (/dev/ttyS5)");
     int code = -1;
     ConnectReport report;
-    EXPECT_EQ(ConnectInstrument(handle, "COM4", code, 30000, host, &report), 1);
+    EXPECT_EQ(ConnectInstrument(handle, "COM4", code, 30000, host, &report), PROTO_NOT_CONNECTED);
     EXPECT_EQ(code, 106);
     EXPECT_EQ(report.open.error, PortOpenError::InUse);
-    EXPECT_EQ(ConnectInstrument(handle, "COM5", code, 30000, host), 1);
+    EXPECT_EQ(ConnectInstrument(handle, "COM5", code, 30000, host), PROTO_NOT_CONNECTED);
     EXPECT_EQ(code, 105);
     // Only a port in use has a text of its own; the caller learns why else it failed.
-    EXPECT_EQ(ConnectInstrument(handle, "COM6", code, 30000, host, &report), 1);
+    EXPECT_EQ(ConnectInstrument(handle, "COM6", code, 30000, host, &report), PROTO_NOT_CONNECTED);
     EXPECT_EQ(code, 105);
     EXPECT_EQ(report.open.error, PortOpenError::Permission);
     EXPECT_EQ(report.open.reason, "Permission denied (/dev/ttyS5)");
     EXPECT_EQ(report.answer.size, 0);
     EXPECT_EQ(handle, INVALID_COMM_HANDLE);
-    EXPECT_EQ(ConnectInstrument(handle, "", code, 30000, host), 1);
+    EXPECT_EQ(ConnectInstrument(handle, "", code, 30000, host), PROTO_NOT_CONNECTED);
     EXPECT_EQ(code, 105);
     EXPECT_TRUE(host.Messages().empty());
 }
@@ -171,7 +187,7 @@ TEST_F(EntryTest, OpenFailuresShowNoBox) {
 TEST_F(EntryTest, FailuresOfTheLineCloseThePort) {
     fake.failWrite = true;
     int code = -1;
-    EXPECT_EQ(Connect(code), 1);
+    EXPECT_EQ(Connect(code), PROTO_NOT_CONNECTED);
     EXPECT_EQ(code, 105);
     EXPECT_EQ(host.Messages(),
               std::vector<std::string>{
@@ -181,7 +197,7 @@ TEST_F(EntryTest, FailuresOfTheLineCloseThePort) {
     fake.failWrite = false;
     fake.failRead = true;
     fake.ArriveAt(fake.Now(), "pending");
-    EXPECT_EQ(Connect(code), 1);  // reading the earlier input fails
+    EXPECT_EQ(Connect(code), PROTO_NOT_CONNECTED);  // reading the earlier input fails
     EXPECT_EQ(code, 105);
     EXPECT_EQ(host.Messages().size(), 1U);
     EXPECT_EQ(CommIsOpen(), 0);
@@ -255,7 +271,7 @@ TEST_F(EntryTest, IdentityLinesShowNoControlCharacters) {
         "1;1H42,V\x7F"
         "1\r\n";
     int id = -1;
-    ASSERT_EQ(IdentifyInstrument(handle, "COM3", 30000, host, id, info), 1);
+    ASSERT_EQ(IdentifyInstrument(handle, "COM3", 30000, host, id, info), PROTO_OK);
     EXPECT_EQ(info.manufacturerText, "Manufacturer: ACME" + r + "]0;pwned" + r);
     EXPECT_EQ(info.modelText, "Model: QZ" + r + "[2J305");
     EXPECT_EQ(info.serialNumberText, "Serial No.: " + r + "1;1H42");
@@ -264,7 +280,7 @@ TEST_F(EntryTest, IdentityLinesShowNoControlCharacters) {
 
 TEST_F(EntryTest, IdentifyReadsTheIdentityAtEveryConnection) {
     int id = -1;
-    ASSERT_EQ(IdentifyInstrument(handle, "COM3", 30000, host, id, info), 1);
+    ASSERT_EQ(IdentifyInstrument(handle, "COM3", 30000, host, id, info), PROTO_OK);
     EXPECT_EQ(id, 0);
     EXPECT_EQ(info.serialNumberText, "Serial No.: SN0001");
     EXPECT_EQ(fake.AllSent(), "19");
@@ -272,7 +288,7 @@ TEST_F(EntryTest, IdentifyReadsTheIdentityAtEveryConnection) {
 
     // Another instrument on the same port after Back: its own identity shows.
     instrument.identity = "MERIDOXA,QZ305,SN0002,1.01\r\n";
-    ASSERT_EQ(IdentifyInstrument(handle, "COM3", 30000, host, id, info), 1);
+    ASSERT_EQ(IdentifyInstrument(handle, "COM3", 30000, host, id, info), PROTO_OK);
     EXPECT_EQ(info.serialNumberText, "Serial No.: SN0002");
     EXPECT_EQ(info.bootloaderVersionText, "bootloader version : 1.01");
     EXPECT_EQ(fake.AllSent(), "1919");
@@ -315,7 +331,7 @@ TEST_F(EntryTest, IdentityEndsAtItsLineEndOrWhenTheLineFallsQuiet) {
         RecordingHost h;
         CommHandle port = INVALID_COMM_HANDLE;
         int id = -1;
-        ASSERT_EQ(IdentifyInstrument(port, "COM3", 30000, h, id, info), 1);
+        ASSERT_EQ(IdentifyInstrument(port, "COM3", 30000, h, id, info), PROTO_OK);
         EXPECT_EQ(info.modelText, std::string("Model: ") + c.model);
         EXPECT_EQ(info.bootloaderVersionText, std::string("bootloader version : ") + c.version);
         EXPECT_EQ(f.Unread(), c.unread);
@@ -353,7 +369,7 @@ TEST_F(EntryTest, IdentifyFailuresCloseThePort) {
         RecordingHost h;
         CommHandle port = INVALID_COMM_HANDLE;
         int id = -1;
-        EXPECT_EQ(IdentifyInstrument(port, "COM3", c.timeout, h, id, info), 0);
+        EXPECT_EQ(IdentifyInstrument(port, "COM3", c.timeout, h, id, info), IdentifyResult(c.id));
         EXPECT_EQ(id, c.id);
         EXPECT_EQ(h.Messages(), std::vector<std::string>{c.box});
         EXPECT_EQ(CommIsOpen(), 0);
@@ -367,7 +383,7 @@ TEST_F(EntryTest, IdentifyWhenNineCannotBeSent) {
         if (bytes == "1") f.failWrite = true;
     };
     int id = -1;
-    EXPECT_EQ(IdentifyInstrument(handle, "COM3", 30000, host, id, info), 0);
+    EXPECT_EQ(IdentifyInstrument(handle, "COM3", 30000, host, id, info), PROTO_SEND_FAILED);
     EXPECT_EQ(id, 107);
     EXPECT_EQ(host.Messages(),
               std::vector<std::string>{
@@ -414,7 +430,7 @@ TEST_F(EntryTest, ALineThatIsGoneEndsConnectingAndIdentifyingAtOnce) {
         RecordingHost h;
         CommHandle port = INVALID_COMM_HANDLE;
         int id = -1;
-        EXPECT_EQ(IdentifyInstrument(port, "COM3", 30000, h, id, info), 0);
+        EXPECT_EQ(IdentifyInstrument(port, "COM3", 30000, h, id, info), IdentifyResult(c.id));
         EXPECT_EQ(id, c.id);
         EXPECT_EQ(h.Messages(), std::vector<std::string>{c.box});
         EXPECT_EQ(CommIsOpen(), 0);

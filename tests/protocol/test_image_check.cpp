@@ -84,7 +84,7 @@ TEST(ImageCheck, RecordsAndTermination) {
     }
 }
 
-TEST(ImageCheck, JobMessageNamesTargetFileAndLine) {
+TEST(ImageCheck, MessageNamesTargetFileAndLine) {
     const test::TempFolder folder;
     const std::filesystem::path dir = folder.Path();
     const std::string good = (dir / "good.mot").string();
@@ -93,23 +93,24 @@ TEST(ImageCheck, JobMessageNamesTargetFileAndLine) {
     std::ofstream(bad) << "S1050000AABB95\r\n";
     const std::string missing = (dir / "missing.mot").string();
 
-    DownloadJob job;
-    job.targetFile = {&missing, &good, &bad, nullptr};
-    job.targetMask = 0b0110;  // the missing file is not selected
-    const auto message = CheckDownloadImages(job);
+    UpgradeRequest request;
+    request.fileNames = {missing, good, bad, ""};
+    request.targetMask = 0b0110;  // the missing file is not selected
+    CheckedImages images;
+    const auto message = CheckUpgradeImages(request, images);
     ASSERT_TRUE(message);
     EXPECT_NE(message->find("[Sub cpu]"), std::string::npos) << *message;
     EXPECT_NE(message->find(bad + ", line 1"), std::string::npos) << *message;
     EXPECT_NE(message->find("Nothing has been sent"), std::string::npos);
 
-    job.targetMask = 0b0011;
-    const auto missingMessage = CheckDownloadImages(job);
+    request.targetMask = 0b0011;
+    const auto missingMessage = CheckUpgradeImages(request, images);
     ASSERT_TRUE(missingMessage);
     EXPECT_NE(missingMessage->find("[Boot]"), std::string::npos);
     EXPECT_NE(missingMessage->find("No such file"), std::string::npos) << *missingMessage;
 
-    job.targetMask = 0b0010;
-    EXPECT_FALSE(CheckDownloadImages(job));
+    request.targetMask = 0b0010;
+    EXPECT_FALSE(CheckUpgradeImages(request, images));
 }
 
 // Debian's srecord package.

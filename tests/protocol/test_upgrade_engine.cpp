@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/sha256.h"
@@ -118,6 +119,29 @@ TEST_F(EngineTest, AWholeUpgradeOnItsOwnThreadTellsItsCourseAsTheDownloadDoes) {
     // leaves open does not lengthen the upgrade.
     EXPECT_LE(o.ended, host.endHandled);
     EXPECT_EQ(CommIsOpen(), 0) << "the port is closed at the end";
+}
+
+// An exception in mid-run ends that engine alone, as one that started: the
+// port closed, the failure said as such, with the code and text of a worker
+// that could not run.
+TEST_F(EngineTest, AnExceptionInMidRunIsNotANotStartedWorker) {
+    class ThrowingHost final : public RecordingHost {
+    public:
+        void TargetBegan(int, int) override { throw std::runtime_error("host failed"); }
+        void StepEnded(UpgradeStep step, bool succeeded) override { ended = {step, succeeded}; }
+        std::optional<std::pair<UpgradeStep, bool>> ended;
+    } throwing;
+    UpgradeEngine engine(Request(0b0010), throwing);
+    ASSERT_TRUE(engine.Start(UpgradeStep::All));
+    engine.Join();
+    const UpgradeOutcome& o = engine.Outcome();
+    EXPECT_EQ(o.failure, UpgradeFailure::Aborted);
+    EXPECT_EQ(o.resultCode, IDS_WORKER_NOT_STARTED);
+    EXPECT_EQ(o.message, LoadStringResource(IDS_WORKER_NOT_STARTED));
+    ASSERT_TRUE(o.identity) << "it had connected";
+    EXPECT_EQ(throwing.ended, std::make_pair(UpgradeStep::All, false));
+    EXPECT_FALSE(engine.PortOpen());
+    EXPECT_EQ(CommIsOpen(), 0);
 }
 
 TEST_F(EngineTest, FailuresEndWhereTheyHappenAndSayWhy) {
@@ -309,13 +333,13 @@ TEST_F(EngineTest, TargetsSetAfterConnectingAreSentOnTheOpenPort) {
 
     std::array<std::string, kTargetCount> files{};
     files[TARGET_MAIN] = dir.File("missing.mot");
-    engine.SetTargets(files, 1u << TARGET_MAIN, kTargetCount);
+    engine.SetTargets(files, 1u << TARGET_MAIN);
     EXPECT_FALSE(engine.CheckImages());
     EXPECT_EQ(engine.Outcome().failure, UpgradeFailure::Images);
     ASSERT_EQ(host.Messages().size(), 1u);
 
     files[TARGET_MAIN] = File("fw.mot", kImage);
-    engine.SetTargets(files, 1u << TARGET_MAIN, kTargetCount);
+    engine.SetTargets(files, 1u << TARGET_MAIN);
     ASSERT_TRUE(engine.CheckImages());
     ASSERT_TRUE(engine.Start(UpgradeStep::Download));
     engine.Join();

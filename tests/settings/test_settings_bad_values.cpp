@@ -9,12 +9,14 @@
 
 #include "res/string_table.h"
 #include "settings/upgrade_settings.h"
+#include "tests/settings/target_columns.h"
 #include "tests/support/temp_folder.h"
 
 namespace halvane {
 namespace {
 
 using test::ReadIfPresent;
+using test::SetChecks;
 using test::TempFolder;
 
 const std::string kVersion = "[Version]\nMaker=MERIDOXA\nProduct=QZ305 Upgrade Tool\nVersion=100\n";
@@ -100,7 +102,7 @@ TEST_F(BadValuesTest, EachBadValueHasItsMeaningOrAClearMessage) {
              "\n[Timeout]\ntime1=" + std::string(10000, '7') + "\n",
          nullptr,
          [&longText](const UpgradeSettings& r) {
-             EXPECT_EQ(r.fileName[0], longText);
+             EXPECT_EQ(r.targets[0].fileName, longText);
              EXPECT_EQ(r.titleLabel, longText);
              EXPECT_EQ(r.timeoutMs, INT_MAX);
              EXPECT_EQ(r.fileReadSize, 512);
@@ -138,7 +140,7 @@ TEST_F(BadValuesTest, EachBadValueHasItsMeaningOrAClearMessage) {
         const auto error = Load(c.file);
         if (c.refusedKey == nullptr) {
             ASSERT_EQ(error, std::nullopt) << error->detail;
-            EXPECT_EQ(s.targetCount, 4);
+            EXPECT_TRUE(s.loaded);
             if (c.check) c.check(s);
             continue;
         }
@@ -147,7 +149,7 @@ TEST_F(BadValuesTest, EachBadValueHasItsMeaningOrAClearMessage) {
         EXPECT_NE(error->detail.find(Ini()), std::string::npos) << error->detail;
         EXPECT_NE(error->detail.find(std::string("] ") + c.refusedKey + " is "), std::string::npos)
             << error->detail;
-        EXPECT_EQ(s.targetCount, 0);
+        EXPECT_FALSE(s.loaded);
     }
 }
 
@@ -161,8 +163,8 @@ TEST_F(BadValuesTest, SavingKeepsEveryKeyWhateverTheFileEndsWith) {
         // The Version key is missing: saving appends it after Product.
         ASSERT_EQ(Load("[Version]\r\nMaker=MERIDOXA\r\nProduct=QZ305 Upgrade Tool" + end),
                   std::nullopt);
-        s.fileName[1] = longName;
-        s.checked = {1, 0, 1, 0};
+        s.targets[1].fileName = longName;
+        SetChecks(s, {1, 0, 1, 0});
         SaveSettings(s);
 
         UpgradeSettings again;
@@ -171,7 +173,7 @@ TEST_F(BadValuesTest, SavingKeepsEveryKeyWhateverTheFileEndsWith) {
                                        << ReadIfPresent(Ini()).value_or("");
         EXPECT_EQ(again.product, "QZ305 Upgrade Tool");
         EXPECT_EQ(again.versionText, "100");
-        EXPECT_EQ(again.fileName[1], longName);
+        EXPECT_EQ(again.targets[1].fileName, longName);
         EXPECT_EQ(again.selectedMask, 0b0101u);
         EXPECT_EQ(again.fileReadSize, 512);
         EXPECT_EQ(FormatSettingsText(again), FormatSettingsText(s));
@@ -182,23 +184,23 @@ TEST_F(BadValuesTest, SavingKeepsEveryKeyWhateverTheFileEndsWith) {
 // added after it.
 TEST_F(BadValuesTest, AValueEndingInCrAtTheEndKeepsItWhenKeysAreAdded) {
     ASSERT_EQ(Load(kVersion + "[SourceName]\nFileName1=boot.mot\r\r"), std::nullopt);
-    ASSERT_EQ(s.fileName[0], "boot.mot\r");
-    s.checked = {0, 0, 1, 0};
+    ASSERT_EQ(s.targets[0].fileName, "boot.mot\r");
+    SetChecks(s, {0, 0, 1, 0});
     SaveSettings(s);
     UpgradeSettings again;
     ASSERT_EQ(LoadSettings(again, std::nullopt, dir.File("halvane")), std::nullopt);
-    EXPECT_EQ(again.fileName[0], "boot.mot\r");
-    EXPECT_EQ(again.fileName[1], "MainFirmware.mot");
+    EXPECT_EQ(again.targets[0].fileName, "boot.mot\r");
+    EXPECT_EQ(again.targets[1].fileName, "MainFirmware.mot");
     EXPECT_EQ(again.selectedMask, 0b0100u);
 }
 
 TEST_F(BadValuesTest, ValuesThatCannotStandOnOneLineAreNotSaved) {
     ASSERT_EQ(Load(kVersion + "[SourceName]\nFileName1=old.mot\n"), std::nullopt);
-    s.fileName[0] = "new.mot\n[Version]\nMaker=someone else";
+    s.targets[0].fileName = "new.mot\n[Version]\nMaker=someone else";
     SaveSettings(s);
     UpgradeSettings again;
     ASSERT_EQ(LoadSettings(again, std::nullopt, dir.File("halvane")), std::nullopt);
-    EXPECT_EQ(again.fileName[0], "old.mot");
+    EXPECT_EQ(again.targets[0].fileName, "old.mot");
     EXPECT_EQ(again.maker, "MERIDOXA");
 }
 

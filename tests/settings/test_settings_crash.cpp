@@ -15,12 +15,14 @@
 #include <thread>
 
 #include "settings/upgrade_settings.h"
+#include "tests/settings/target_columns.h"
 #include "tests/support/temp_folder.h"
 
 namespace halvane {
 namespace {
 
 using test::ReadIfPresent;
+using test::SetChecks;
 using test::TempFolder;
 
 TEST(SettingsCrash, KilledWhileSavingLeavesTheOldOrTheNewFile) {
@@ -41,10 +43,10 @@ TEST(SettingsCrash, KilledWhileSavingLeavesTheOldOrTheNewFile) {
     // Two records whose files differ early and late and are large enough that a
     // write is not one block.
     UpgradeSettings second = first;
-    first.fileName[0] = "/fw/first/" + std::string(40000, 'a') + ".mot";
-    first.checked = {1, 0, 0, 0};
-    second.fileName[0] = "/fw/second/" + std::string(30000, 'b') + ".mot";
-    second.checked = {0, 1, 1, 0};
+    first.targets[0].fileName = "/fw/first/" + std::string(40000, 'a') + ".mot";
+    SetChecks(first, {1, 0, 0, 0});
+    second.targets[0].fileName = "/fw/second/" + std::string(30000, 'b') + ".mot";
+    SetChecks(second, {0, 1, 1, 0});
     second.titleLabel = "Second";
     // Each record saves over the file that the other one wrote.
     const auto save = [&first, &second](bool one) {

@@ -9,6 +9,7 @@
 
 #include "res/string_table.h"
 #include "settings/upgrade_settings.h"
+#include "tests/settings/target_columns.h"
 #include "tests/support/temp_folder.h"
 
 namespace halvane {
@@ -16,6 +17,7 @@ namespace {
 
 using test::ReadIfPresent;
 using test::ScopedEnv;
+using test::SetChecks;
 using test::TempFolder;
 
 class ScopedCurrentFolder {
@@ -124,7 +126,7 @@ TEST_F(LocationTest, AnArgumentNamesAnExistingIniFile) {
         EXPECT_EQ(error->stringId, IDS_NO_SETTINGS_FILE);
         EXPECT_EQ(LoadStringResource(error->stringId), "There is no initialization file.");
         EXPECT_FALSE(error->detail.empty());
-        EXPECT_EQ(s.targetCount, 0);
+        EXPECT_FALSE(s.loaded);
         EXPECT_TRUE(s.iniPath.empty());
     }
     // No default file is written for an argument.
@@ -158,7 +160,7 @@ TEST_F(LocationTest, UnwritableFolderFallsBackToTheConfigurationFolder) {
         ASSERT_EQ(::stat(std::filesystem::path(c.expected).parent_path().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-        s.checked = {1, 1, 1, 0};
+        SetChecks(s, {1, 1, 1, 0});
         SaveSettings(s);
         UpgradeSettings again;
         ASSERT_EQ(LoadSettings(again, std::nullopt, "/proc/halvane"), std::nullopt);
@@ -231,7 +233,7 @@ TEST_F(LocationTest, WithNowhereToWriteTheDefaultsAreUsed) {
     UpgradeSettings s;
     ASSERT_EQ(LoadSettings(s, std::nullopt, "/proc/halvane"), std::nullopt);
     EXPECT_EQ(s.iniPath, "/proc/no-such-home/.config/halvane/halvane.ini");
-    EXPECT_EQ(s.targetCount, 4);
+    EXPECT_TRUE(s.loaded);
     EXPECT_EQ(s.fileReadSize, 512);
     EXPECT_EQ(FormatSettingsText(s), DefaultText());
 }

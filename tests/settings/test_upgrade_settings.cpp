@@ -9,13 +9,17 @@
 #include "platform/code_page.h"
 #include "res/string_table.h"
 #include "settings/upgrade_settings.h"
+#include "tests/settings/target_columns.h"
 #include "tests/support/temp_folder.h"
 
 namespace halvane {
 namespace {
 
+using test::Checks;
+using test::Column;
 using test::ReadIfPresent;
 using test::ScopedEnv;
+using test::SetChecks;
 using test::TempFolder;
 
 const std::string kDefaultFile =
@@ -50,9 +54,10 @@ protected:
 
     void ExpectNotLoaded() const {
         EXPECT_EQ(s.iniPath, Ini());
-        EXPECT_EQ(s.targetCount, 0);
+        EXPECT_FALSE(s.loaded);
         EXPECT_TRUE(s.maker.empty() && s.product.empty() && s.versionText.empty());
-        EXPECT_TRUE(s.fileName.empty() && s.checkData.empty());
+        EXPECT_EQ(Column(s, &TargetSettings::fileName), std::vector<std::string>(kTargetCount));
+        EXPECT_EQ(Column(s, &TargetSettings::checkData), std::vector<std::string>(kTargetCount));
         EXPECT_EQ(s.selectedMask, 0u);
     }
 
@@ -71,7 +76,7 @@ TEST_F(SettingsTest, MissingKeysTakeEveryDefault) {
     EXPECT_EQ(s.titleLabel, "Halvane");
     EXPECT_EQ(s.model, "QZ305");
     EXPECT_EQ(s.targetNumText, "4");
-    EXPECT_EQ(s.targetCount, 4);
+    EXPECT_TRUE(s.loaded);
     EXPECT_EQ(s.typeText, "1");
     EXPECT_EQ(s.manualDownload, 1);
     EXPECT_EQ(s.queryModeText, "0");
@@ -80,21 +85,24 @@ TEST_F(SettingsTest, MissingKeysTakeEveryDefault) {
     EXPECT_EQ(s.timeoutMs, 30000);
     EXPECT_EQ(s.fileReadSizeText, "512");
     EXPECT_EQ(s.fileReadSize, 512);
-    EXPECT_EQ(s.fileName, (std::vector<std::string>{"Bootloader.mot", "MainFirmware.mot",
-                                                    "InternalSensor.mot", "ExternalSensor.mot"}));
-    EXPECT_EQ(s.extName, (std::vector<std::string>(4, "mot")));
-    EXPECT_EQ(s.checkData, (std::vector<std::string>{"0", "1", "0", "0"}));
-    EXPECT_EQ(s.labelName,
+    EXPECT_EQ(Column(s, &TargetSettings::fileName),
+              (std::vector<std::string>{"Bootloader.mot", "MainFirmware.mot", "InternalSensor.mot",
+                                        "ExternalSensor.mot"}));
+    EXPECT_EQ(Column(s, &TargetSettings::extName), (std::vector<std::string>(4, "mot")));
+    EXPECT_EQ(Column(s, &TargetSettings::checkData),
+              (std::vector<std::string>{"0", "1", "0", "0"}));
+    EXPECT_EQ(Column(s, &TargetSettings::labelName),
               (std::vector<std::string>{"Bootloader File Name", "MainFirm File Name",
                                         "IntSensor File Name", "ExtSensor File Name"}));
-    EXPECT_EQ(s.targetEnabled, (std::vector<std::string>{"1", "1", "1", "0"}));
-    EXPECT_EQ(s.checked, (std::array<std::int32_t, 4>{0, 1, 0, 0}));
+    EXPECT_EQ(Column(s, &TargetSettings::enabledText),
+              (std::vector<std::string>{"1", "1", "1", "0"}));
+    EXPECT_EQ(Checks(s), (std::array<std::int32_t, 4>{0, 1, 0, 0}));
     EXPECT_EQ(s.selectedMask, 2u);
     EXPECT_EQ(s.successText, "Upgrade has completed successfully.");
     EXPECT_EQ(s.successLabel, s.successText);
     EXPECT_EQ(s.errorText, "Upgrade has failed.");
     EXPECT_EQ(s.errorLabel, s.errorText);
-    EXPECT_EQ(s.displayPath, (std::array<std::string, 4>{}));
+    EXPECT_EQ(Column(s, &TargetSettings::displayPath), std::vector<std::string>(kTargetCount));
     // Loading never writes: the file is as it was.
     EXPECT_EQ(ReadIfPresent(Ini()), kVersionOnly);
     // The settings in use, printed, are the default file itself.
@@ -111,21 +119,22 @@ TEST_F(SettingsTest, ValuesAsReadAndWhatTheyMean) {
         {"Num other than 4 becomes 4", "[TargetNum]\nNum=2\n",
          [](const UpgradeSettings& r) {
              EXPECT_EQ(r.targetNumText, "4");
-             EXPECT_EQ(r.targetCount, 4);
-             EXPECT_EQ(r.fileName.size(), 4u);
+             EXPECT_TRUE(r.loaded);
+             // Every target is still read.
+             EXPECT_EQ(r.targets[3].fileName, "ExternalSensor.mot");
          }},
         {"Num 04 is not exactly 4", "[TargetNum]\nNum=04\n",
          [](const UpgradeSettings& r) { EXPECT_EQ(r.targetNumText, "4"); }},
         {"any text but 0 is checked", "[CheckData]\ncheck1=yes\ncheck3=00\ncheck4=2\n",
          [](const UpgradeSettings& r) {
-             EXPECT_EQ(r.checked, (std::array<std::int32_t, 4>{1, 1, 1, 0}));
+             EXPECT_EQ(Checks(r), (std::array<std::int32_t, 4>{1, 1, 1, 0}));
              EXPECT_EQ(r.selectedMask, 0b0111u);
          }},
         {"a target not offered starts unchecked",
          "[CheckData]\ncheck2=1\ncheck4=1\n[TargetEnabled]\ntarget2=0\n",
          [](const UpgradeSettings& r) {
-             EXPECT_EQ(r.checkData[1], "0");
-             EXPECT_EQ(r.checked, (std::array<std::int32_t, 4>{0, 0, 0, 0}));
+             EXPECT_EQ(r.targets[1].checkData, "0");
+             EXPECT_EQ(Checks(r), (std::array<std::int32_t, 4>{0, 0, 0, 0}));
              EXPECT_EQ(r.selectedMask, 0u);
          }},
         {"Type 0abc is automatic", "[mode]\nType=0abc\n",
@@ -149,7 +158,7 @@ TEST_F(SettingsTest, ValuesAsReadAndWhatTheyMean) {
         {"long values are read whole",
          "[SourceName]\nFileName1=/" + std::string(300, 'd') + "/boot.mot\n",
          [](const UpgradeSettings& r) {
-             EXPECT_EQ(r.fileName[0], "/" + std::string(300, 'd') + "/boot.mot");
+             EXPECT_EQ(r.targets[0].fileName, "/" + std::string(300, 'd') + "/boot.mot");
          }},
         {"quoted text keeps its blanks", "[EndLabel]\nSuccess=\" Done. \"\nError='Failed'\n",
          [](const UpgradeSettings& r) {
@@ -284,8 +293,8 @@ TEST_F(SettingsTest, ChunkSizeIsAtLeast1AndHeldTo65536) {
 
 TEST_F(SettingsTest, SaveWritesEveryKeyInSaveOrder) {
     ASSERT_EQ(Load(kVersionOnly), std::nullopt);
-    s.checked = {1, 1, 0, 0};
-    s.fileName[0] = "/home/user/fw/Boot v2.mot";
+    SetChecks(s, {1, 1, 0, 0});
+    s.targets[0].fileName = "/home/user/fw/Boot v2.mot";
     SaveSettings(s);
     const std::string expected =
         kVersionOnly +
@@ -307,8 +316,8 @@ TEST_F(SettingsTest, SaveWritesEveryKeyInSaveOrder) {
 
     UpgradeSettings again;
     ASSERT_EQ(LoadSettings(again, std::nullopt, AppFile()), std::nullopt);
-    EXPECT_EQ(again.checked, s.checked);
-    EXPECT_EQ(again.fileName, s.fileName);
+    EXPECT_EQ(Checks(again), Checks(s));
+    EXPECT_EQ(Column(again, &TargetSettings::fileName), Column(s, &TargetSettings::fileName));
     EXPECT_EQ(again.selectedMask, 3u);
 }
 
@@ -330,7 +339,7 @@ TEST_F(SettingsTest, SaveChangesOnlyWhatChanged) {
         "[Timeout]\r\ntime1=30000ms\r\n[MotFile]\r\nFileReadSize=512\r\n";
     ASSERT_EQ(Load(before), std::nullopt);
     EXPECT_EQ(s.selectedMask, 3u);
-    s.checked = {0, 1, 1, 0};
+    SetChecks(s, {0, 1, 1, 0});
     SaveSettings(s);
 
     std::string expected = before;
@@ -347,8 +356,8 @@ TEST_F(SettingsTest, SaveChangesOnlyWhatChanged) {
 
 TEST_F(SettingsTest, AFileNameThatCannotBeWrittenKeepsTheOldOne) {
     ASSERT_EQ(Load(kDefaultFile), std::nullopt);
-    s.fileName[1] = "/tmp/two\nlines.mot";
-    s.checked = {1, 0, 0, 0};
+    s.targets[1].fileName = "/tmp/two\nlines.mot";
+    SetChecks(s, {1, 0, 0, 0});
     SaveSettings(s);
     const auto after = ReadIfPresent(Ini());
     ASSERT_TRUE(after.has_value());
@@ -360,8 +369,8 @@ TEST_F(SettingsTest, AFileNameThatCannotBeWrittenKeepsTheOldOne) {
 TEST_F(SettingsTest, NothingIsSavedWithoutASuccessfulDownloadOrLoad) {
     // A failed download never calls SaveSettings: changes stay in the record.
     ASSERT_EQ(Load(kDefaultFile), std::nullopt);
-    s.checked = {1, 1, 1, 1};
-    s.fileName[0] = "/elsewhere/new.mot";
+    SetChecks(s, {1, 1, 1, 1});
+    s.targets[0].fileName = "/elsewhere/new.mot";
     EXPECT_EQ(ReadIfPresent(Ini()), kDefaultFile);
 
     // A record whose load failed holds nothing worth writing.
@@ -390,12 +399,12 @@ TEST(CodePage, AWindowsFileShowsItsTextsAndKeepsItsBytes) {
     EXPECT_EQ(s.errorLabel, "Misslungen – bitte wiederholen.");
     EXPECT_EQ(SettingsText(s.titleLabel), "Prüfstand");
     EXPECT_EQ(SettingsText(s.model), "Gerät");
-    EXPECT_EQ(SettingsText(s.labelName[1]), "Hauptfirmware für USB");
+    EXPECT_EQ(SettingsText(s.targets[1].labelName), "Hauptfirmware für USB");
     // The name that the download opens is the file's own bytes.
-    EXPECT_EQ(s.fileName[1], "C:\\Ger\xE4te\\Haupt.mot");
+    EXPECT_EQ(s.targets[1].fileName, "C:\\Ger\xE4te\\Haupt.mot");
 
     // A save writes the same bytes back.
-    s.checked = {1, 1, 0, 0};
+    SetChecks(s, {1, 1, 0, 0});
     ASSERT_EQ(SaveSettings(s), std::nullopt);
     const std::string saved = ReadIfPresent(dir.File("site.ini")).value_or("");
     for (const std::string line :

@@ -17,11 +17,13 @@
 #include "settings/settings_file.h"
 #include "settings/settings_location.h"
 #include "settings/upgrade_settings.h"
+#include "tests/support/read_setting.h"
 
 namespace halvane {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ReadSetting;
 
 // A folder of its own under the temporary folder, named in several scripts.
 class Win32FilesTest : public ::testing::Test {

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <string>
 
-#include "protocol/protocol.h"
 #include "res/resource.h"
 #include "sim/simulator.h"
 #include "tests/wizard/wizard_fixture.h"

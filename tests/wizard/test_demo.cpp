@@ -12,6 +12,7 @@
 #include "protocol/image_check.h"
 #include "res/resource.h"
 #include "sim/srecord.h"
+#include "tests/support/read_setting.h"
 #include "tests/wizard/wizard_fixture.h"
 #include "widgets/styled_label.h"
 #include "wizard/demo_session.h"

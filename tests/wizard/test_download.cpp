@@ -13,11 +13,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "protocol/protocol.h"
 #include "res/resource.h"
 #include "res/string_table.h"
 #include "serial/comm.h"
 #include "settings/upgrade_settings.h"
+#include "tests/support/read_setting.h"
 #include "tests/support/temp_folder.h"
 #include "tests/wizard/download_fixture.h"
 #include "widgets/styled_label.h"

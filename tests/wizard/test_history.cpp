@@ -11,7 +11,7 @@
 
 #include "history/history.h"
 #include "platform/sha256.h"
-#include "protocol/protocol.h"
+#include "protocol/result.h"
 #include "res/resource.h"
 #include "res/string_table.h"
 #include "tests/support/pg_server.h"

@@ -14,6 +14,7 @@
 #include "res/resource.h"
 #include "res/string_table.h"
 #include "settings/upgrade_settings.h"
+#include "tests/support/read_setting.h"
 #include "tests/wizard/download_fixture.h"
 #include "widgets/styled_label.h"
 
