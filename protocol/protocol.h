@@ -32,6 +32,9 @@ enum ProtocolResult : int {
     PROTO_WRITE_FAILED = -9,
     // Ended early at the driver's request (a signal, a closing session).
     PROTO_INTERRUPTED = -10,
+    // The instrument is not one the release package is for (another model, or
+    // a bootloader older than it needs); nothing was erased.
+    PROTO_PACKAGE_MISMATCH = -11,
 };
 
 // A driver's request to end a download before its end (set from any thread).
