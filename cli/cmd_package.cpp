@@ -24,13 +24,8 @@ struct VerifyOptions {
 
 Json PackageEvent(const LoadedPackage& package) {
     const Manifest& m = package.manifest;
-    Json images = Json::array();
-    for (const ManifestImage& image : m.images) {
-        images.push_back({{"target", std::string(TargetWord(image.target))},
-                          {"file", image.file},
-                          {"size", image.size},
-                          {"sha256", image.sha256}});
-    }
+    // The images as the manifest lists them.
+    Json images = Json::parse(ManifestText(m))["images"];
     return {{"event", "package"},
             {"file", SafeText(package.path)},
             {"sha256", package.sha256},

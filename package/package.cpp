@@ -1,5 +1,7 @@
 #include "package/package.h"
 
+#include <future>
+
 #include "package/archive.h"
 #include "package/file_bytes.h"
 #include "package/signature.h"
@@ -78,11 +80,9 @@ std::optional<std::string> CheckSignature(const std::string& shown, const Packag
            folder + ", or " + kAskAgain + ".";
 }
 
-// One image: present, its size and SHA-256, the S-record check, offered.
-std::optional<std::string> CheckImage(const std::string& shown, const PackageArchive& archive,
-                                      const ManifestImage& image, const PackageTrust& trust,
-                                      const std::array<bool, kTargetCount>& offered,
-                                      PackageImage& out) {
+// One image read from the archive: present, within its limit, of its size.
+std::optional<std::string> ReadImage(const std::string& shown, const PackageArchive& archive,
+                                     const ManifestImage& image, std::string& bytes) {
     const std::string name = ImageName(image);
     PackageArchive::Entry entry = archive.Read(image.file, kMaxPackageImage);
     switch (entry.status) {
@@ -104,12 +104,23 @@ std::optional<std::string> CheckImage(const std::string& shown, const PackageArc
                " bytes, but the manifest says " + std::to_string(image.size) +
                ": the package is damaged; " + kAskAgain + ".";
     }
-    const std::string sha256 = Sha256Hex(entry.bytes);
-    if (sha256 != image.sha256) {
-        return shown + ": the SHA-256 of " + name + " is " + sha256 + ", but the manifest says " +
-               image.sha256 + ": the file was changed or damaged on the way; " + kAskAgain + ".";
+    bytes = std::move(entry.bytes);
+    return std::nullopt;
+}
+
+// One image read: its SHA-256, the S-record check, its target offered.
+std::optional<std::string> CheckImage(const std::string& shown, const ManifestImage& image,
+                                      const PackageTrust& trust,
+                                      const std::array<bool, kTargetCount>& offered,
+                                      PackageImage& out) {
+    const std::string name = ImageName(image);
+    out.sha256 = Sha256Hex(out.bytes);
+    if (out.sha256 != image.sha256) {
+        return shown + ": the SHA-256 of " + name + " is " + out.sha256 +
+               ", but the manifest says " + image.sha256 +
+               ": the file was changed or damaged on the way; " + kAskAgain + ".";
     }
-    if (const auto problem = CheckImageData(entry.bytes)) {
+    if (const auto problem = CheckImageData(out.bytes)) {
         return shown + ": " + name + " is not a valid S-record image (" +
                (problem->line > 0 ? "line " + std::to_string(problem->line) + ": " : "") +
                problem->reason + "): ask the release engineer for a corrected package.";
@@ -120,11 +131,37 @@ std::optional<std::string> CheckImage(const std::string& shown, const PackageArc
                " does not offer ([TargetEnabled] target" + n + "=0): set target" + n +
                "=1 there to download it.";
     }
-    out.target = image.target;
-    out.file = image.file;
-    out.bytes = std::move(entry.bytes);
-    out.sha256 = sha256;
     return std::nullopt;
+}
+
+// Every image: read one after the other (the archive is one stream), each
+// checked on a thread of its own as soon as it is read. The first refusal in
+// target order is told.
+std::optional<std::string> CheckImages(const std::string& shown, const PackageArchive& archive,
+                                       const PackageTrust& trust,
+                                       const std::array<bool, kTargetCount>& offered,
+                                       LoadedPackage& package) {
+    const std::vector<ManifestImage>& images = package.manifest.images;
+    package.images.resize(images.size());
+    std::vector<std::future<std::optional<std::string>>> checks;
+    std::optional<std::string> unread;
+    for (std::size_t i = 0; i < images.size() && !unread; ++i) {
+        PackageImage& out = package.images[i];
+        out.target = images[i].target;
+        out.file = images[i].file;
+        unread = ReadImage(shown, archive, images[i], out.bytes);
+        if (unread) break;
+        checks.push_back(std::async(std::launch::async, [&, i] {
+            return CheckImage(shown, images[i], trust, offered, package.images[i]);
+        }));
+    }
+    std::optional<std::string> refused;
+    for (auto& check : checks) {
+        auto problem = check.get();
+        if (!refused) refused = std::move(problem);
+    }
+    if (refused) return refused;
+    return unread;
 }
 
 std::optional<std::string> CheckPackage(const std::string& shown, const std::string& bytes,
@@ -165,13 +202,7 @@ std::optional<std::string> CheckPackage(const std::string& shown, const std::str
     if (auto refused = CheckSignature(shown, *archive, manifest.bytes, trust, package, notices)) {
         return refused;
     }
-    for (const ManifestImage& image : package.manifest.images) {
-        PackageImage checked;
-        if (auto refused = CheckImage(shown, *archive, image, trust, offered, checked))
-            return refused;
-        package.images.push_back(std::move(checked));
-    }
-    return std::nullopt;
+    return CheckImages(shown, *archive, trust, offered, package);
 }
 
 }  // namespace
