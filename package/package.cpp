@@ -1,6 +1,7 @@
 #include "package/package.h"
 
 #include <future>
+#include <system_error>
 
 #include "package/archive.h"
 #include "package/file_bytes.h"
@@ -145,15 +146,20 @@ std::optional<std::string> CheckImages(const std::string& shown, const PackageAr
     package.images.resize(images.size());
     std::vector<std::future<std::optional<std::string>>> checks;
     std::optional<std::string> unread;
-    for (std::size_t i = 0; i < images.size() && !unread; ++i) {
+    for (std::size_t i = 0; i < images.size(); ++i) {
         PackageImage& out = package.images[i];
         out.target = images[i].target;
         out.file = images[i].file;
         unread = ReadImage(shown, archive, images[i], out.bytes);
         if (unread) break;
-        checks.push_back(std::async(std::launch::async, [&, i] {
+        const auto check = [&, i] {
             return CheckImage(shown, images[i], trust, offered, package.images[i]);
-        }));
+        };
+        try {
+            checks.push_back(std::async(std::launch::async, check));
+        } catch (const std::system_error&) {
+            checks.push_back(std::async(std::launch::deferred, check));  // no thread to be had
+        }
     }
     std::optional<std::string> refused;
     for (auto& check : checks) {
