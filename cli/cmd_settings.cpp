@@ -5,6 +5,7 @@
 
 #include "cli/cli_settings.h"
 #include "cli/commands.h"
+#include "cli/package_settings.h"
 #include "settings/upgrade_settings.h"
 
 namespace halvane::cli {
@@ -29,6 +30,7 @@ void AddSettingsCommand(CLI::App& app, int& status) {
         // The value is kept as written; what the transfer uses is said beside it.
         if (const std::string note = FileReadSizeNote(record); !note.empty())
             std::cout << "; " << note << '\n';
+        std::cout << PackageSettingsText(record.iniPath);
         status = kExitOk;
     });
 }

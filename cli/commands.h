@@ -33,5 +33,6 @@ void AddPortsCommand(CLI::App& app, int& status);
 void AddSettingsCommand(CLI::App& app, int& status);
 void AddUpgradeCommands(CLI::App& app, int& status);
 void AddHistoryCommand(CLI::App& app, int& status);
+void AddPackageCommand(CLI::App& app, int& status);
 
 }  // namespace halvane::cli

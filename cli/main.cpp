@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
     halvane::cli::AddSettingsCommand(app, status);
     halvane::cli::AddUpgradeCommands(app, status);
     halvane::cli::AddHistoryCommand(app, status);
+    halvane::cli::AddPackageCommand(app, status);
 
     try {
         app.parse(argc, argv);

@@ -90,7 +90,7 @@ if(HALVANE_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), libssl3 (>= 3.0.0), libpq5 (>= 15)")
+      "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), libssl3 (>= 3.0.0), libpq5 (>= 15), libzip4 (>= 1.7)")
   if(HALVANE_GUI)
     string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS
            ", libwxbase3.2-1 (>= 3.2.2), libwxgtk3.2-1 (>= 3.2.2)")

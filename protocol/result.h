@@ -22,9 +22,12 @@ enum ProtocolResult : int {
     PROTO_WRITE_FAILED = -9,
     // Ended early at the driver's request (a signal, a closing session).
     PROTO_INTERRUPTED = -10,
+    // The instrument is not one the release package is for (another model, or
+    // a bootloader older than it needs); nothing was erased.
+    PROTO_PACKAGE_MISMATCH = -11,
     // The port could not be had or the bootloader's menu did not answer; the
     // message id (105, 106) says which. Never a download's result.
-    PROTO_NOT_CONNECTED = -11,
+    PROTO_NOT_CONNECTED = -12,
 };
 
 }  // namespace halvane

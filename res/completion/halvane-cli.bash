@@ -9,7 +9,7 @@ _halvane_cli_images() {
 _halvane_cli() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="ports settings identify upgrade check history"
+    local commands="ports settings identify upgrade check history package"
 
     # The command is the first word after the program that is not an option.
     local command="" i
@@ -40,6 +40,11 @@ _halvane_cli() {
         _halvane_cli_images "$cur"
         return
         ;;
+    --key)
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -f -X '!*.pem' -- "$cur"; compgen -d -- "$cur")
+        return
+        ;;
     esac
 
     local options
@@ -57,6 +62,17 @@ _halvane_cli() {
             [[ ${COMP_WORDS[i]} == sync ]] && options="--help --ini"
         done
         ;;
+    package)
+        # package verify and package create: their own options.
+        options="--help"
+        for ((i = i + 1; i < COMP_CWORD; i++)); do
+            case ${COMP_WORDS[i]} in
+            verify) options="--help --ini --json" ;;
+            create) options="--help --manufacturer --model --name --version --min-bootloader \
+--boot --main --int-sensor --ext-sensor --key" ;;
+            esac
+        done
+        ;;
     esac
 
     if [[ $cur == -* ]]; then
@@ -67,6 +83,11 @@ _halvane_cli() {
         _halvane_cli_images "$cur"
     elif [[ $command == history && $prev == history ]]; then
         mapfile -t COMPREPLY < <(compgen -W "sync" -- "$cur")
+    elif [[ $command == package && $prev == package ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "verify create" -- "$cur")
+    elif [[ $command == package ]]; then
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -f -X '!*.hvpkg' -- "$cur"; compgen -d -- "$cur")
     fi
 }
 

@@ -7,7 +7,7 @@ HALVANE_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 HALVANE_BUILD_PACKAGES=(
   g++ cmake make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-  nlohmann-json3-dev libssl-dev libpq-dev
+  nlohmann-json3-dev libssl-dev libpq-dev libzip-dev
   libwxgtk3.2-dev libgtk-3-dev
   srecord
   xvfb xauth
@@ -15,8 +15,9 @@ HALVANE_BUILD_PACKAGES=(
 )
 
 # What the tests need beyond that: a PostgreSQL 15 server, which the tests of the
-# shared history database start as their own (they are skipped without it).
-HALVANE_TEST_PACKAGES=(postgresql-15)
+# shared history database start as their own (they are skipped without it), and
+# the independent makers of release packages (Python's zipfile, openssl).
+HALVANE_TEST_PACKAGES=(postgresql-15 python3 openssl)
 
 # ensure_packages NAME...: installs the packages that are not installed yet.
 ensure_packages() {

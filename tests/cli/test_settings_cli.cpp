@@ -82,7 +82,10 @@ TEST_F(SettingsCommand, CreatesTheDefaultFileBesideAnOwnCopyAndPrintsIt) {
                                         "CheckLabelName", "TargetEnabled", "Timeout", "MotFile"}));
     EXPECT_NE(file.find("Maker=MERIDOXA\nProduct=QZ305 Upgrade Tool\nVersion=100\n"),
               std::string::npos);
-    EXPECT_EQ(first.out, "; " + bin.File("halvane.ini") + "\n" + file);
+    // The file as it is, then what the [Package] values it lacks come to.
+    EXPECT_EQ(first.out, "; " + bin.File("halvane.ini") + "\n" + file +
+                             "[Package]\nTrustedKeys=keys\nRequireSigned=0\n; no trusted keys in " +
+                             bin.File("keys") + "\n");
     EXPECT_TRUE(work.Entries().empty());
 
     const Outcome second = Run({"settings"}, user);
