@@ -70,8 +70,7 @@ int Verify(const VerifyOptions& options, JsonEvents* events) {
     UpgradeSettings settings;
     if (const auto failed = LoadCommandSettings(options.ini, settings, say)) return *failed;
     std::array<bool, kTargetCount> offered{};
-    for (std::size_t t = 0; t < offered.size(); ++t)
-        offered[t] = t < settings.targetEnabled.size() && settings.targetEnabled[t] != "0";
+    for (std::size_t t = 0; t < offered.size(); ++t) offered[t] = settings.targets[t].Offered();
     const PackageLoad load =
         LoadPackage(options.package, LoadPackageTrust(settings.iniPath), offered);
     for (const std::string& notice : load.notices) say(notice);

@@ -100,8 +100,7 @@ std::optional<std::string> NamedTwice(const std::vector<std::string>& ports) {
 // the window, where its row cannot be ticked. Says why, else nothing.
 std::optional<std::string> NotOffered(const UpgradeSettings& settings, int t) {
     const auto at = static_cast<std::size_t>(t);
-    if (at < settings.targets.size() && settings.targets[at].enabledText != "0")
-        return std::nullopt;
+    if (at < settings.targets.size() && settings.targets[at].Offered()) return std::nullopt;
     return std::string(Target(t).option) + ": " + settings.iniPath +
            " does not offer this target ([TargetEnabled] target" + std::to_string(t + 1) +
            "=0); set target" + std::to_string(t + 1) + "=1 there to download it.";

@@ -24,6 +24,8 @@ struct TargetSettings {
     std::string enabledText;   // [TargetEnabled] targetN: "0" when it is not offered
     std::int32_t checked = 0;  // the check box, 0 or 1
     std::string displayPath;   // text of the path field
+
+    bool Offered() const { return enabledText != "0"; }
 };
 
 struct UpgradeSettings {

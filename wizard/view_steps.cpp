@@ -97,7 +97,7 @@ void WizardView::SetUpSelectFiles() {
     start_->Enable(settings_.selectedMask != 0);
     back_->Enable();
     for (std::size_t t = 0; t < kTargetControls.size(); ++t) {
-        if (settings_.targets[t].enabledText != "0") continue;
+        if (settings_.targets[t].Offered()) continue;
         for (int id :
              {kTargetControls[t].browse, kTargetControls[t].check, kTargetControls[t].path}) {
             if (auto* control = form_->FindWindow(id)) control->Disable();

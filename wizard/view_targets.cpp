@@ -108,7 +108,7 @@ int WizardView::MarkTargetRows() {
     int firstAtFault = -1;
     for (std::size_t t = 0; t < kTargetControls.size(); ++t) {
         std::optional<std::string>& problem = fileProblems_[t];
-        const bool offered = settings_.loaded && settings_.targets[t].enabledText != "0";
+        const bool offered = settings_.loaded && settings_.targets[t].Offered();
         const bool checked = settings_.targets[t].checked == 1;
         problem.reset();
         if (offered && checked) problem = CheckedImageProblem(settings_.targets[t].fileName);
