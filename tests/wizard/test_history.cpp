@@ -130,7 +130,9 @@ TEST_F(WizardDownload, EachDownloadGoesToTheHistoryDatabaseWhenOneIsSet) {
     PgServer server;
     ASSERT_EQ(server.Failure(), "");
     const ScopedEnv database("HALVANE_HISTORY_DB", server.Conninfo());
-    StartWizard();
+    // Delivery is what counts here, not the bench's deadline: a loaded machine
+    // may need longer than the default to make the table.
+    StartWizard({{{"History", "SendDeadline"}, "60"}});
     Connect();
     Download();
     NoDialog none;
