@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "protocol/host.h"
+#include "protocol/messages.h"
 #include "protocol/progress.h"
 #include "res/dialogs.h"
 #include "res/resource.h"
@@ -44,6 +45,7 @@ void WizardView::FinishDownload() {
         // No thread, or one that failed before the download could say how it
         // ended: shown like a worker's failure, its message, then a failed end
         // with the number the engine and halvane-cli give it (nothing was sent).
+        OnMessageShown(LoadStringResource(IDS_WORKER_NOT_STARTED));
         if (!endWhenRecorded_) ShowMessageBox(form_, Text(IDS_WORKER_NOT_STARTED));
         OnDownloadEnd(IDS_WORKER_NOT_STARTED);
     }
@@ -106,6 +108,7 @@ int WizardView::StartDownload() {
     shownResult_ = started ? std::nullopt : std::optional<int>(IDS_WORKER_NOT_STARTED);
 
     ClearMessages();
+    lastMessage_.clear();
     ShowIdentity();  // which unit is being written stays in view
     notice_->SetCaption(Text(IDS_NOTICE_DOWNLOADING));
     notice_->Blink(true);
@@ -189,6 +192,14 @@ void WizardView::OnDownloadEnd(int result) {
     notice_->SetCaptionColor(colour);
     message_->SetCaption(ShownText(text.message));
     message_->SetCaptionColor(colour);
+    if (result != 0) {
+        // The reason stays once its box is closed, with what to do about it.
+        wxString reason = ShownText(OneLine(lastMessage_));
+        if (const std::string advice = ExplainResult(result).advice; !advice.empty())
+            reason += (reason.empty() ? "" : "\n") + wxString::FromUTF8(advice);
+        reason_->SetCaption(reason);
+        reason_->SetCaptionColor(colour);
+    }
     start_->SetLabel(WithMnemonic(Text(IDS_EXIT)));
     start_->Enable();
     start_->Update();

@@ -69,6 +69,7 @@ double DrawnBarFill(wxWindow& bar) {
 }
 
 int ExpectFileDialog::OnInvoked(wxFileDialog* dialog) const {
+    seen_->title = dialog->GetMessage();
     seen_->wildcard = dialog->GetWildcard();
     seen_->filterIndex = dialog->GetFilterIndex();
     seen_->path = wxFileName(dialog->GetDirectory(), dialog->GetFilename()).GetFullPath();

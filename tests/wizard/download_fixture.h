@@ -24,6 +24,7 @@ using Changes = std::map<std::pair<std::string, std::string>, std::string>;
 
 // What the file dialog offered, and the answer given to it.
 struct SeenFileDialog {
+    wxString title;
     wxString wildcard;
     int filterIndex = -1;
     wxString path;  // preselected
