@@ -152,20 +152,14 @@ void WizardView::ShowBarAtEnd(bool success) {
                                                       std::clamp(progressPos_, 0, 1000) / 10));
         progressCaption_->SetCaptionColor(kRed);
     }
-    // GTK can leave a bar drawn where it was until something lays the window
-    // out again: its size is touched so that it is laid out anew, and once the
-    // window has handled this the value is set and drawn once more.
-    const wxSize size = progressBar_->GetSize();
-    progressBar_->SetSize(wxSize(size.x - 1, size.y));
-    progressBar_->SetSize(size);
+    // GTK works out the bar's fill when it next lays the window out; a paint
+    // forced before that (an Update of any control of the window) draws the
+    // old fill, and nothing redraws it after. So nothing is forced here, and
+    // once the window has handled this the bar is drawn once more.
     progressBar_->Refresh();
     form_->Refresh();  // the frame of a failed bar
-    form_->Update();
     CallAfter([this] {
-        if (step_ != STEP_FINISHED || !form_) return;
-        progressBar_->SetValue(std::clamp(progressPos_, 0, 1000));
-        progressBar_->Refresh();
-        progressBar_->Update();
+        if (step_ == STEP_FINISHED && progressBar_) progressBar_->Refresh();
     });
 }
 
@@ -202,9 +196,7 @@ void WizardView::OnDownloadEnd(int result) {
     }
     start_->SetLabel(WithMnemonic(Text(IDS_EXIT)));
     start_->Enable();
-    start_->Update();
     back_->Disable();
-    back_->Update();
     std::optional<std::string> saveFailure;
     if (result == 0) saveFailure = SaveSettings(settings_);
     if (step_ == STEP_DOWNLOADING) step_ = STEP_FINISHED;

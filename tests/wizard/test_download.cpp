@@ -159,7 +159,12 @@ INSTANTIATE_TEST_SUITE_P(Faults, WizardFailedEnd,
                          testing::Values(FailedEnd{"erase-no-complete", -4,
                                                    "[Firm] Erase of the target area was failed !!"},
                                          FailedEnd{"write-no-complete", -9,
-                                                   "[Firm] Write of mot data has failed !!"}));
+                                                   "[Firm] Write of mot data has failed !!"}),
+                         [](const testing::TestParamInfo<FailedEnd>& info) {
+                             std::string name = info.param.fault;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 TEST_F(WizardDownload, AHangUpInMidTransferLeavesTheWindowUsable) {
     // The cable pulled while the image goes out: a clean failure within the
