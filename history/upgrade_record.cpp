@@ -6,6 +6,7 @@
 #include "history/history_sync.h"
 #include "history/record_id.h"
 #include "platform/code_page.h"
+#include "protocol/messages.h"
 #include "res/string_table.h"
 #include "settings/end_text.h"
 
@@ -71,6 +72,10 @@ HistoryRecord HistoryRecordOf(const UpgradeOutcome& outcome, const UpgradeSettin
     } else {
         const DownloadEndText text = DownloadEndTextFor(r.result, settings);
         r.message = text.notice + " " + text.message;
+        // The reason the protocol gave, as the end screen keeps it.
+        if (outcome.failure == UpgradeFailure::Download && r.result == outcome.resultCode &&
+            !outcome.message.empty() && outcome.message != text.notice)
+            r.message += " " + OneLine(outcome.message);
     }
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(end - outcome.started).count();

@@ -28,8 +28,9 @@ struct AcceleratorResource {
     int id;
 };
 
-inline constexpr std::array<MenuItemResource, 1> kExitItems{
-    {{ID_APP_EXIT, "E&xit", "Quit the application\nExit"}}};
+inline constexpr std::array<MenuItemResource, 2> kExitItems{
+    {{ID_FILE_NEW, "&New upgrade\tCtrl+N", "Start again with the next instrument\nNew upgrade"},
+     {ID_APP_EXIT, "E&xit", "Quit the application\nExit"}}};
 inline constexpr std::array<MenuItemResource, 1> kViewItems{
     {{ID_VIEW_STATUS_BAR, "&Status Bar", "Show or hide the status bar.\nToggle StatusBar"}}};
 inline constexpr std::array<MenuItemResource, 2> kHelpItems{

@@ -37,6 +37,7 @@ enum ResourceId : int {
     IDC_BROWSE_EXT = 1023,
     IDC_PATH_EXT = 1024,
     IDC_CHECK_EXT = 1025,
+    IDC_REASON = 1026,  // under the result: why it failed and what to do
 
     ID_APP_HISTORY = 32771,  // the first of the application's own commands
 

@@ -18,4 +18,13 @@ struct DownloadEndText {
 // parentheses, "Upgrade has failed. (-9)".
 DownloadEndText DownloadEndTextFor(int result, const UpgradeSettings& settings);
 
+// What a result code means and what the technician does about it, in one line
+// each, for every front end; both empty for success and for a number that is
+// no result.
+struct ResultExplanation {
+    std::string meaning;
+    std::string advice;
+};
+ResultExplanation ExplainResult(int result);
+
 }  // namespace halvane

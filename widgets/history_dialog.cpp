@@ -84,10 +84,15 @@ HistoryDialog::HistoryDialog(wxWindow* parent, const std::string& path,
     list_ = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                            wxLC_REPORT | wxLC_SINGLE_SEL);
 
+    detail_ = new wxStaticText(this, wxID_ANY, wxString());
+    list_->Bind(wxEVT_LIST_ITEM_SELECTED,
+                [this](wxListEvent& event) { ShowDetail(event.GetIndex()); });
+
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(path_, 0, wxEXPAND | wxALL, 8);
     sizer->Add(note_, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
     sizer->Add(list_, 1, wxEXPAND | wxALL, 8);
+    sizer->Add(detail_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
     sizer->Add(CreateButtonSizer(wxCLOSE), 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
     SetSizer(sizer);
 
@@ -156,6 +161,7 @@ void HistoryDialog::SetColumns(bool withBench) {
 void HistoryDialog::ShowRecords(const std::vector<HistoryRecord>& records, std::string note) {
     noteText_ = wxString::FromUTF8(InstrumentText(note));
     list_->DeleteAllItems();
+    messages_.clear();
     // A long device path gives way to the columns after it.
     const int portWidth = list_->GetCharWidth() * 36;
     const wxColour failed = ReadableShade(kRed, wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOX));
@@ -185,8 +191,25 @@ void HistoryDialog::ShowRecords(const std::vector<HistoryRecord>& records, std::
             }
         }
         if (r->result != 0) list_->SetItemTextColour(row, failed);
+        messages_.push_back(InstrumentText(r->message));
     }
     FitColumns(!records.empty());
+    // The newest record's message is in full below from the start.
+    if (!records.empty()) list_->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    ShowDetail(records.empty() ? -1 : 0);
+}
+
+void HistoryDialog::ShowDetail(long row) {
+    const bool known = row >= 0 && static_cast<std::size_t>(row) < messages_.size();
+    detail_->SetLabelText(known ? wxString::FromUTF8(messages_[static_cast<std::size_t>(row)])
+                                : wxString());
+    detail_->Wrap(std::max(list_->GetMinSize().x, list_->GetCharWidth() * 60));
+    GetSizer()->SetSizeHints(this);
+    Layout();
+}
+
+wxString HistoryDialog::DetailLine() const {
+    return detail_->GetLabelText();
 }
 
 void HistoryDialog::FitColumns(bool any) {
@@ -200,6 +223,9 @@ void HistoryDialog::FitColumns(bool any) {
         }
         list_->SetColumnWidth(c, wxLIST_AUTOSIZE_USEHEADER);
         width = std::max(width, list_->GetColumnWidth(c));
+        // The message is in full under the list: its column need not widen the window.
+        if (columns_[static_cast<std::size_t>(c)] == HISTORY_MESSAGE)
+            width = std::min(width, list_->GetCharWidth() * 40);
         list_->SetColumnWidth(c, width);
         total += width;
     }

@@ -52,6 +52,8 @@ public:
     const std::vector<HistoryColumn>& Columns() const { return columns_; }
     wxString PathLine() const;
     wxString NoteLine() const;
+    // The selected record's message in full, wrapped under the list.
+    wxString DetailLine() const;
     // False while the database is being read.
     bool Loaded() const { return loaded_; }
 
@@ -61,11 +63,14 @@ private:
     void ShowRecords(const std::vector<HistoryRecord>& records, std::string note);
     void SetColumns(bool withBench);
     void FitColumns(bool any);
+    void ShowDetail(long row);
 
     wxListCtrl* list_ = nullptr;
     wxStaticText* path_ = nullptr;
     wxStaticText* note_ = nullptr;
-    wxString noteText_;  // the note as it is, before it is wrapped
+    wxStaticText* detail_ = nullptr;
+    std::vector<std::string> messages_;  // each row's message, in the list's order
+    wxString noteText_;                  // the note as it is, before it is wrapped
     std::vector<HistoryColumn> columns_;
     std::string filePath_;
     HistoryDatabase database_;

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "protocol/host.h"
+#include "protocol/messages.h"
 #include "protocol/progress.h"
 #include "res/dialogs.h"
 #include "res/resource.h"
@@ -44,6 +45,7 @@ void WizardView::FinishDownload() {
         // No thread, or one that failed before the download could say how it
         // ended: shown like a worker's failure, its message, then a failed end
         // with the number the engine and halvane-cli give it (nothing was sent).
+        OnMessageShown(LoadStringResource(IDS_WORKER_NOT_STARTED));
         if (!endWhenRecorded_) ShowMessageBox(form_, Text(IDS_WORKER_NOT_STARTED));
         OnDownloadEnd(IDS_WORKER_NOT_STARTED);
     }
@@ -106,6 +108,7 @@ int WizardView::StartDownload() {
     shownResult_ = started ? std::nullopt : std::optional<int>(IDS_WORKER_NOT_STARTED);
 
     ClearMessages();
+    lastMessage_.clear();
     ShowIdentity();  // which unit is being written stays in view
     notice_->SetCaption(Text(IDS_NOTICE_DOWNLOADING));
     notice_->Blink(true);
@@ -149,20 +152,14 @@ void WizardView::ShowBarAtEnd(bool success) {
                                                       std::clamp(progressPos_, 0, 1000) / 10));
         progressCaption_->SetCaptionColor(kRed);
     }
-    // GTK can leave a bar drawn where it was until something lays the window
-    // out again: its size is touched so that it is laid out anew, and once the
-    // window has handled this the value is set and drawn once more.
-    const wxSize size = progressBar_->GetSize();
-    progressBar_->SetSize(wxSize(size.x - 1, size.y));
-    progressBar_->SetSize(size);
+    // GTK works out the bar's fill when it next lays the window out; a paint
+    // forced before that (an Update of any control of the window) draws the
+    // old fill, and nothing redraws it after. So nothing is forced here, and
+    // once the window has handled this the bar is drawn once more.
     progressBar_->Refresh();
     form_->Refresh();  // the frame of a failed bar
-    form_->Update();
     CallAfter([this] {
-        if (step_ != STEP_FINISHED || !form_) return;
-        progressBar_->SetValue(std::clamp(progressPos_, 0, 1000));
-        progressBar_->Refresh();
-        progressBar_->Update();
+        if (step_ == STEP_FINISHED && progressBar_) progressBar_->Refresh();
     });
 }
 
@@ -189,11 +186,17 @@ void WizardView::OnDownloadEnd(int result) {
     notice_->SetCaptionColor(colour);
     message_->SetCaption(ShownText(text.message));
     message_->SetCaptionColor(colour);
+    if (result != 0) {
+        // The reason stays once its box is closed, with what to do about it.
+        wxString reason = ShownText(OneLine(lastMessage_));
+        if (const std::string advice = ExplainResult(result).advice; !advice.empty())
+            reason += (reason.empty() ? "" : "\n") + wxString::FromUTF8(advice);
+        reason_->SetCaption(reason);
+        reason_->SetCaptionColor(colour);
+    }
     start_->SetLabel(WithMnemonic(Text(IDS_EXIT)));
     start_->Enable();
-    start_->Update();
     back_->Disable();
-    back_->Update();
     std::optional<std::string> saveFailure;
     if (result == 0) saveFailure = SaveSettings(settings_);
     if (step_ == STEP_DOWNLOADING) step_ = STEP_FINISHED;

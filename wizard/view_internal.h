@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/code_page.h"
+#include "protocol/targets.h"
 #include "res/string_table.h"
 #include "serial/port_identity.h"
 
@@ -46,6 +47,13 @@ inline wxString WithMnemonic(const wxString& text, wxString& taken) {
 inline wxString WithMnemonic(const wxString& text) {
     wxString taken;
     return WithMnemonic(text, taken);
+}
+
+// What a row's "..." button does, as its name and its file dialog's title:
+// "Choose the main firmware image".
+inline wxString BrowseTitle(int target) {
+    const std::string what = wxString::FromUTF8(Target(target).optionHelp).Lower().utf8_string();
+    return wxString::FromUTF8(FormatText(LoadStringResource(IDS_NAME_BROWSE), what));
 }
 
 template <class T>

@@ -180,7 +180,7 @@ void WizardView::ChooseTargetFile(int target) {
         folder = current.GetPath();
         name = current.GetFullName();
     }
-    wxFileDialog dialog(Frame(), "Open", folder, name, FileFilter(ext),
+    wxFileDialog dialog(Frame(), BrowseTitle(target), folder, name, FileFilter(ext),
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     dialog.SetFilterIndex(0);
     if (dialog.ShowModal() != wxID_OK) return;

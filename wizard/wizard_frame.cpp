@@ -188,6 +188,9 @@ void WizardFrame::OnAppHistory(wxCommandEvent&) {
 void WizardFrame::OnClose(wxCloseEvent& event) {
     if (!closeEnabled_ && event.CanVeto()) {
         event.Veto();
+        // Said where it does not block the download's own messages.
+        SetStatusText("Firmware is being written: the window closes once the download has ended.",
+                      PANE_MESSAGE);
         return;
     }
     event.Skip();

@@ -56,7 +56,10 @@ void WizardHost::RunOnUiThread(std::function<void()> work) {
 
 void WizardHost::ShowMessage(const std::string& text) {
     // File names from a settings file written on Windows may be code-page bytes.
-    RunOnUiThread([this, text] { ShowMessageBox(view_.Form(), view::ShownText(text)); });
+    RunOnUiThread([this, text] {
+        view_.OnMessageShown(text);
+        ShowMessageBox(view_.Form(), view::ShownText(text));
+    });
 }
 
 void WizardHost::TargetStageBegan(int target, TargetStage stage) {

@@ -36,9 +36,7 @@ void NameControls(wxWindow& form) {
     for (std::size_t t = 0; t < kTargetControls.size(); ++t) {
         auto* browse = form.FindWindow(kTargetControls[t].browse);
         if (!browse) continue;
-        const std::string what = wxString::FromUTF8(kTargets[t].optionHelp).Lower().utf8_string();
-        SetAccessibleName(
-            *browse, wxString::FromUTF8(FormatText(LoadStringResource(IDS_NAME_BROWSE), what)));
+        SetAccessibleName(*browse, BrowseTitle(static_cast<int>(t)));
     }
 }
 
@@ -122,6 +120,7 @@ bool WizardView::OnCreate(wxDocument* doc, long flags) {
     headline_ = Control<StyledLabel>(form_, IDC_HEADLINE);
     notice_ = Control<StyledLabel>(form_, IDC_NOTICE);
     message_ = Control<StyledLabel>(form_, IDC_MESSAGE);
+    reason_ = Control<StyledLabel>(form_, IDC_REASON);
     identity_ = {Control<StyledLabel>(form_, IDC_MAKER_INFO),
                  Control<StyledLabel>(form_, IDC_MODEL_INFO),
                  Control<StyledLabel>(form_, IDC_SERIAL_INFO),
@@ -211,6 +210,7 @@ void WizardView::FitForm(bool exact) {
 
 void WizardView::ClearMessages() {
     const wxString blank(' ', 256);
+    reason_->SetCaption(wxEmptyString);
     for (int id : {IDC_MESSAGE, IDC_MAKER_INFO, IDC_MODEL_INFO, IDC_SERIAL_INFO, IDC_VERSION_INFO,
                    IDC_PROGRESS_CAPTION}) {
         if (auto* control = form_->FindWindow(id)) control->SetLabel(blank);

@@ -83,6 +83,8 @@ public:
     void ReadChoices();
 
     // The download's course (see ProtocolHost), on the user-interface thread.
+    // A message about to be shown in a box; the last one stays as the reason.
+    void OnMessageShown(const std::string& text) { lastMessage_ = text; }
     void OnTargetStageBegan(int target, TargetStage stage);
     void OnProgressMoved(int perMille);
     void OnDownloadEnd(int result);
@@ -134,6 +136,8 @@ public:
     StyledLabel* Headline() const { return headline_; }
     StyledLabel* Notice() const { return notice_; }
     StyledLabel* Message() const { return message_; }
+    // Under a failed result: the reason the last message gave, and the advice.
+    StyledLabel* Reason() const { return reason_; }
     StyledLabel* IdentityLabel(int index) const {
         return identity_[static_cast<std::size_t>(index)];
     }
@@ -208,6 +212,7 @@ private:
     bool recordPending_ = false;  // a download whose record is not kept yet
     // The result the window showed or will show for it; none while it runs.
     std::optional<int> shownResult_;
+    std::string lastMessage_;  // the last message of the download, shown in a box
     std::unique_ptr<wxBusyCursor> busy_;
     DownloadStarter startDownload_;
     // Holds back a logout or shutdown while a download runs.
@@ -247,6 +252,7 @@ private:
     StyledLabel* headline_ = nullptr;
     StyledLabel* notice_ = nullptr;
     StyledLabel* message_ = nullptr;
+    StyledLabel* reason_ = nullptr;
     std::array<StyledLabel*, 4> identity_{};  // maker, model, serial number, version
     StyledLabel* progressCaption_ = nullptr;
     wxGauge* progressBar_ = nullptr;

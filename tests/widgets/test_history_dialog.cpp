@@ -1,6 +1,7 @@
 // The history dialog: every record, newest first, the instrument's text made
 // harmless, the file's path and a note of damaged lines or of none recorded.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <wx/listctrl.h>
 
 #include <time.h>
@@ -179,6 +180,40 @@ TEST(HistoryDialog, TimesAreLocalToTheSecond) {
         EXPECT_EQ(LocalHistoryTime("not a time"), "not a time");
     }
     tzset();
+}
+
+// At a 16 pt desktop font the selected record's message is shown in full
+// under the list, the newest one from the start.
+TEST(HistoryDialog, TheSelectedMessageIsWholeUnderTheListAtALargeFont) {
+    gchar* previous = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-font-name", &previous, nullptr);
+    g_object_set(gtk_settings_get_default(), "gtk-font-name", "Sans 16", nullptr);
+    TempFolder dir;
+    const std::string path = dir.Path() + "/history.jsonl";
+    HistoryRecord failed = Record("2026-12-02T08:00:00.000Z", "23051234", -4);
+    failed.message =
+        "Abnormal termination. Upgrade has failed. (-4) [Firm] Erase of the target area was "
+        "failed !! (Erase error)";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << HistoryLine(Record("2026-12-01T08:00:00.000Z", "OK", 0)) << "\n"
+            << HistoryLine(failed) << "\n";
+    }
+    {
+        HistoryDialog dialog(nullptr, path);
+        dialog.Show();
+        wxListCtrl& list = *dialog.List();
+        EXPECT_GE(list.GetFont().GetFractionalPointSize(), 16 - 0.01);
+        EXPECT_EQ(dialog.DetailLine(), wxString::FromUTF8(failed.message));
+        // Another row chosen: its message.
+        wxListEvent chosen(wxEVT_LIST_ITEM_SELECTED, list.GetId());
+        chosen.SetEventObject(&list);
+        chosen.m_itemIndex = 1;
+        list.GetEventHandler()->ProcessEvent(chosen);
+        EXPECT_EQ(dialog.DetailLine(), "Normal termination.");
+    }
+    g_object_set(gtk_settings_get_default(), "gtk-font-name", previous, nullptr);
+    g_free(previous);
 }
 
 }  // namespace

@@ -35,40 +35,41 @@ std::vector<std::string> FirstFilterShows(wxFileDialog& dialog,
 }  // namespace
 
 double DrawnBarFill(wxWindow& bar) {
-    // GTK draws the bar from the fill it last laid out, which need not be the
-    // value it holds: render it as it stands and look at the fill.
+    // What the display shows where the bar is, read back from the X server: a
+    // paint that never came shows as the bar it last drew.
     GtkWidget* widget = bar.GetHandle();
-    const int width = gtk_widget_get_allocated_width(widget);
-    const int height = gtk_widget_get_allocated_height(widget);
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    cairo_t* cr = cairo_create(surface);
-    gtk_widget_draw(widget, cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
+    GtkAllocation at;
+    gtk_widget_get_allocation(widget, &at);
+    GdkPixbuf* shot =
+        gdk_pixbuf_get_from_window(gtk_widget_get_window(widget), at.x, at.y, at.width, at.height);
+    if (!shot) return 0;
+    const unsigned char* data = gdk_pixbuf_get_pixels(shot);
+    const int stride = gdk_pixbuf_get_rowstride(shot);
+    const int channels = gdk_pixbuf_get_n_channels(shot);
     // The row through the trough with the most fill: the fill is the theme's
-    // accent (blue), the trough grey, around it nothing drawn.
+    // accent (blue), the trough grey; the frame's ends bound the bar.
     double best = 0;
-    for (int y = 0; y < height; ++y) {
+    for (int y = 0; y < at.height; ++y) {
+        const unsigned char* row = data + y * stride;
+        const unsigned char* first = row;
         int left = -1, right = -1, lastFill = -1;
-        for (int x = 0; x < width; ++x) {
-            const unsigned char* p = data + y * stride + x * 4;  // B, G, R, A
-            const int b = p[0], g = p[1], r = p[2], alpha = p[3];
-            if (alpha < 128) continue;
-            if (left < 0) left = x;
-            right = x;
+        for (int x = 0; x < at.width; ++x) {
+            const unsigned char* p = row + x * channels;  // R, G, B
+            const int r = p[0], g = p[1], b = p[2];
+            if (left < 0 && (r != first[0] || g != first[1] || b != first[2])) left = x;
+            if (r != first[0] || g != first[1] || b != first[2]) right = x;
             if (b > r + 60 && b > g + 20) lastFill = x;
         }
         if (left < 0 || right <= left) continue;
         const double fill = lastFill < 0 ? 0.0 : double(lastFill - left + 1) / (right - left + 1);
         best = std::max(best, fill);
     }
-    cairo_surface_destroy(surface);
+    g_object_unref(shot);
     return best;
 }
 
 int ExpectFileDialog::OnInvoked(wxFileDialog* dialog) const {
+    seen_->title = dialog->GetMessage();
     seen_->wildcard = dialog->GetWildcard();
     seen_->filterIndex = dialog->GetFilterIndex();
     seen_->path = wxFileName(dialog->GetDirectory(), dialog->GetFilename()).GetFullPath();
@@ -155,11 +156,14 @@ void WizardDownload::ExpectFinished(bool success) {
     if (success) {
         EXPECT_EQ(bar.GetValue(), 1000);
         EXPECT_EQ(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(bar.GetHandle())), 1.0);
-        EXPECT_GT(DrawnBarFill(bar), 0.99);
+        EXPECT_TRUE(PumpUntil([&] { return DrawnBarFill(bar) > 0.99; }, 3000))
+            << "drawn " << DrawnBarFill(bar);
     } else {
         EXPECT_EQ(bar.GetValue(), view.ProgressPos());
         EXPECT_LT(bar.GetValue(), 1000);
-        EXPECT_NEAR(DrawnBarFill(bar), view.ProgressPos() / 1000.0, 0.02);
+        const double stopped = view.ProgressPos() / 1000.0;
+        EXPECT_TRUE(PumpUntil([&] { return std::abs(DrawnBarFill(bar) - stopped) < 0.02; }, 3000))
+            << "drawn " << DrawnBarFill(bar) << ", stopped at " << stopped;
         EXPECT_TRUE(view.ProgressCaption()->GetLabel().StartsWith("The download stopped at "))
             << view.ProgressCaption()->GetLabel();
         EXPECT_EQ(view.ProgressCaption()->TextColor(), kRed);

@@ -24,6 +24,7 @@ using Changes = std::map<std::pair<std::string, std::string>, std::string>;
 
 // What the file dialog offered, and the answer given to it.
 struct SeenFileDialog {
+    wxString title;
     wxString wildcard;
     int filterIndex = -1;
     wxString path;  // preselected
@@ -31,8 +32,8 @@ struct SeenFileDialog {
     std::vector<std::string> firstFilterShows;
 };
 
-// How far the bar is filled as GTK draws it now, 0 to 1: its picture, not the
-// value the control holds.
+// How far the bar is filled on the display now, 0 to 1: what was last painted
+// there, not the value the control holds.
 double DrawnBarFill(wxWindow& bar);
 
 class ExpectFileDialog : public wxExpectModalBase<wxFileDialog, ExpectFileDialog> {

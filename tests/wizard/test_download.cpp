@@ -16,6 +16,7 @@
 #include "res/resource.h"
 #include "res/string_table.h"
 #include "serial/comm.h"
+#include "settings/end_text.h"
 #include "settings/upgrade_settings.h"
 #include "tests/support/read_setting.h"
 #include "tests/support/temp_folder.h"
@@ -64,6 +65,7 @@ TEST_F(WizardDownload, ThreeTargetsWithAChosenFile) {
     SeenFileDialog dialog;
     wxTEST_DIALOG(t.Click(IDC_BROWSE_BOOT), ExpectFileDialog(boot.path, wxID_OK, dialog));
     EXPECT_EQ(t.Control<wxStaticText>(IDC_PATH_BOOT).GetLabelText(), boot.path);
+    EXPECT_EQ(dialog.title, "Choose the bootloader image");
     Download();
     const Watched w = WatchUntilFinished();
 
@@ -118,6 +120,51 @@ TEST_F(WizardDownload, FailureIsRedAndSavesNothing) {
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "6"), 0);
     EXPECT_EQ(IniText(), before);
 }
+
+// Once its box is closed the reason stays under the result with its advice,
+// and the record carries the same reason.
+struct FailedEnd {
+    const char* fault;
+    int result;
+    const char* reason;
+};
+class WizardFailedEnd : public WizardDownload, public testing::WithParamInterface<FailedEnd> {};
+
+TEST_P(WizardFailedEnd, KeepsTheReasonAndItsAdviceOnScreenAndInTheRecord) {
+    const FailedEnd& c = GetParam();
+    StartWizard({}, {c.fault});
+    Connect();
+    Download();
+    std::vector<SeenBox> seen;
+    wxTEST_DIALOG(WatchUntilFinished(), ExpectBox(wxID_OK, seen));
+
+    ExpectFinished(false);
+    const wxString shown = t.View().Reason()->GetLabel();
+    EXPECT_TRUE(shown.StartsWith(c.reason)) << shown;
+    EXPECT_TRUE(shown.EndsWith("\n" + ExplainResult(c.result).advice)) << shown;
+    EXPECT_EQ(t.View().Reason()->TextColor(), kRed);
+    const HistoryRecord record = OnlyRecord();
+    EXPECT_EQ(record.result, c.result);
+    EXPECT_NE(record.message.find(c.reason), std::string::npos) << record.message;
+    EXPECT_NE(record.message.find("Upgrade has failed. (" + std::to_string(c.result) + ")"),
+              std::string::npos)
+        << record.message;
+
+    // A new upgrade starts without the old reason.
+    t.Command(ID_FILE_NEW);
+    EXPECT_EQ(t.View().Reason()->GetLabel(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, WizardFailedEnd,
+                         testing::Values(FailedEnd{"erase-no-complete", -4,
+                                                   "[Firm] Erase of the target area was failed !!"},
+                                         FailedEnd{"write-no-complete", -9,
+                                                   "[Firm] Write of mot data has failed !!"}),
+                         [](const testing::TestParamInfo<FailedEnd>& info) {
+                             std::string name = info.param.fault;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 TEST_F(WizardDownload, AHangUpInMidTransferLeavesTheWindowUsable) {
     // The cable pulled while the image goes out: a clean failure within the
@@ -210,6 +257,8 @@ TEST_F(WizardDownload, EverythingIsLockedWhileTheWorkerRuns) {
     menus->UpdateMenus();
     EXPECT_FALSE(menus->IsEnabled(WxId(ID_APP_EXIT)));
     EXPECT_FALSE(t.Frame().Close());
+    // Told why, without a box that would hold up the download's messages.
+    EXPECT_TRUE(t.StatusText().StartsWith("Firmware is being written")) << t.StatusText();
     {
         NoDialog none;
         for (int command : {ID_APP_EXIT, ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_SAVE}) {

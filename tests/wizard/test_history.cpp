@@ -211,6 +211,8 @@ TEST(HistoryDialog, HelpMenuOpensItOnTheUsersHistory) {
     wxMenuBar* bar = t.Frame().GetMenuBar();
     ASSERT_NE(bar->FindItem(WxId(ID_APP_HISTORY)), nullptr);
     EXPECT_EQ(bar->GetMenu(2)->FindItemByPosition(0)->GetItemLabel(), "Upgrade &History...");
+    // The next instrument's upgrade is in a menu with its shortcut.
+    EXPECT_EQ(bar->GetMenu(0)->FindItemByPosition(0)->GetItemLabel(), "&New upgrade\tCtrl+N");
     int rows = -1;
     wxTEST_DIALOG(t.Command(ID_APP_HISTORY), ExpectHistory(rows));
     EXPECT_EQ(rows, 1);
