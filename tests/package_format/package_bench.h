@@ -72,8 +72,8 @@ protected:
     test::TempFolder work;     // the bench: settings file, keys folder, packages
     test::TempFolder secrets;  // the release engineer's
     test::TempFolder home;
-    const PackageEntry main{"MainFirmware.mot", test::SrecImage(40, 1)};
-    const PackageEntry sensor{"InternalSensor.mot", test::SrecImage(10, 2)};
+    const PackageEntry main{"MainFirmware.mot", test::SrecText(40, 1)};
+    const PackageEntry sensor{"InternalSensor.mot", test::SrecText(10, 2)};
 };
 
 }  // namespace halvane::test

@@ -6,8 +6,6 @@
 #include <sstream>
 
 #include "history/history.h"
-// Before the package maker, whose SrecImage() makes text where the simulator's
-// SrecImage is a record.
 #include "tests/package_format/package_bench.h"
 #include "tests/sim/sim_support.h"
 #include "tests/support/process.h"
@@ -85,8 +83,8 @@ TEST_F(PackageUpgrade, APackageReplacedDuringTheDownloadChangesNothing) {
                                  work.Path(), {{"HALVANE_HISTORY", History()}});
     ASSERT_TRUE(fixture.AwaitEvent(
         [](const sim::LogEvent& e) { return e.kind == "command" && e.command == "3"; }, 10000));
-    const PackageEntry other{"MainFirmware.mot", test::SrecImage(40, 9)};
-    const PackageEntry otherSensor{"InternalSensor.mot", test::SrecImage(10, 8)};
+    const PackageEntry other{"MainFirmware.mot", test::SrecText(40, 9)};
+    const PackageEntry otherSensor{"InternalSensor.mot", test::SrecText(10, 8)};
     Package(test::ManifestFor({{"main", other}, {"int-sensor", otherSensor}}),
             {other, otherSensor});
     const Outcome r = running.Wait(30000);
