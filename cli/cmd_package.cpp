@@ -10,6 +10,7 @@
 #include "cli/cli_settings.h"
 #include "cli/commands.h"
 #include "cli/json_events.h"
+#include "cli/package_event.h"
 #include "package/package.h"
 #include "package/package_writer.h"
 
@@ -21,23 +22,6 @@ struct VerifyOptions {
     std::optional<std::string> ini;
     bool json = false;
 };
-
-Json PackageEvent(const LoadedPackage& package) {
-    const Manifest& m = package.manifest;
-    // The images as the manifest lists them.
-    Json images = Json::parse(ManifestText(m))["images"];
-    return {{"event", "package"},
-            {"file", SafeText(package.path)},
-            {"sha256", package.sha256},
-            {"name", m.name},
-            {"version", m.version},
-            {"manufacturer", m.manufacturer},
-            {"model", m.model},
-            {"minBootloaderVersion",
-             m.minBootloaderVersion ? Json(*m.minBootloaderVersion) : Json(nullptr)},
-            {"images", std::move(images)},
-            {"key", package.signedBy ? Json(*package.signedBy) : Json(nullptr)}};
-}
 
 void PrintPackage(const LoadedPackage& package) {
     const Manifest& m = package.manifest;
@@ -79,10 +63,7 @@ int Verify(const VerifyOptions& options, JsonEvents* events) {
         return kExitImage;
     }
     if (events != nullptr) {
-        std::cout
-            << PackageEvent(*load.package).dump(-1, ' ', false, Json::error_handler_t::replace)
-            << '\n'
-            << std::flush;
+        events->Whole(PackageEvent(*load.package));
     } else {
         PrintPackage(*load.package);
     }

@@ -12,10 +12,12 @@
 #include "cli/commands.h"
 #include "cli/engine_runner.h"
 #include "cli/interrupt_watch.h"
+#include "cli/json_events.h"
 #include "cli/port_options.h"
 #include "cli/presenter.h"
 #include "cli/terminal.h"
 #include "history/upgrade_record.h"
+#include "package/package.h"
 #include "protocol/image_check.h"
 #include "serial/port_identity.h"
 
@@ -54,6 +56,7 @@ struct UpgradeOptions {
     std::vector<std::string> ports;
     std::optional<std::string> ini;
     std::array<std::optional<std::string>, kTargetCount> files;
+    std::optional<std::string> package;
     bool save = false;
     bool json = false;
 };
@@ -120,6 +123,75 @@ std::string AbsoluteFileName(const std::string& name) {
     return clean.string();
 }
 
+// Runs the upgrade, then sends the shared history database (once for every
+// port, after the results are shown); an interrupted run ends at once and
+// leaves it to the next. An interrupt while it sends ends the sending, not the run.
+int RunAndSend(const RunJob& job, const UpgradeSettings& settings, Presenter& out) {
+    const int status = RunEngines(job, settings, out);
+    if (status != kExitInterrupted) {
+        std::cout.flush();
+        std::stop_source stopSending;
+        InterruptWatch watch([&stopSending](int) { stopSending.request_stop(); });
+        if (const auto warning = SendUpgradeHistory(settings, stopSending.get_token()))
+            out.Say("Warning: " + *warning);
+    }
+    return status;
+}
+
+// The images of a release package, checked once before any port is opened and
+// sent from private copies of the checked bytes.
+struct PackageImages {
+    LoadedPackage package;
+    std::vector<std::unique_ptr<PrivateCopy>> copies;  // kept until the engines end
+};
+
+std::optional<int> LoadPackageImages(const std::string& path, const UpgradeSettings& settings,
+                                     RunJob& job, std::optional<PackageImages>& kept,
+                                     Presenter& out) {
+    std::array<bool, kTargetCount> offered{};
+    for (std::size_t t = 0; t < offered.size(); ++t) offered[t] = settings.targets[t].Offered();
+    PackageLoad load = LoadPackage(path, LoadPackageTrust(settings.iniPath), offered);
+    for (const std::string& notice : load.notices) out.Say(notice);
+    if (!load.package) {
+        out.Say(load.refusal);
+        return kExitImage;
+    }
+    PackageImages images{.package = std::move(*load.package), .copies = {}};
+    job.request.targetMask = 0;
+    for (const PackageImage& image : images.package.images) {
+        std::string problem;
+        auto copy = ImageForSending(image, problem);
+        if (copy == nullptr) {
+            out.Say("The package " + SafeText(path) + ": " + SafeText(image.file) +
+                    " cannot be made ready to send: " + problem + ". Nothing was sent.");
+            return kExitImage;
+        }
+        const auto t = static_cast<std::size_t>(image.target);
+        job.request.fileNames[t] = copy->Path();
+        job.request.targetMask |= 1u << image.target;
+        images.copies.push_back(std::move(copy));
+    }
+    const Manifest manifest = images.package.manifest;
+    job.request.mustFit = [manifest](const InstrumentInfo& info) {
+        return PackageMismatch(manifest, info);
+    };
+    job.package = UpgradePackageOf(images.package);
+    kept = std::move(images);
+    return std::nullopt;
+}
+
+// upgrade --package: the package is checked once, before any port is opened;
+// each instrument is checked against it after identification.
+int RunPackageUpgrade(const std::string& path, const std::vector<std::string>& ports,
+                      const UpgradeSettings& settings, Presenter& out) {
+    RunJob job{
+        .step = RunStep::Upgrade, .ports = ports, .request = RequestFor(settings), .package = {}};
+    std::optional<PackageImages> images;
+    if (const auto failed = LoadPackageImages(path, settings, job, images, out)) return *failed;
+    out.PackageLoaded(images->package);
+    return RunAndSend(job, settings, out);
+}
+
 int RunUpgrade(const UpgradeOptions& options, Presenter& out) {
     UpgradeSettings settings;
     if (auto status = LoadSettingsFor(options.ini, settings, out)) return *status;
@@ -137,6 +209,19 @@ int RunUpgrade(const UpgradeOptions& options, Presenter& out) {
     // Target options name exactly what to download; without them the settings do.
     bool anyGiven = false;
     for (const auto& f : options.files) anyGiven = anyGiven || f.has_value();
+    if (options.package) {
+        if (anyGiven) {
+            out.Say(
+                "--package cannot be combined with --boot, --main, --int-sensor or "
+                "--ext-sensor: the package names the images.");
+            return kExitUsage;
+        }
+        return RunPackageUpgrade(*options.package, ports.ports, settings, out);
+    }
+    if (const auto refused = LooseImagesRefused(LoadPackageTrust(settings.iniPath))) {
+        out.Say(*refused);
+        return kExitImage;
+    }
     std::uint32_t mask = anyGiven ? 0 : settings.selectedMask;
     for (int t = 0; t < kTargetCount; ++t) {
         if (const auto& f = options.files[static_cast<std::size_t>(t)]) {
@@ -155,7 +240,10 @@ int RunUpgrade(const UpgradeOptions& options, Presenter& out) {
         return kExitUsage;
     }
 
-    RunJob job{.step = RunStep::Upgrade, .ports = ports.ports, .request = RequestFor(settings)};
+    RunJob job{.step = RunStep::Upgrade,
+               .ports = ports.ports,
+               .request = RequestFor(settings),
+               .package = {}};
     job.request.targetMask = mask;
     for (int t = 0; t < kTargetCount; ++t) {
         if ((mask & (1u << t)) != 0) {
@@ -163,17 +251,7 @@ int RunUpgrade(const UpgradeOptions& options, Presenter& out) {
                 settings.targets[static_cast<std::size_t>(t)].fileName;
         }
     }
-    const int status = RunEngines(job, settings, out);
-    // The shared history database: once for every port, after the results are
-    // shown; an interrupted run ends at once and leaves it to the next. An
-    // interrupt while it sends ends the sending, not the run.
-    if (status != kExitInterrupted) {
-        std::cout.flush();
-        std::stop_source stopSending;
-        InterruptWatch watch([&stopSending](int) { stopSending.request_stop(); });
-        if (const auto warning = SendUpgradeHistory(settings, stopSending.get_token()))
-            out.Say("Warning: " + *warning);
-    }
+    const int status = RunAndSend(job, settings, out);
     if (status == kExitOk && options.save) {
         if (auto failed = SaveChoices(settings, mask, out)) return *failed;
     }
@@ -188,8 +266,10 @@ int RunIdentify(const IdentifyOptions& options, Presenter& out) {
         out.Say(*port.error);
         return kExitUsage;
     }
-    const RunJob job{
-        .step = RunStep::Identify, .ports = port.ports, .request = RequestFor(settings)};
+    const RunJob job{.step = RunStep::Identify,
+                     .ports = port.ports,
+                     .request = RequestFor(settings),
+                     .package = {}};
     return RunEngines(job, settings, out);
 }
 
@@ -240,6 +320,9 @@ void AddUpgradeCommands(CLI::App& app, int& status) {
         up->add_option(target.option, upgrade->files[static_cast<std::size_t>(target.index)],
                        target.optionHelp);
     }
+    up->add_option("--package", upgrade->package,
+                   "Download the images of this release package (.hvpkg), checked before any "
+                   "port is opened; not with the target options");
     up->add_flag("--save", upgrade->save,
                  "Write the choices back to the settings file after a successful download "
                  "(several ports: only when every one succeeded)");

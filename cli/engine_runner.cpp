@@ -8,7 +8,6 @@
 #include "cli/interrupt_watch.h"
 #include "cli/upgrade_end.h"
 #include "cli/upgrade_interrupt.h"
-#include "history/upgrade_record.h"
 
 namespace halvane::cli {
 namespace {
@@ -27,8 +26,9 @@ int ExitStatusOf(const std::vector<UpgradeOutcome>& outcomes) {
 
 }  // namespace
 
-EngineRunner::EngineRunner(RunStep step, const UpgradeSettings& settings, Presenter& presenter)
-    : step_(step), settings_(settings), presenter_(presenter) {}
+EngineRunner::EngineRunner(RunStep step, const UpgradeSettings& settings, Presenter& presenter,
+                           std::optional<UpgradePackage> package)
+    : step_(step), settings_(settings), presenter_(presenter), package_(std::move(package)) {}
 
 void EngineRunner::Start(std::size_t slot, UpgradeRequest request) {
     std::unique_ptr<UpgradeEngine> earlier;
@@ -68,7 +68,7 @@ void EngineRunner::Ended(std::size_t slot, bool ran) {
     // Recorded as each port ends, so an interrupted run keeps the finished
     // ones; one whose thread never started did not begin.
     const std::optional<std::string> warning =
-        ran ? RecordUpgradeOutcome(outcome, settings_) : std::nullopt;
+        ran ? RecordUpgradeOutcome(outcome, settings_, std::nullopt, package_) : std::nullopt;
     presenter_.Ended(slot, outcome, UpgradeEndText(outcome, settings_), warning);
 }
 
@@ -111,7 +111,7 @@ int RunEngines(const RunJob& job, const UpgradeSettings& settings, Presenter& pr
         request.checked = checked;
     }
     presenter.Begin(job.ports);
-    EngineRunner runner(job.step, settings, presenter);
+    EngineRunner runner(job.step, settings, presenter, job.package);
     std::optional<InterruptWatch> watch;
     watch.emplace([&runner](int count) { runner.Interrupt(count); });
     for (std::size_t i = 0; i < job.ports.size(); ++i) {

@@ -7,10 +7,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/presenter.h"
+#include "history/upgrade_record.h"
 #include "protocol/upgrade_engine.h"
 #include "settings/upgrade_settings.h"
 
@@ -23,15 +25,17 @@ enum class RunStep {
 
 struct RunJob {
     RunStep step = RunStep::Upgrade;
-    std::vector<std::string> ports;  // COM names, in the order named
-    UpgradeRequest request;          // for every port; each engine gets its own port
+    std::vector<std::string> ports;         // COM names, in the order named
+    UpgradeRequest request;                 // for every port; each engine gets its own port
+    std::optional<UpgradePackage> package;  // the release package the images come from
 };
 
 // The engines of a run, one per slot. Start and Join are called from the
 // driver's thread; Interrupt from any.
 class EngineRunner {
 public:
-    EngineRunner(RunStep step, const UpgradeSettings& settings, Presenter& presenter);
+    EngineRunner(RunStep step, const UpgradeSettings& settings, Presenter& presenter,
+                 std::optional<UpgradePackage> package = std::nullopt);
     EngineRunner(const EngineRunner&) = delete;
     EngineRunner& operator=(const EngineRunner&) = delete;
 
@@ -57,6 +61,7 @@ private:
     const RunStep step_;
     const UpgradeSettings& settings_;
     Presenter& presenter_;
+    const std::optional<UpgradePackage> package_;
     std::mutex mutex_;  // guards slots_ and interrupts_
     std::map<std::size_t, Slot> slots_;
     int interrupts_ = 0;

@@ -40,6 +40,11 @@ void JsonEvents::Write(const Json& event) {
     out_ << event.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n' << std::flush;
 }
 
+void JsonEvents::Whole(const Json& event) {
+    std::lock_guard lock(mutex_);
+    Write(event);
+}
+
 void JsonEvents::Stage(const std::string& port, std::string_view stage, int target) {
     Json event = Event("stage", port);
     event["stage"] = stage;

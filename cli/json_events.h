@@ -41,6 +41,8 @@ public:
     // The end of one port (or file); kept for the summary, where results stand
     // in the order of `order` (the order the ports were named).
     void Result(std::size_t order, Json result);
+    // An event made whole elsewhere (the package's).
+    void Whole(const Json& event);
     // The last line: the results so far and the exit status.
     void Summary(int exitStatus);
 

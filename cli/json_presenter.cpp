@@ -6,6 +6,7 @@
 
 #include "cli/json_events.h"
 #include "cli/json_host.h"
+#include "cli/package_event.h"
 #include "cli/presenter.h"
 #include "cli/upgrade_end.h"
 #include "protocol/messages.h"
@@ -46,6 +47,10 @@ public:
                                    {"code", PROTO_FILE_OPEN_FAILED},
                                    {"message", SafeText(OneLine(problem))}});
         }
+    }
+
+    void PackageLoaded(const LoadedPackage& package) override {
+        events_.Whole(PackageEvent(package));
     }
 
     UpgradeHost& Host(std::size_t slot, const std::string& port,

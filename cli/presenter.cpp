@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "cli/package_event.h"
+
 namespace halvane::cli {
 
 void Presenter::Say(const std::string& text) {
@@ -10,6 +12,10 @@ void Presenter::Say(const std::string& text) {
 
 void Presenter::ImagesRefused(const std::vector<std::string>&, const std::string& problem) {
     Say(problem);
+}
+
+void Presenter::PackageLoaded(const LoadedPackage& package) {
+    std::cout << PackageLine(package) << '\n';
 }
 
 void Presenter::FileChecked(std::size_t, const std::string& file,

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "package/package.h"
 #include "protocol/image_check.h"
 #include "protocol/upgrade_engine.h"
 
@@ -27,6 +28,9 @@ public:
     // Several ports: an image is unfit, so none of `ports` is opened. By default
     // said as the command's message.
     virtual void ImagesRefused(const std::vector<std::string>& ports, const std::string& problem);
+    // upgrade --package: the package, checked, before any port is opened. By
+    // default its name, version and signer on standard output.
+    virtual void PackageLoaded(const LoadedPackage& package);
     // The ports about to run, in the order named.
     virtual void Begin(const std::vector<std::string>& /*ports*/) {}
     // The host of the engine in `slot`, kept until the slot's next host;

@@ -54,7 +54,9 @@ int ExitStatusFor(const UpgradeOutcome& outcome) {
                        ? kExitConnect
                        : kExitIdentify;
         case UpgradeFailure::Download:
-            return kExitDownload - outcome.resultCode;
+            return outcome.resultCode == PROTO_PACKAGE_MISMATCH
+                       ? kExitPackageMismatch
+                       : kExitDownload - outcome.resultCode;
         case UpgradeFailure::NotStarted:
         case UpgradeFailure::Aborted:
             return kExitDownload;

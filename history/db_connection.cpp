@@ -17,7 +17,18 @@ constexpr const char* kCreateTable =
     "id text PRIMARY KEY, \"time\" timestamptz, host text, user_name text, port text, "
     "device text, manufacturer text, model text, serial_number text, "
     "bootloader_version text, result integer, message text, duration_ms bigint, "
-    "targets jsonb)";
+    "targets jsonb, package_name text, package_version text, package_sha256 text)";
+// The release package's columns, added to a table made before them.
+constexpr const char* kAddPackageColumns =
+    "ALTER TABLE halvane_upgrades ADD COLUMN IF NOT EXISTS package_name text, "
+    "ADD COLUMN IF NOT EXISTS package_version text, "
+    "ADD COLUMN IF NOT EXISTS package_sha256 text";
+// Whether the table is there with every column of kCreateTable.
+constexpr const char* kTableComplete =
+    "SELECT to_regclass('halvane_upgrades') IS NOT NULL AND "
+    "(SELECT count(*) FROM pg_attribute WHERE attrelid = to_regclass('halvane_upgrades') "
+    "AND attname IN ('package_name', 'package_version', 'package_sha256') "
+    "AND NOT attisdropped) = 3";
 // "Which firmware went into this instrument, and when" is the question asked most.
 constexpr const char* kCreateIndex =
     "CREATE INDEX IF NOT EXISTS halvane_upgrades_serial_time "
@@ -223,14 +234,16 @@ DbResult DbConnection::Run(const char* sql, const std::vector<std::optional<std:
 }
 
 DbResult DbConnection::Prepare() {
-    DbResult exists = Run("SELECT to_regclass('halvane_upgrades') IS NOT NULL");
+    DbResult exists = Run(kTableComplete);
     if (!exists.Ok()) return exists;
     if (std::string_view(PQgetvalue(exists.result.get(), 0, 0)) == "t") return exists;
-    // A role that may only insert finds the table made; one bench makes it
-    // while the others wait, so that none sees half of it.
+    // A role that may only insert finds the table made; one bench makes it (or
+    // adds the columns it lacks) while the others wait, so that none sees half of it.
     if (DbResult begun = Run("BEGIN"); !begun.Ok()) return begun;
+    // "already exists, skipping" is no news for a user.
     for (const char* sql : {"SELECT pg_advisory_xact_lock(hashtext('halvane_upgrades'))",
-                            kCreateTable, kCreateIndex, "COMMIT"}) {
+                            "SET LOCAL client_min_messages TO warning", kCreateTable,
+                            kAddPackageColumns, kCreateIndex, "COMMIT"}) {
         DbResult step = Run(sql);
         if (!step.Ok()) {
             Run("ROLLBACK");

@@ -28,6 +28,13 @@ json TargetJson(const HistoryTarget& t) {
                 {"sha256", t.sha256}};
 }
 
+json PackageJson(const HistoryPackage& p) {
+    return json{{"name", p.name},
+                {"version", p.version},
+                {"sha256", p.sha256},
+                {"key", p.key ? json(*p.key) : json(nullptr)}};
+}
+
 json RecordJson(const HistoryRecord& r) {
     json targets = json::array();
     for (const HistoryTarget& t : r.targets) targets.push_back(TargetJson(t));
@@ -47,6 +54,7 @@ json RecordJson(const HistoryRecord& r) {
                 {"durationMs", r.durationMs}};
     if (!r.adapterSerial.empty()) record["adapterSerial"] = r.adapterSerial;
     if (!r.adapterLocation.empty()) record["adapterLocation"] = r.adapterLocation;
+    if (r.package) record["package"] = PackageJson(*r.package);
     return record;
 }
 
@@ -94,6 +102,25 @@ std::optional<HistoryTarget> ParseTarget(const json& value) {
     return t;
 }
 
+// A record's package: missing in lines of loose files; null or a string as key.
+bool TakePackage(const json& object, std::optional<HistoryPackage>& out) {
+    const auto it = object.find("package");
+    if (it == object.end()) return true;
+    HistoryPackage p;
+    if (!it->is_object() || !Take(*it, "name", p.name) || !Take(*it, "version", p.version) ||
+        !Take(*it, "sha256", p.sha256)) {
+        return false;
+    }
+    const auto key = it->find("key");
+    if (key != it->end() && key->is_string()) {
+        p.key = key->get<std::string>();
+    } else if (key != it->end() && !key->is_null()) {
+        return false;
+    }
+    out = std::move(p);
+    return true;
+}
+
 }  // namespace
 
 std::string HistoryFilePath() {
@@ -122,6 +149,7 @@ std::optional<HistoryRecord> ParseHistoryLine(std::string_view line) {
     // Lines written before the adapter was recorded have neither.
     Take(value, "adapterSerial", r.adapterSerial);
     Take(value, "adapterLocation", r.adapterLocation);
+    if (!TakePackage(value, r.package)) return std::nullopt;
     const auto targets = value.find("targets");
     if (targets == value.end() || !targets->is_array()) return std::nullopt;
     for (const json& t : *targets) {

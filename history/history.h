@@ -21,6 +21,16 @@ struct HistoryTarget {
     bool operator==(const HistoryTarget&) const = default;
 };
 
+// The release package an upgrade sent its images from.
+struct HistoryPackage {
+    std::string name;
+    std::string version;
+    std::string sha256;              // of the package file as read, lower-case hex
+    std::optional<std::string> key;  // the fingerprint of the key that verified it; none: unsigned
+
+    bool operator==(const HistoryPackage&) const = default;
+};
+
 struct HistoryRecord {
     // A random UUID; a line written without one gets one derived from its text,
     // the same each time it is read.
@@ -39,6 +49,7 @@ struct HistoryRecord {
     std::string serialNumber;
     std::string bootloaderVersion;
     std::vector<HistoryTarget> targets;
+    std::optional<HistoryPackage> package;  // none: loose image files (and left out of the line)
     int result = 0;
     std::string message;
     long long durationMs = 0;

@@ -11,7 +11,8 @@ namespace {
 constexpr const char* kSelect =
     "SELECT id, to_char(\"time\" AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
     "host, user_name, port, device, manufacturer, model, serial_number, bootloader_version, "
-    "result, message, duration_ms, targets::text "
+    "result, message, duration_ms, targets::text, package_name, package_version, "
+    "package_sha256 "
     "FROM halvane_upgrades "
     "WHERE ($1::text IS NULL OR serial_number = $1) "
     "AND ($2::timestamptz IS NULL OR \"time\" >= $2::timestamptz) "
@@ -94,6 +95,10 @@ HistoryDatabaseRead ReadHistoryDatabase(const HistoryDatabase& database,
         r.message = text(11);
         r.durationMs = Number(PQgetvalue(result, row, 12));
         r.targets = Targets(text(13));
+        // The key is not kept in the table.
+        if (!PQgetisnull(result, row, 14))
+            r.package = HistoryPackage{
+                .name = text(14), .version = text(15), .sha256 = text(16), .key = {}};
         read.records.push_back(std::move(r));
     }
     return read;

@@ -23,13 +23,16 @@ constexpr std::size_t kBatch = 200;
 // Rows from a JSON array, so that a batch is one statement with one parameter.
 constexpr const char* kInsert =
     "INSERT INTO halvane_upgrades (id, \"time\", host, user_name, port, device, manufacturer, "
-    "model, serial_number, bootloader_version, result, message, duration_ms, targets) "
+    "model, serial_number, bootloader_version, result, message, duration_ms, targets, "
+    "package_name, package_version, package_sha256) "
     "SELECT id, \"time\", host, user_name, port, device, manufacturer, model, serial_number, "
-    "bootloader_version, result, message, duration_ms, targets "
+    "bootloader_version, result, message, duration_ms, targets, package_name, "
+    "package_version, package_sha256 "
     "FROM jsonb_to_recordset($1::jsonb) AS r(id text, \"time\" timestamptz, host text, "
     "user_name text, port text, device text, manufacturer text, model text, "
     "serial_number text, bootloader_version text, result integer, message text, "
-    "duration_ms bigint, targets jsonb) "
+    "duration_ms bigint, targets jsonb, package_name text, package_version text, "
+    "package_sha256 text) "
     "ON CONFLICT (id) DO NOTHING";
 
 // PostgreSQL's text holds no NUL character.
@@ -68,7 +71,11 @@ json Row(const HistoryRecord& r, const std::string& thisHost) {
                 {"result", r.result},
                 {"message", Text(r.message)},
                 {"duration_ms", r.durationMs},
-                {"targets", std::move(targets)}};
+                {"targets", std::move(targets)},
+                // Null for loose image files.
+                {"package_name", r.package ? json(Text(r.package->name)) : json()},
+                {"package_version", r.package ? json(Text(r.package->version)) : json()},
+                {"package_sha256", r.package ? json(Text(r.package->sha256)) : json()}};
 }
 
 std::string Rows(std::span<const HistoryRecord* const> records, const std::string& thisHost) {

@@ -22,10 +22,15 @@ std::string BaseName(const std::string& file) {
 // Each target with its file and the first twelve digits of its hash, enough to
 // tell images apart at a glance. Targets go by the names of the window's rows,
 // also in records kept under the names of the failure messages.
+// A package's images are named after the package and its version.
 std::string TargetsText(const HistoryRecord& r) {
     std::string text;
+    if (r.package)
+        text = "package " + InstrumentText(r.package->name) + " " +
+               InstrumentText(r.package->version) + ": ";
+    const std::size_t first = text.size();
     for (const HistoryTarget& t : r.targets) {
-        if (!text.empty()) text += ", ";
+        if (text.size() > first) text += ", ";
         const std::string name = t.target >= 0 && t.target < kTargetCount
                                      ? std::string(TargetRowName(t.target))
                                      : InstrumentText(t.name);

@@ -15,7 +15,8 @@ namespace {
 
 // The targets as the record names them. Only what was read through the
 // descriptor that was sent counts as the file's size and hash.
-std::vector<HistoryTarget> HistoryTargets(const UpgradeOutcome& outcome) {
+std::vector<HistoryTarget> HistoryTargets(const UpgradeOutcome& outcome,
+                                          const std::optional<UpgradePackage>& package) {
     std::vector<HistoryTarget> targets;
     for (const UpgradeTargetRecord& t : outcome.targets) {
         HistoryTarget h;
@@ -24,6 +25,8 @@ std::vector<HistoryTarget> HistoryTargets(const UpgradeOutcome& outcome) {
         // As the window shows it: a name from a settings file written on Windows
         // may be code-page bytes.
         h.file = SettingsText(t.fileName);
+        if (package && t.target >= 0 && t.target < kTargetCount)
+            h.file = package->files[static_cast<std::size_t>(t.target)];
         if (!t.sha256.empty()) {
             h.size = t.size;
             h.sha256 = t.sha256;
@@ -34,7 +37,8 @@ std::vector<HistoryTarget> HistoryTargets(const UpgradeOutcome& outcome) {
 }
 
 HistoryRecord HistoryRecordOf(const UpgradeOutcome& outcome, const UpgradeSettings& settings,
-                              std::optional<int> shownResult) {
+                              std::optional<int> shownResult,
+                              const std::optional<UpgradePackage>& package) {
     const InstrumentInfo info = outcome.identity.value_or(InstrumentInfo{});
     const HistoryClock::time_point end =
         outcome.ended != HistoryClock::time_point{} ? outcome.ended : HistoryClock::now();
@@ -51,7 +55,8 @@ HistoryRecord HistoryRecordOf(const UpgradeOutcome& outcome, const UpgradeSettin
     r.model = info.model;
     r.serialNumber = info.serialNumber;
     r.bootloaderVersion = info.bootloaderVersion;
-    r.targets = HistoryTargets(outcome);
+    r.targets = HistoryTargets(outcome, package);
+    if (package) r.package = package->package;
     r.result = shownResult.value_or(outcome.resultCode);
     // A failure before the download keeps its own code and text, and so does an
     // interrupt: its text says where it stopped.
@@ -85,10 +90,24 @@ HistoryRecord HistoryRecordOf(const UpgradeOutcome& outcome, const UpgradeSettin
 
 }  // namespace
 
+UpgradePackage UpgradePackageOf(const LoadedPackage& loaded) {
+    UpgradePackage out;
+    out.package = {.name = loaded.manifest.name,
+                   .version = loaded.manifest.version,
+                   .sha256 = loaded.sha256,
+                   .key = loaded.signedBy};
+    for (const PackageImage& image : loaded.images) {
+        if (image.target >= 0 && image.target < kTargetCount)
+            out.files[static_cast<std::size_t>(image.target)] = image.file;
+    }
+    return out;
+}
+
 std::optional<std::string> RecordUpgradeOutcome(const UpgradeOutcome& outcome,
                                                 const UpgradeSettings& settings,
-                                                std::optional<int> shownResult) {
-    return AppendHistory(HistoryRecordOf(outcome, settings, shownResult));
+                                                std::optional<int> shownResult,
+                                                const std::optional<UpgradePackage>& package) {
+    return AppendHistory(HistoryRecordOf(outcome, settings, shownResult, package));
 }
 
 std::optional<std::string> SendUpgradeHistory(const UpgradeSettings& settings,

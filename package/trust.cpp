@@ -44,6 +44,13 @@ bool IsPemName(std::string name) {
 
 }  // namespace
 
+std::optional<std::string> LooseImagesRefused(const PackageTrust& trust) {
+    if (!trust.requireSigned) return std::nullopt;
+    return "Image files that come in no release package are refused: " + trust.iniPath +
+           " takes signed packages only ([Package] RequireSigned=" + trust.requireSetting +
+           "). Upgrade from a signed release package (.hvpkg) instead.";
+}
+
 PackageTrust LoadPackageTrust(const std::string& iniPath) {
     PackageTrust trust;
     trust.iniPath = iniPath;

@@ -4,6 +4,7 @@
 // [Package] RequireSigned=0|1 (default 0; any value but 0 requires signing).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct PackageTrust {
 };
 
 PackageTrust LoadPackageTrust(const std::string& iniPath);
+
+// Where signing is required, image files that come in no package are refused
+// too: why, naming the settings file and what to do; nothing where they are taken.
+std::optional<std::string> LooseImagesRefused(const PackageTrust& trust);
 
 struct TrustedKey {
     std::string file;  // the .pem file's name in the folder

@@ -87,10 +87,11 @@ void UpgradeEngine::SelectTargets() {
 }
 
 void UpgradeEngine::SetTargets(const std::array<std::string, kTargetCount>& fileNames,
-                               std::uint32_t targetMask) {
+                               std::uint32_t targetMask, FitCheck mustFit) {
     assert(!Running());
     request_.fileNames = fileNames;
     request_.targetMask = targetMask;
+    request_.mustFit = std::move(mustFit);
     request_.checked.reset();
     images_ = {};
     SelectTargets();
@@ -250,6 +251,15 @@ bool UpgradeEngine::Download() {
     UpgradeRequest request = request_;
     if (request.limits.portLabel.empty()) request.limits.portLabel = PortLabel(request_.port);
     relay_->StartDownload();
+    if (const auto refusal = Misfit()) {
+        // Nothing is sent: the instrument stays at its menu.
+        downloading_.store(false);
+        relay_->ShowMessage(*refusal);
+        relay_->DownloadEnded(PROTO_PACKAGE_MISMATCH);
+        outcome_.ended = relay_->EndedAt();
+        Fail(UpgradeFailure::Download, PROTO_PACKAGE_MISMATCH, *refusal);
+        return false;
+    }
     const int result = DownloadSelected(handle_, request, images_, *relay_, &interrupt_);
     downloading_.store(false);
     outcome_.ended = relay_->EndedAt();
@@ -274,6 +284,12 @@ bool UpgradeEngine::Download() {
     outcome_.resultCode = 0;
     outcome_.message = LoadStringResource(IDS_NORMAL_TERMINATION);
     return true;
+}
+
+std::optional<std::string> UpgradeEngine::Misfit() const {
+    if (!request_.mustFit) return std::nullopt;
+    if (!outcome_.identity) return "The instrument has not been identified; nothing was sent.";
+    return request_.mustFit(*outcome_.identity);
 }
 
 void UpgradeEngine::ClosePort() {

@@ -57,7 +57,7 @@ enum class UpgradeFailure {
     Images,       // an image could not be opened or is not fit to send
     Connect,      // the port or the bootloader menu (105, 106)
     Identify,     // the identity exchange (107, 108)
-    Download,     // a target's dialogue (-1 to -9)
+    Download,     // a target's dialogue (-1 to -9), or an instrument the images are not for (-11)
     NotStarted,   // no thread could be started
     Aborted,      // an exception ended the thread in mid-run
     Stopped,      // RequestStop before the end
@@ -86,7 +86,8 @@ struct UpgradeOutcome {
     std::vector<UpgradeTargetRecord> targets;  // the selected ones, in the order sent
     // None only once a download has succeeded.
     UpgradeFailure failure = UpgradeFailure::NotRun;
-    // 0 on success; the download's result (-1 to -10, -10 when interrupted); the
+    // 0 on success; the download's result (-1 to -11, -10 when interrupted, -11
+    // when the instrument is not one the images are for); the
     // message number of a failed connection (105 to 108) or of a worker that did
     // not start or was ended by an exception (150).
     int resultCode = 0;
@@ -127,8 +128,9 @@ public:
     // window): the port stays open and the identity known; the rest of the
     // outcome starts afresh, as a new upgrade of the same instrument. Not while
     // a step runs.
+    // `mustFit`: as UpgradeRequest::mustFit.
     void SetTargets(const std::array<std::string, kTargetCount>& fileNames,
-                    std::uint32_t targetMask);
+                    std::uint32_t targetMask, FitCheck mustFit = {});
 
     // The steps, on the calling thread. Each returns whether it succeeded.
     bool CheckImages();
@@ -174,6 +176,8 @@ private:
     void MarkStarted();
     void SelectTargets();
     void Fail(UpgradeFailure failure, int code, std::string fallback);
+    // Why the identified instrument is not one the request's images are for.
+    std::optional<std::string> Misfit() const;
 
     UpgradeRequest request_;
     UpgradeHost& host_;

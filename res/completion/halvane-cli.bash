@@ -40,6 +40,11 @@ _halvane_cli() {
         _halvane_cli_images "$cur"
         return
         ;;
+    --package)
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -f -X '!*.hvpkg' -- "$cur"; compgen -d -- "$cur")
+        return
+        ;;
     --key)
         compopt -o filenames 2>/dev/null
         mapfile -t COMPREPLY < <(compgen -f -X '!*.pem' -- "$cur"; compgen -d -- "$cur")
@@ -53,7 +58,7 @@ _halvane_cli() {
     ports) options="--help --json" ;;
     settings) options="--help --ini" ;;
     identify) options="--help --port --ini --json" ;;
-    upgrade) options="--help --port --ini --boot --main --int-sensor --ext-sensor --save --json" ;;
+    upgrade) options="--help --port --ini --boot --main --int-sensor --ext-sensor --package --save --json" ;;
     check) options="--help --json" ;;
     history)
         # history sync: its own options.

@@ -115,6 +115,30 @@ TEST(History, TheAdapterIsRecordedWhenKnown) {
     EXPECT_EQ(ParseHistoryLine(plain), Sample());
 }
 
+// A package upgrade names its release; an unsigned one has a null key, and a
+// package that is not an object is damage.
+TEST(History, APackageIsRecordedWithItsKeyOrNull) {
+    for (const std::optional<std::string>& key :
+         {std::optional<std::string>("171c6ac79f04e8aa"), std::optional<std::string>()}) {
+        HistoryRecord packaged = Sample();
+        packaged.package = HistoryPackage{.name = "QZ305 release",
+                                          .version = "2.4.0",
+                                          .sha256 = std::string(64, 'b'),
+                                          .key = key};
+        const std::string line = HistoryLine(packaged);
+        EXPECT_NE(line.find(R"("package":{"name":"QZ305 release","version":"2.4.0","sha256":")" +
+                            std::string(64, 'b') +
+                            "\",\"key\":" + (key ? "\"" + *key + "\"" : std::string("null")) + "}"),
+                  std::string::npos)
+            << line;
+        EXPECT_EQ(ParseHistoryLine(line), packaged);
+    }
+    EXPECT_EQ(HistoryLine(Sample()).find("package"), std::string::npos);
+    std::string damaged = HistoryLine(Sample());
+    damaged.insert(damaged.size() - 1, R"(,"package":"QZ305 release")");
+    EXPECT_EQ(ParseHistoryLine(damaged), std::nullopt);
+}
+
 // A failure message of several lines stays whole in the file and is shown on
 // one line, never with a replacement character where a line break was.
 TEST(History, AMessageOfSeveralLinesIsShownOnOne) {

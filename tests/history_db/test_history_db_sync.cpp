@@ -333,5 +333,29 @@ TEST_F(HistorySync, ThePlantsRecordsAreReadBackFilteredByTheServer) {
     EXPECT_TRUE(down.failure->starts_with(database.server + " cannot be reached")) << *down.failure;
 }
 
+// A table made before packages were recorded gains their columns; a record
+// of loose files leaves them null.
+TEST_F(HistorySync, PackageColumnsAreAddedToAnOlderTableAndFilled) {
+    ASSERT_TRUE(server->Query(
+        "CREATE TABLE halvane_upgrades (id text PRIMARY KEY, \"time\" timestamptz, host text, "
+        "user_name text, port text, device text, manufacturer text, model text, "
+        "serial_number text, bootloader_version text, result integer, message text, "
+        "duration_ms bigint, targets jsonb)"));
+    HistoryRecord packaged = Record("2305-1234", "2026-12-01T08:00:00.000Z");
+    packaged.package = HistoryPackage{
+        .name = "QZ305 release", .version = "2.4.0", .sha256 = std::string(64, 'a'), .key = {}};
+    const HistoryRecord loose = Record("2305-1235", "2026-12-01T09:00:00.000Z");
+    for (const HistoryRecord& r : {packaged, loose})
+        ASSERT_EQ(AppendHistory(r, history), std::nullopt);
+    EXPECT_EQ(SendUnsentHistory(database, history).stored, 2u);
+    EXPECT_EQ(Rows("SELECT serial_number, package_name, package_version, package_sha256 IS NULL, "
+                   "length(package_sha256) FROM halvane_upgrades ORDER BY serial_number"),
+              "2305-1234|QZ305 release|2.4.0|f|64\n2305-1235|||t|\n");
+    const auto read = ReadHistoryDatabase(database);
+    ASSERT_EQ(read.records.size(), 2u);
+    EXPECT_EQ(read.records[0], packaged);
+    EXPECT_EQ(read.records[1], loose);
+}
+
 }  // namespace
 }  // namespace halvane

@@ -17,7 +17,7 @@
 namespace halvane::test {
 
 // A small S-record image, every checksum right; `seed` varies its bytes.
-inline std::string SrecImage(int records, int seed) {
+inline std::string SrecText(int records, int seed) {
     std::string text = "S00600004844521B\r\n";
     char line[80];
     for (int r = 0; r < records; ++r) {

@@ -168,7 +168,7 @@ TEST(PackageSignature, OpensslSignaturesVerifyOverTheExactBytes) {
 TEST(PackageImageForSending, APrivateCopyOfTheCheckedBytes) {
     PackageImage image;
     image.file = "MainFirmware.mot";
-    image.bytes = test::SrecImage(20, 3);
+    image.bytes = test::SrecText(20, 3);
     std::string path, folder;
     {
         std::string problem;
