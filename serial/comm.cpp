@@ -223,6 +223,10 @@ int CommGetStatus() {
     return t_lastStatus;
 }
 
+std::int64_t CommClockMs() {
+    return CurrentPortSystem().Milliseconds();
+}
+
 int CommIsOpen() {
     return OpenedPorts().Any() ? 1 : 0;
 }

@@ -76,6 +76,8 @@ int CommGetRxCount(CommHandle handle, std::int32_t& count);
 // Bytes written that the line has not carried yet (0 where the system keeps none).
 int CommGetTxCount(CommHandle handle, std::int32_t& count);
 int CommGetStatus();
+// The serial link's steady clock, in milliseconds: the one its waits sleep on.
+std::int64_t CommClockMs();
 // Fills the slots with the ports that can be had, lowest first, up to capacity.
 PortListing CommEnumPorts(PortSlot* slots, int capacity);
 // CommWaitRx, CommReadTimed and CommReadReply end at once, failed, when the

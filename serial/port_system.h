@@ -47,6 +47,8 @@ public:
     virtual void Purge(CommHandle handle) = 0;
     virtual bool Close(CommHandle handle) = 0;
     virtual void Sleep(int milliseconds) = 0;
+    // A steady clock in milliseconds, the one that Sleep moves on.
+    virtual std::int64_t Milliseconds();
 };
 
 // The port system in use: the platform's own unless a test has put another in place.

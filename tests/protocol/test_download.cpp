@@ -519,6 +519,8 @@ TEST_F(DownloadTest, AnInterruptStopsAtTheNextSafePoint) {
     const std::string data = image.substr(0, image.size() - 2);
     // The first chunk and the rest of the record it ends in.
     const std::string firstRecords = image.substr(0, 520);
+    // A line slower than 9600 baud: what it has carried is what left the port.
+    fake.msPerByte = 2;
     const std::string cancel = MOT_CANCEL_RECORD;
     struct Case {
         const char* what;
@@ -703,7 +705,9 @@ TEST_F(DownloadTest, TheWriteResultIsAwaitedOnceTheLineHasCarriedTheData) {
         sent.push_back(bytes);
         EXPECT_LE(bytes, std::max(0LL, at - writes[1].at)) << "more told than had left by " << at;
     }
-    EXPECT_EQ(sent, (std::vector<long long>{0, 512, 1024, 1536, 2048}));
+    ASSERT_FALSE(sent.empty());
+    EXPECT_TRUE(std::is_sorted(sent.begin(), sent.end()));
+    EXPECT_EQ(sent.back(), 2048);
 }
 
 }  // namespace

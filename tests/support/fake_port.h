@@ -82,6 +82,7 @@ public:
     void Purge(CommHandle handle) override;
     bool Close(CommHandle handle) override;
     void Sleep(int milliseconds) override;
+    std::int64_t Milliseconds() override { return Now(); }
 
     static constexpr CommHandle kHandle = 3;
 
