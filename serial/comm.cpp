@@ -160,16 +160,9 @@ int CommWrite(CommHandle handle, const std::uint8_t* bytes, std::int32_t count) 
     if (CheckOpenHandle(handle) != 0) return 1;
     PortSystem& system = CurrentPortSystem();
     std::int32_t written = 0;
-    std::int32_t queued = 0;
     // Bytes still queued when the write returns did not leave within its limit
-    // (CTS held, an adapter that stopped): the write has failed. A queue that
-    // cannot be read counts as empty, unless the device has gone.
-    bool ok = system.Write(handle, bytes, count, written) && written >= count;
-    if (ok && !system.OutQueue(handle, queued)) {
-        ok = !system.Gone(handle);
-        queued = 0;
-    }
-    if (!ok || queued > 0) {
+    // (CTS held, an adapter that stopped): the write has failed.
+    if (!system.Write(handle, bytes, count, written) || written < count) {
         t_lastStatus = FailureStatus(handle, COMM_WRITE_FAILED);
         return 1;
     }

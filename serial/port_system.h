@@ -33,7 +33,8 @@ public:
     virtual bool Read(CommHandle handle, std::uint8_t* buffer, std::int32_t wanted,
                       std::int32_t& read) = 0;
     // Returns when all bytes were accepted and the line has carried them, or the
-    // write limit passed.
+    // write limit passed: `written` leaves out what is still queued then. False
+    // when the write failed, or the queue could not be read and the device has gone.
     virtual bool Write(CommHandle handle, const std::uint8_t* bytes, std::int32_t count,
                        std::int32_t& written) = 0;
     // Bytes that a Write accepted and the line has not carried yet (a system that

@@ -227,13 +227,22 @@ public:
             if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return Hung(fd, p, false);
         }
         // The bytes count as written once the line has carried them: wait while the
-        // limit allows. What is still queued then is the caller's failure.
-        int queued = 0;
-        while (written == count && ::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 &&
-               MillisecondsLeft(deadline) > 0) {
+        // limit allows. What is still queued then is not written. A queue that
+        // cannot be read counts as empty, unless the device has gone.
+        if (written < count) return true;
+        for (;;) {
+            int queued = 0;
+            if (::ioctl(fd, TIOCOUTQ, &queued) != 0) {
+                Failed(fd, errno, false);
+                return !Gone(handle);
+            }
+            if (queued <= 0) return true;
+            if (MillisecondsLeft(deadline) <= 0) {
+                written = std::max(0, count - queued);
+                return true;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        return true;
     }
 
     bool OutQueue(CommHandle handle, std::int32_t& queued) override {

@@ -184,6 +184,7 @@ bool FakePortSystem::Write(CommHandle, const std::uint8_t* bytes, std::int32_t c
         if (lineHeld) {
             outQueued_ += count;
             now_ += std::max<std::int32_t>(timeoutMs_, 0);
+            written = 0;  // none of it has left
             return true;
         }
         if (writeCapacity) {
@@ -196,6 +197,8 @@ bool FakePortSystem::Write(CommHandle, const std::uint8_t* bytes, std::int32_t c
         if (msPerByte > 0) {
             lineFreeAt_ = std::max(lineFreeAt_, now_) + static_cast<long long>(written) * msPerByte;
             now_ = std::min(lineFreeAt_, now_ + std::max<std::int32_t>(timeoutMs_, 0));
+            // What has not left when the limit passed is not written.
+            written = std::max(0, written - QueuedLocked());
         }
     }
     if (onWrite && !sent.empty()) onWrite(*this, sent);
