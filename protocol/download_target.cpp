@@ -354,7 +354,12 @@ private:
                 ++index;
                 continue;
             }
-            if (CommWrite(port_, chunk.data(), n) != 0) return dataNotSent();
+            // A write the driver holds up tells what the line carries meanwhile.
+            const auto waiting = [&] {
+                line.Written(length - remaining);
+                tell(line.At(CommClockMs(), 0));
+            };
+            if (CommWrite(port_, chunk.data(), n, waiting) != 0) return dataNotSent();
             recordOpen = chunk[static_cast<std::size_t>(n) - 1] != '\n';
             remaining -= n;
             // Line ends dropped from the end count as done once the rest is.

@@ -156,13 +156,14 @@ int CommRead(CommHandle handle, std::uint8_t* buffer, std::int32_t wanted, std::
     return 0;
 }
 
-int CommWrite(CommHandle handle, const std::uint8_t* bytes, std::int32_t count) {
+int CommWrite(CommHandle handle, const std::uint8_t* bytes, std::int32_t count,
+              const WriteWaiting& waiting) {
     if (CheckOpenHandle(handle) != 0) return 1;
     PortSystem& system = CurrentPortSystem();
     std::int32_t written = 0;
     // Bytes still queued when the write returns did not leave within its limit
     // (CTS held, an adapter that stopped): the write has failed.
-    if (!system.Write(handle, bytes, count, written) || written < count) {
+    if (!system.Write(handle, bytes, count, written, waiting) || written < count) {
         t_lastStatus = FailureStatus(handle, COMM_WRITE_FAILED);
         return 1;
     }

@@ -70,7 +70,11 @@ struct PortListing {
 [[nodiscard]] PortOpenResult CommOpen(std::string name);
 int CommClose(CommHandle handle);
 int CommRead(CommHandle handle, std::uint8_t* buffer, std::int32_t wanted, std::int32_t& read);
-int CommWrite(CommHandle handle, const std::uint8_t* bytes, std::int32_t count);
+// Called now and then while a write waits for the line, e.g. to tell progress.
+using WriteWaiting = std::function<void()>;
+inline constexpr int kWriteWaitingMs = 200;
+int CommWrite(CommHandle handle, const std::uint8_t* bytes, std::int32_t count,
+              const WriteWaiting& waiting = {});
 int CommSetTimeout(CommHandle handle, std::int32_t milliseconds);
 int CommGetRxCount(CommHandle handle, std::int32_t& count);
 // Bytes written that the line has not carried yet (0 where the system keeps none).

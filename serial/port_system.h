@@ -35,8 +35,9 @@ public:
     // Returns when all bytes were accepted and the line has carried them, or the
     // write limit passed: `written` leaves out what is still queued then. False
     // when the write failed, or the queue could not be read and the device has gone.
+    // `waiting`, when set, is called about every kWriteWaitingMs while it waits.
     virtual bool Write(CommHandle handle, const std::uint8_t* bytes, std::int32_t count,
-                       std::int32_t& written) = 0;
+                       std::int32_t& written, const WriteWaiting& waiting) = 0;
     // Bytes that a Write accepted and the line has not carried yet (a system that
     // keeps none reports 0).
     virtual bool OutQueue(CommHandle handle, std::int32_t& queued) = 0;

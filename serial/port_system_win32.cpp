@@ -166,7 +166,7 @@ public:
     }
 
     bool Write(CommHandle handle, const std::uint8_t* bytes, std::int32_t count,
-               std::int32_t& written) override {
+               std::int32_t& written, const WriteWaiting& waiting) override {
         const ULONGLONG start = ::GetTickCount64();
         DWORD done = 0;
         const BOOL ok = ::WriteFile(ToHandle(handle), bytes, static_cast<DWORD>(std::max(count, 0)),
@@ -179,6 +179,7 @@ public:
         // as empty, unless the device has gone.
         if (written < count) return true;
         const ULONGLONG limit = LimitOf(handle);
+        ULONGLONG told = ::GetTickCount64();
         for (;;) {
             std::int32_t queued = 0;
             if (!OutQueue(handle, queued)) return !Gone(handle);
@@ -188,6 +189,10 @@ public:
                 return true;
             }
             ::Sleep(5);
+            if (waiting && ::GetTickCount64() - told >= static_cast<ULONGLONG>(kWriteWaitingMs)) {
+                told = ::GetTickCount64();
+                waiting();
+            }
         }
     }
 

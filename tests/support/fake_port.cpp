@@ -171,7 +171,7 @@ bool FakePortSystem::Read(CommHandle, std::uint8_t* buffer, std::int32_t wanted,
 }
 
 bool FakePortSystem::Write(CommHandle, const std::uint8_t* bytes, std::int32_t count,
-                           std::int32_t& written) {
+                           std::int32_t& written, const WriteWaiting&) {
     if (beforeWrite) {
         beforeWrite(*this, std::string_view(reinterpret_cast<const char*>(bytes),
                                             static_cast<std::size_t>(std::max(count, 0))));

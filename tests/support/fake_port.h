@@ -75,7 +75,7 @@ public:
     bool Read(CommHandle handle, std::uint8_t* buffer, std::int32_t wanted,
               std::int32_t& read) override;
     bool Write(CommHandle handle, const std::uint8_t* bytes, std::int32_t count,
-               std::int32_t& written) override;
+               std::int32_t& written, const WriteWaiting& waiting) override;
     bool OutQueue(CommHandle handle, std::int32_t& queued) override;
     bool RxCount(CommHandle handle, std::int32_t& count) override;
     bool Gone(CommHandle handle) override;
