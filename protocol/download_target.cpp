@@ -285,11 +285,15 @@ private:
             tell(line.At(CommClockMs(), queued));
             return true;
         };
-        // What the line carried up to a failure, the port's queue no longer told.
-        const auto countLost = [&] { tell(line.At(CommClockMs(), 0)); };
+        // What the line has carried by now, the port's queue not asked: after a
+        // failure, or while a write waits.
+        const auto countByTime = [&] {
+            line.Written(length - remaining);
+            tell(line.At(CommClockMs(), 0));
+        };
         const auto sentSoFar = [&] {
             std::int32_t queued = 0;
-            if (!countNow(queued)) countLost();
+            if (!countNow(queued)) countByTime();
             return SentOf(line.Counted(), length);
         };
         bool recordOpen = false;  // the last byte sent did not end a line
@@ -313,7 +317,7 @@ private:
             return true;
         };
         const auto dataNotSent = [&] {
-            countLost();
+            countByTime();
             return dialogue_.DataNotSent();
         };
         while (remaining > 0) {
@@ -355,11 +359,7 @@ private:
                 continue;
             }
             // A write the driver holds up tells what the line carries meanwhile.
-            const auto waiting = [&] {
-                line.Written(length - remaining);
-                tell(line.At(CommClockMs(), 0));
-            };
-            if (CommWrite(port_, chunk.data(), n, waiting) != 0) return dataNotSent();
+            if (CommWrite(port_, chunk.data(), n, countByTime) != 0) return dataNotSent();
             recordOpen = chunk[static_cast<std::size_t>(n) - 1] != '\n';
             remaining -= n;
             // Line ends dropped from the end count as done once the rest is.

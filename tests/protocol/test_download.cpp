@@ -25,6 +25,14 @@ using test::RecordingHost;
 using test::ScriptedInstrument;
 using Note = RecordingHost::Note;
 
+// Records what was told as sent, and the fake time when.
+struct PaceHost : RecordingHost {
+    explicit PaceHost(FakePortSystem& f) : fake(f) {}
+    void ImageBytesSent(long long sent, long long) override { told.emplace_back(sent, fake.Now()); }
+    FakePortSystem& fake;
+    std::vector<std::pair<long long, long long>> told;
+};
+
 class DownloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -680,15 +688,7 @@ TEST_F(DownloadTest, TheWriteResultIsAwaitedOnceTheLineHasCarriedTheData) {
             p.ArriveAfter(900, "Write complete\r\n");
         }
     };
-    // Records what was told as sent, and when.
-    struct PaceHost : RecordingHost {
-        explicit PaceHost(FakePortSystem& f) : fake(f) {}
-        void ImageBytesSent(long long sent, long long) override {
-            told.emplace_back(sent, fake.Now());
-        }
-        FakePortSystem& fake;
-        std::vector<std::pair<long long, long long>> told;
-    } paced(fake);
+    PaceHost paced(fake);
     EXPECT_EQ(DownloadTarget(port, File("slow.mot", image), TARGET_INT_SENSOR, paced, limits), 0);
     EXPECT_TRUE(paced.Messages().empty());
     const std::vector<FakePortSystem::Sent> writes = fake.Writes();
@@ -756,14 +756,7 @@ TEST_F(DownloadTest, TheCountFollowsTheLineWhenTheDriverSwallowsTheImage) {
         ASSERT_NE(h, INVALID_COMM_HANDLE);
         TransferLimits l{.timeoutMs = 5000, .chunkSize = 512};
         CommSetTimeout(h, l.timeoutMs);
-        struct PaceHost : RecordingHost {
-            explicit PaceHost(FakePortSystem& p) : fake(p) {}
-            void ImageBytesSent(long long sent, long long) override {
-                told.emplace_back(sent, fake.Now());
-            }
-            FakePortSystem& fake;
-            std::vector<std::pair<long long, long long>> told;
-        } paced(f);
+        PaceHost paced(f);
         EXPECT_EQ(DownloadTarget(h, File("big.mot", image), TARGET_INT_SENSOR, paced, l), c.result);
         CommClose(h);
         ASSERT_FALSE(paced.told.empty());
