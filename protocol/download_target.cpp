@@ -3,21 +3,28 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <initializer_list>
 #include <new>
 #include <optional>
 #include <vector>
 
 #include "protocol/image_file.h"
+#include "protocol/line_count.h"
 #include "protocol/messages.h"
 #include "protocol/progress.h"
 #include "protocol/targets.h"
+#include "serial/port_system.h"
 
 namespace halvane {
 
 namespace {
 
 constexpr std::int32_t kReplySize = 512;
+// How often the line's count is told while the data goes out (and the port's
+// queue asked), and how often an early reply is looked for after it.
+constexpr std::int64_t kReportMs = 200;
+constexpr int kPollMs = 10;
 
 class TargetDialogue {
 public:
@@ -243,8 +250,52 @@ private:
         long long index = 0;
         long long remaining = length;
         host_.ImageBytesSent(0, length);
-        std::int32_t queued = 0;  // at the last report
-        long long reported = 0;
+        LineCount line(length, CommClockMs());
+        // The chunks written whose bar shares wait for the line to carry them:
+        // where each ends in the image, and its index.
+        std::deque<std::pair<long long, long long>> unshared;
+        long long told = 0;
+        std::int64_t toldAt = CommClockMs();
+        // Tells the host and the bar what the line has carried by now.
+        const auto tell = [&](long long counted) {
+            while (!unshared.empty() && unshared.front().first <= counted) {
+                if (chunks < 50) {
+                    bar_.Advance(500 / chunks);
+                } else if (static_cast<double>(mark) * share <=
+                           static_cast<double>(unshared.front().second)) {
+                    bar_.Advance(10);
+                    ++mark;
+                }
+                unshared.pop_front();
+            }
+            toldAt = CommClockMs();
+            if (counted == told) return;
+            told = counted;
+            host_.ImageBytesSent(counted, length);
+        };
+        // Asks the port what it still holds, only when a report is due: false
+        // when the line has gone.
+        const auto countNow = [&](std::int32_t& queued) {
+            queued = 0;
+            if (CommGetTxCount(port_, queued) != 0) {
+                if (CommGetStatus() == COMM_LINE_GONE) return false;
+                queued = 0;
+            }
+            line.Written(length - remaining);
+            tell(line.At(CommClockMs(), queued));
+            return true;
+        };
+        // What the line has carried by now, the port's queue not asked: after a
+        // failure, or while a write waits.
+        const auto countByTime = [&] {
+            line.Written(length - remaining);
+            tell(line.At(CommClockMs(), 0));
+        };
+        const auto sentSoFar = [&] {
+            std::int32_t queued = 0;
+            if (!countNow(queued)) countByTime();
+            return SentOf(line.Counted(), length);
+        };
         bool recordOpen = false;  // the last byte sent did not end a line
         // A cancel record within a record would be taken as that record's
         // broken rest: the record under way is finished first.
@@ -265,20 +316,26 @@ private:
             }
             return true;
         };
+        const auto dataNotSent = [&] {
+            countByTime();
+            return dialogue_.DataNotSent();
+        };
         while (remaining > 0) {
             if (dialogue_.InterruptedHere(bootloader_)) {
-                if (!finishRecord()) return dialogue_.DataNotSent();
+                if (!finishRecord()) return dataNotSent();
                 // The line is held: a cancel record would wait as long again.
                 std::int32_t held = 0;
                 if (dialogue_.InterruptedNow() && CommGetTxCount(port_, held) == 0 && held > 0) {
+                    line.Written(length - remaining);
+                    tell(line.At(CommClockMs(), held));
                     return dialogue_.Fail(kInterruptedHeldFormat, PROTO_INTERRUPTED,
-                                          SentOf(length - remaining, length));
+                                          SentOf(line.Counted(), length));
                 }
                 // Between records the instrument takes the cancel record and
                 // returns to its menu, ready for the next upgrade.
+                const std::string sent = sentSoFar();
                 dialogue_.SendCancelRecord();
-                return dialogue_.Fail(kInterruptedWritingFormat, PROTO_INTERRUPTED,
-                                      SentOf(length - remaining, length));
+                return dialogue_.Fail(kInterruptedWritingFormat, PROTO_INTERRUPTED, sent);
             }
             if (const auto refused = refuseChanged()) return *refused;
             std::fill(chunk.begin(), chunk.end(), 0);
@@ -301,32 +358,59 @@ private:
                 ++index;
                 continue;
             }
-            if (CommWrite(port_, chunk.data(), n) != 0) return dialogue_.DataNotSent();
+            // A write the driver holds up tells what the line carries meanwhile.
+            if (CommWrite(port_, chunk.data(), n, countByTime) != 0) return dataNotSent();
             recordOpen = chunk[static_cast<std::size_t>(n) - 1] != '\n';
             remaining -= n;
-            // Line ends dropped from the end count as done; what the line has not
-            // carried yet does not.
-            if (CommGetTxCount(port_, queued) != 0) queued = 0;
-            reported = length - remaining - queued;
-            host_.ImageBytesSent(reported, length);
-            if (chunks < 50) {
-                bar_.Advance(500 / chunks);
-            } else if (static_cast<double>(mark) * share <= static_cast<double>(index)) {
-                bar_.Advance(10);
-                ++mark;
-            }
+            // Line ends dropped from the end count as done once the rest is.
+            unshared.emplace_back(remaining > 0 ? length - remaining : length, index);
+            std::int32_t queued = 0;
+            if (CommClockMs() - toldAt >= kReportMs && !countNow(queued)) return dataNotSent();
             ++index;
         }
         if (chunks == 0) bar_.Advance(500);
-        // The write result is awaited from when the line has carried the last byte.
-        if (CommWaitTxEmpty(port_, 10, limits_.timeoutMs,
-                            stop_ != nullptr ? &stop_->now : nullptr) != 0) {
+        return AwaitLine(line, tell, countNow, dataNotSent);
+    }
+
+    // After the last write: tells the line's count at a steady pace until the
+    // line can have carried the image and the port's queue is empty, so that
+    // the time limit of the write result runs from then. A reply that comes
+    // earlier ends the wait at once.
+    template <typename Tell, typename CountNow, typename NotSent>
+    int AwaitLine(LineCount& line, Tell& tell, CountNow& countNow, NotSent& notSent) {
+        const std::int64_t drainBy = CommClockMs() + limits_.timeoutMs;
+        std::int64_t checkedAt = CommClockMs() - kReportMs;
+        bool drained = false;
+        for (;;) {
+            const std::int64_t now = CommClockMs();
+            if (now - checkedAt >= kReportMs) {
+                checkedAt = now;
+                std::int32_t queued = 0;
+                if (!countNow(queued)) return Gone(drained, notSent);
+                drained = queued == 0;
+            }
+            if (drained && now >= line.LineDoneMs()) break;
             if (dialogue_.InterruptedNow())
                 return dialogue_.Fail(kInterruptedWriteResultFormat, PROTO_INTERRUPTED);
-            return dialogue_.DataNotSent();
+            // A line held this long never carries the rest.
+            if (!drained && now >= drainBy) return notSent();
+            std::int32_t waiting = 0;
+            if (CommGetRxCount(port_, waiting) != 0) {
+                if (CommGetStatus() == COMM_LINE_GONE) return Gone(drained, notSent);
+                waiting = 0;
+            }
+            if (waiting > 0) break;
+            CurrentPortSystem().Sleep(kPollMs);
         }
-        // Line ends dropped from the end, and what was still queued, are done now.
-        if (reported != length) host_.ImageBytesSent(length, length);
+        tell(line.All());
+        return PROTO_OK;
+    }
+
+    // The line has gone while the data was under way: with the port's queue
+    // empty, the wait for the write result says so.
+    template <typename NotSent>
+    static int Gone(bool drained, NotSent& notSent) {
+        if (!drained) return notSent();
         return PROTO_OK;
     }
 

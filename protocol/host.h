@@ -32,9 +32,9 @@ public:
     // The download has ended: 0, or the negative result of the target that failed.
     virtual void DownloadEnded(int /*result*/) {}
 
-    // How much of the current image has gone out, for a display of bytes, rate
-    // and time left: `sent` 0 before the first chunk, then after every chunk.
-    // Need not wait.
+    // How much of the current image the line has carried, for a display of
+    // bytes, rate and time left: `sent` 0 before the first chunk, then at least
+    // twice a second while the line carries it. Need not wait.
     virtual void ImageBytesSent(long long /*sent*/, long long /*total*/) {}
 };
 

@@ -156,20 +156,14 @@ int CommRead(CommHandle handle, std::uint8_t* buffer, std::int32_t wanted, std::
     return 0;
 }
 
-int CommWrite(CommHandle handle, const std::uint8_t* bytes, std::int32_t count) {
+int CommWrite(CommHandle handle, const std::uint8_t* bytes, std::int32_t count,
+              const WriteWaiting& waiting) {
     if (CheckOpenHandle(handle) != 0) return 1;
     PortSystem& system = CurrentPortSystem();
     std::int32_t written = 0;
-    std::int32_t queued = 0;
     // Bytes still queued when the write returns did not leave within its limit
-    // (CTS held, an adapter that stopped): the write has failed. A queue that
-    // cannot be read counts as empty, unless the device has gone.
-    bool ok = system.Write(handle, bytes, count, written) && written >= count;
-    if (ok && !system.OutQueue(handle, queued)) {
-        ok = !system.Gone(handle);
-        queued = 0;
-    }
-    if (!ok || queued > 0) {
+    // (CTS held, an adapter that stopped): the write has failed.
+    if (!system.Write(handle, bytes, count, written, waiting) || written < count) {
         t_lastStatus = FailureStatus(handle, COMM_WRITE_FAILED);
         return 1;
     }
@@ -221,6 +215,10 @@ int CommGetTxCount(CommHandle handle, std::int32_t& count) {
 
 int CommGetStatus() {
     return t_lastStatus;
+}
+
+std::int64_t CommClockMs() {
+    return CurrentPortSystem().Milliseconds();
 }
 
 int CommIsOpen() {

@@ -70,12 +70,18 @@ struct PortListing {
 [[nodiscard]] PortOpenResult CommOpen(std::string name);
 int CommClose(CommHandle handle);
 int CommRead(CommHandle handle, std::uint8_t* buffer, std::int32_t wanted, std::int32_t& read);
-int CommWrite(CommHandle handle, const std::uint8_t* bytes, std::int32_t count);
+// Called now and then while a write waits for the line, e.g. to tell progress.
+using WriteWaiting = std::function<void()>;
+inline constexpr int kWriteWaitingMs = 200;
+int CommWrite(CommHandle handle, const std::uint8_t* bytes, std::int32_t count,
+              const WriteWaiting& waiting = {});
 int CommSetTimeout(CommHandle handle, std::int32_t milliseconds);
 int CommGetRxCount(CommHandle handle, std::int32_t& count);
 // Bytes written that the line has not carried yet (0 where the system keeps none).
 int CommGetTxCount(CommHandle handle, std::int32_t& count);
 int CommGetStatus();
+// The serial link's steady clock, in milliseconds: the one its waits sleep on.
+std::int64_t CommClockMs();
 // Fills the slots with the ports that can be had, lowest first, up to capacity.
 PortListing CommEnumPorts(PortSlot* slots, int capacity);
 // CommWaitRx, CommReadTimed and CommReadReply end at once, failed, when the

@@ -3,6 +3,7 @@
 #include "serial/port_system.h"
 
 #include <atomic>
+#include <chrono>
 
 namespace halvane {
 namespace {
@@ -15,6 +16,12 @@ std::vector<int> PortSystem::PortNumbers() {
     std::vector<int> numbers(256);
     for (int n = 1; n <= 256; ++n) numbers[static_cast<std::size_t>(n - 1)] = n;
     return numbers;
+}
+
+std::int64_t PortSystem::Milliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 PortSystem& CurrentPortSystem() {

@@ -33,9 +33,11 @@ public:
     virtual bool Read(CommHandle handle, std::uint8_t* buffer, std::int32_t wanted,
                       std::int32_t& read) = 0;
     // Returns when all bytes were accepted and the line has carried them, or the
-    // write limit passed.
+    // write limit passed: `written` leaves out what is still queued then. False
+    // when the write failed, or the queue could not be read and the device has gone.
+    // `waiting`, when set, is called about every kWriteWaitingMs while it waits.
     virtual bool Write(CommHandle handle, const std::uint8_t* bytes, std::int32_t count,
-                       std::int32_t& written) = 0;
+                       std::int32_t& written, const WriteWaiting& waiting) = 0;
     // Bytes that a Write accepted and the line has not carried yet (a system that
     // keeps none reports 0).
     virtual bool OutQueue(CommHandle handle, std::int32_t& queued) = 0;
@@ -47,6 +49,8 @@ public:
     virtual void Purge(CommHandle handle) = 0;
     virtual bool Close(CommHandle handle) = 0;
     virtual void Sleep(int milliseconds) = 0;
+    // A steady clock in milliseconds, the one that Sleep moves on.
+    virtual std::int64_t Milliseconds();
 };
 
 // The port system in use: the platform's own unless a test has put another in place.

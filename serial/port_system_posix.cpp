@@ -208,9 +208,16 @@ public:
     }
 
     bool Write(CommHandle handle, const std::uint8_t* bytes, std::int32_t count,
-               std::int32_t& written) override {
+               std::int32_t& written, const WriteWaiting& waiting) override {
         const int fd = static_cast<int>(handle);
         const Clock::time_point deadline = DeadlineFor(fd);
+        Clock::time_point told = Clock::now();
+        const auto tell = [&] {
+            if (!waiting || Clock::now() - told < std::chrono::milliseconds(kWriteWaitingMs))
+                return;
+            told = Clock::now();
+            waiting();
+        };
         written = 0;
         while (written < count) {
             const ssize_t n =
@@ -223,17 +230,28 @@ public:
             const int left = MillisecondsLeft(deadline);
             if (left <= 0) break;
             pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, left) < 0 && errno != EINTR) return false;
+            if (::poll(&p, 1, std::min(left, kWriteWaitingMs)) < 0 && errno != EINTR) return false;
             if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return Hung(fd, p, false);
+            tell();
         }
         // The bytes count as written once the line has carried them: wait while the
-        // limit allows. What is still queued then is the caller's failure.
-        int queued = 0;
-        while (written == count && ::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 &&
-               MillisecondsLeft(deadline) > 0) {
+        // limit allows. What is still queued then is not written. A queue that
+        // cannot be read counts as empty, unless the device has gone.
+        if (written < count) return true;
+        for (;;) {
+            int queued = 0;
+            if (::ioctl(fd, TIOCOUTQ, &queued) != 0) {
+                Failed(fd, errno, false);
+                return !Gone(handle);
+            }
+            if (queued <= 0) return true;
+            if (MillisecondsLeft(deadline) <= 0) {
+                written = std::max(0, count - queued);
+                return true;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            tell();
         }
-        return true;
     }
 
     bool OutQueue(CommHandle handle, std::int32_t& queued) override {

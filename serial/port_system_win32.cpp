@@ -166,7 +166,7 @@ public:
     }
 
     bool Write(CommHandle handle, const std::uint8_t* bytes, std::int32_t count,
-               std::int32_t& written) override {
+               std::int32_t& written, const WriteWaiting& waiting) override {
         const ULONGLONG start = ::GetTickCount64();
         DWORD done = 0;
         const BOOL ok = ::WriteFile(ToHandle(handle), bytes, static_cast<DWORD>(std::max(count, 0)),
@@ -175,14 +175,25 @@ public:
         if (ok == FALSE) return Failed(handle);
         // WriteFile returns once the driver holds the bytes; they count as written
         // once the line has carried them: wait while the write limit allows. What
-        // is still queued then is the caller's failure.
+        // is still queued then is not written. A queue that cannot be read counts
+        // as empty, unless the device has gone.
+        if (written < count) return true;
         const ULONGLONG limit = LimitOf(handle);
-        std::int32_t queued = 0;
-        while (written == count && OutQueue(handle, queued) && queued > 0 &&
-               ::GetTickCount64() - start < limit) {
+        ULONGLONG told = ::GetTickCount64();
+        for (;;) {
+            std::int32_t queued = 0;
+            if (!OutQueue(handle, queued)) return !Gone(handle);
+            if (queued <= 0) return true;
+            if (::GetTickCount64() - start >= limit) {
+                written = std::max<std::int32_t>(0, count - queued);
+                return true;
+            }
             ::Sleep(5);
+            if (waiting && ::GetTickCount64() - told >= static_cast<ULONGLONG>(kWriteWaitingMs)) {
+                told = ::GetTickCount64();
+                waiting();
+            }
         }
-        return true;
     }
 
     bool OutQueue(CommHandle handle, std::int32_t& queued) override {

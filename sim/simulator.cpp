@@ -94,7 +94,7 @@ struct Simulator::Impl {
     std::optional<ImageReceiver> image;
     Clock::time_point quietUntil{};
     long long drained = 0;
-    long long dataBytes = 0;
+    std::atomic<long long> dataBytes{0};
     std::optional<Clock::time_point> hangupAt;
 
     bool hostOpen = false;
@@ -324,7 +324,7 @@ struct Simulator::Impl {
     }
 
     void HangUp(Clock::time_point at) {
-        Json event = Json().Str("event", "hangup").Num("bytes", dataBytes);
+        Json event = Json().Str("event", "hangup").Num("bytes", dataBytes.load());
         if (mode == Mode::Erasing) event.Str("while", "erasing");
         log.Write(at, event);
         End();
@@ -391,6 +391,10 @@ const std::string& Simulator::DevicePath() const {
 }
 const std::string& Simulator::LinkPath() const {
     return impl_->line->LinkPath();
+}
+
+long long Simulator::ImageBytesRead() const {
+    return impl_->dataBytes.load();
 }
 
 bool Simulator::Finished() const {

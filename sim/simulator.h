@@ -61,6 +61,9 @@ public:
     bool Finished() const;
     // Waits until Finished(), at most `limit`; returns Finished().
     bool WaitFinished(std::chrono::milliseconds limit) const;
+    // Bytes of image data taken in from the line so far, over the run: what
+    // the instrument has read at this moment.
+    long long ImageBytesRead() const;
     // Ends the dialogue now; the destructor does the same.
     void Stop();
 

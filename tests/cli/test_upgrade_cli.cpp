@@ -577,10 +577,11 @@ TEST_F(InterruptedCli, ASignalInTheDataStopsWithTheCancelRecord) {
         std::filesystem::remove(fixture.files / "history.jsonl");
         const SrecImage fw = test::MakeSrec(fixture.files, "fw", {{0, kImageBytes}}, 3);
         auto cli = StartUpgrade({"--main", fw.path}, '4');
-        // Well into the data, where a chunk ends within a record.
+        // The data has begun and chunks still go out (the line's count reaches
+        // the later tenths only once they all have); a chunk ends within a record.
         EXPECT_TRUE(
-            WaitUntil([&] { return cli->OutSoFar().find("progress 60%") != std::string::npos; },
-                      std::chrono::seconds(10)));
+            WaitUntil([&] { return cli->OutSoFar().find("progress 40%") != std::string::npos; },
+                      std::chrono::seconds(30)));
         cli->Signal(signal);
         const Outcome r = cli->Wait(10000);
         EXPECT_EQ(r.status, 130) << r.err;

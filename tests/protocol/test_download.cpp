@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "protocol/download_run.h"
 #include "protocol/download_target.h"
@@ -23,6 +24,14 @@ using test::FakePortSystem;
 using test::RecordingHost;
 using test::ScriptedInstrument;
 using Note = RecordingHost::Note;
+
+// Records what was told as sent, and the fake time when.
+struct PaceHost : RecordingHost {
+    explicit PaceHost(FakePortSystem& f) : fake(f) {}
+    void ImageBytesSent(long long sent, long long) override { told.emplace_back(sent, fake.Now()); }
+    FakePortSystem& fake;
+    std::vector<std::pair<long long, long long>> told;
+};
 
 class DownloadTest : public ::testing::Test {
 protected:
@@ -519,6 +528,8 @@ TEST_F(DownloadTest, AnInterruptStopsAtTheNextSafePoint) {
     const std::string data = image.substr(0, image.size() - 2);
     // The first chunk and the rest of the record it ends in.
     const std::string firstRecords = image.substr(0, 520);
+    // A line slower than 9600 baud: what it has carried is what left the port.
+    fake.msPerByte = 2;
     const std::string cancel = MOT_CANCEL_RECORD;
     struct Case {
         const char* what;
@@ -677,15 +688,7 @@ TEST_F(DownloadTest, TheWriteResultIsAwaitedOnceTheLineHasCarriedTheData) {
             p.ArriveAfter(900, "Write complete\r\n");
         }
     };
-    // Records what was told as sent, and when.
-    struct PaceHost : RecordingHost {
-        explicit PaceHost(FakePortSystem& f) : fake(f) {}
-        void ImageBytesSent(long long sent, long long) override {
-            told.emplace_back(sent, fake.Now());
-        }
-        FakePortSystem& fake;
-        std::vector<std::pair<long long, long long>> told;
-    } paced(fake);
+    PaceHost paced(fake);
     EXPECT_EQ(DownloadTarget(port, File("slow.mot", image), TARGET_INT_SENSOR, paced, limits), 0);
     EXPECT_TRUE(paced.Messages().empty());
     const std::vector<FakePortSystem::Sent> writes = fake.Writes();
@@ -703,7 +706,85 @@ TEST_F(DownloadTest, TheWriteResultIsAwaitedOnceTheLineHasCarriedTheData) {
         sent.push_back(bytes);
         EXPECT_LE(bytes, std::max(0LL, at - writes[1].at)) << "more told than had left by " << at;
     }
-    EXPECT_EQ(sent, (std::vector<long long>{0, 512, 1024, 1536, 2048}));
+    ASSERT_FALSE(sent.empty());
+    EXPECT_TRUE(std::is_sorted(sent.begin(), sent.end()));
+    EXPECT_EQ(sent.back(), 2048);
+}
+
+// A driver buffer that swallows the whole image at once (a pseudo-terminal):
+// the count told follows what an instrument reading at 960 B/s has read, at a
+// steady pace, and the write result is awaited from when the line can have
+// carried the image, unless it comes earlier. A pulled cable leaves the count
+// at what the line carried.
+TEST_F(DownloadTest, TheCountFollowsTheLineWhenTheDriverSwallowsTheImage) {
+    constexpr long long kImage = 30 * 1024;
+    constexpr long long kLineMs = kImage * 1000 / 960;
+    struct Case {
+        const char* what;
+        long long replyAfter;  // ms after the data began; negative: after the last write
+        std::optional<long long> goneAfter;  // ms after the data began
+        int result;
+    };
+    const Case cases[] = {
+        {"an instrument reading at 960 B/s", kLineMs + 300, std::nullopt, PROTO_OK},
+        {"an unpaced instrument answers at once", -30, std::nullopt, PROTO_OK},
+        {"the cable is pulled after 12,000 bytes", kLineMs + 300, 12000 * 1000 / 960,
+         PROTO_NO_REPLY},
+    };
+    const std::string image = std::string(kImage - 2, 'x') + "\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePortSystem f;
+        ScopedPortSystem s(f);
+        f.AddPort("COM3");
+        long long dataStart = -1;
+        long long answeredAt = -1;
+        long long received = 0;
+        f.onWrite = [&](FakePortSystem& p, std::string_view b) {
+            if (b == "6") {
+                p.ArriveAfter(20, "Please send a mot file\r\n");
+                return;
+            }
+            if (dataStart < 0) dataStart = p.Now();
+            received += static_cast<long long>(b.size());
+            if (received < kImage - 2) return;
+            answeredAt = c.replyAfter < 0 ? p.Now() - c.replyAfter : dataStart + c.replyAfter;
+            if (c.goneAfter) p.goneAt = dataStart + *c.goneAfter;
+            p.ArriveAt(answeredAt, "Write complete\r\n");
+        };
+        const CommHandle h = CommOpen("COM3").handle;
+        ASSERT_NE(h, INVALID_COMM_HANDLE);
+        TransferLimits l{.timeoutMs = 5000, .chunkSize = 512};
+        CommSetTimeout(h, l.timeoutMs);
+        PaceHost paced(f);
+        EXPECT_EQ(DownloadTarget(h, File("big.mot", image), TARGET_INT_SENSOR, paced, l), c.result);
+        CommClose(h);
+        ASSERT_FALSE(paced.told.empty());
+        const long long end = c.goneAfter ? dataStart + *c.goneAfter : answeredAt;
+        long long lastAt = dataStart;
+        for (const auto& [bytes, at] : paced.told) {
+            // What the instrument has read by then, at most.
+            const long long read = std::min(kImage - 2, (at - dataStart) * 960 / 1000);
+            if (bytes < kImage - 2) {
+                EXPECT_LE(bytes, read) << "at " << at;
+                EXPECT_GE(bytes, read - 1000) << "at " << at;
+            }
+            EXPECT_LE(at - lastAt, 500) << "silent until " << at;
+            lastAt = at;
+        }
+        if (c.goneAfter) {
+            EXPECT_NEAR(static_cast<double>(paced.told.back().first), 12000.0, 1000.0);
+            EXPECT_LT(f.Now() - end, 1000);
+            continue;
+        }
+        // "All sent" is told no earlier than 1 s before the line can have
+        // carried it, or the instrument has answered.
+        EXPECT_EQ(paced.told.back().first, kImage);
+        EXPECT_GE(paced.told.back().second, std::min(dataStart + kLineMs - 1000, answeredAt));
+        // An answer is taken at once.
+        EXPECT_LE(f.Now() - answeredAt, 20);
+        EXPECT_TRUE(paced.Messages().empty());
+    }
 }
 
 }  // namespace

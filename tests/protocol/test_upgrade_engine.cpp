@@ -422,6 +422,8 @@ TEST_F(EngineTest, AnInterruptIsRecordedWhereItStopped) {
          {false, false},
          1},
     };
+    // A line slower than 9600 baud: what it has carried is what left the port.
+    fake.msPerByte = 2;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         host.Clear();

@@ -171,7 +171,7 @@ bool FakePortSystem::Read(CommHandle, std::uint8_t* buffer, std::int32_t wanted,
 }
 
 bool FakePortSystem::Write(CommHandle, const std::uint8_t* bytes, std::int32_t count,
-                           std::int32_t& written) {
+                           std::int32_t& written, const WriteWaiting&) {
     if (beforeWrite) {
         beforeWrite(*this, std::string_view(reinterpret_cast<const char*>(bytes),
                                             static_cast<std::size_t>(std::max(count, 0))));
@@ -184,6 +184,7 @@ bool FakePortSystem::Write(CommHandle, const std::uint8_t* bytes, std::int32_t c
         if (lineHeld) {
             outQueued_ += count;
             now_ += std::max<std::int32_t>(timeoutMs_, 0);
+            written = 0;  // none of it has left
             return true;
         }
         if (writeCapacity) {
@@ -196,6 +197,8 @@ bool FakePortSystem::Write(CommHandle, const std::uint8_t* bytes, std::int32_t c
         if (msPerByte > 0) {
             lineFreeAt_ = std::max(lineFreeAt_, now_) + static_cast<long long>(written) * msPerByte;
             now_ = std::min(lineFreeAt_, now_ + std::max<std::int32_t>(timeoutMs_, 0));
+            // What has not left when the limit passed is not written.
+            written = std::max(0, written - QueuedLocked());
         }
     }
     if (onWrite && !sent.empty()) onWrite(*this, sent);

@@ -75,13 +75,14 @@ public:
     bool Read(CommHandle handle, std::uint8_t* buffer, std::int32_t wanted,
               std::int32_t& read) override;
     bool Write(CommHandle handle, const std::uint8_t* bytes, std::int32_t count,
-               std::int32_t& written) override;
+               std::int32_t& written, const WriteWaiting& waiting) override;
     bool OutQueue(CommHandle handle, std::int32_t& queued) override;
     bool RxCount(CommHandle handle, std::int32_t& count) override;
     bool Gone(CommHandle handle) override;
     void Purge(CommHandle handle) override;
     bool Close(CommHandle handle) override;
     void Sleep(int milliseconds) override;
+    std::int64_t Milliseconds() override { return Now(); }
 
     static constexpr CommHandle kHandle = 3;
 
