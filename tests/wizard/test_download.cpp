@@ -29,6 +29,8 @@ namespace {
 // One target as the settings choose it; three with a box ticked and a file
 // chosen in the dialog.
 TEST_F(WizardDownload, OneTargetEndsNormallyAndSavesTheSettings) {
+    // A line that takes a moment, so that counts are shown before the result.
+    simBaud = 115200;
     StartWizard();
     Connect();
     Download();
