@@ -14,21 +14,6 @@ pq_version() {
   apt-cache showsrc postgresql-15 2>/dev/null | awk '/^Version:/ {print $2; exit}'
 }
 
-# pq_fetch_source: unpacks Debian's postgresql-15 source under the cache; prints its folder.
-pq_fetch_source() {
-  local src="$HALVANE_CACHE/src"
-  mkdir -p "$src"
-  local dir
-  dir="$(find "$src" -maxdepth 1 -type d -name 'postgresql-15-*' | sort | tail -n 1)"
-  if [ -z "$dir" ]; then
-    wx_enable_source
-    (cd "$src" && apt-get source -qq postgresql-15 >&2)
-    dir="$(find "$src" -maxdepth 1 -type d -name 'postgresql-15-*' | sort | tail -n 1)"
-  fi
-  [ -n "$dir" ] || { echo "windows-pq: no postgresql-15 source" >&2; return 1; }
-  echo "$dir"
-}
-
 # pq_build: configures and builds libpq with what it needs from src/common and
 # src/port, unless the cached install is complete.  The install holds the
 # client headers and three static archives: libpq.a (made from libpq's own
@@ -53,7 +38,7 @@ pq_build() {
   fi
 
   local src build jobs
-  src="$(pq_fetch_source)"
+  src="$(debian_source postgresql-15)"
   build="$HALVANE_CACHE/build-libpq-${version}-mingw"
   jobs="${HALVANE_WX_JOBS:-$(nproc)}"
   rm -rf "$build" "$HALVANE_PQ_PREFIX"

@@ -25,18 +25,20 @@ wx_enable_source() {
   "${sudo[@]}" apt-get update -qq
 }
 
-# wx_fetch_source: unpacks Debian's wxwidgets3.2 source under the cache; prints its folder.
-wx_fetch_source() {
+# debian_source PACKAGE: unpacks Debian's source of PACKAGE under the cache
+# (once); prints its folder.
+debian_source() {
+  local package="$1"
   local src="$HALVANE_CACHE/src"
   mkdir -p "$src"
   local dir
-  dir="$(find "$src" -maxdepth 1 -type d -name 'wxwidgets3.2-*' | sort | tail -n 1)"
+  dir="$(find "$src" -maxdepth 1 -type d -name "$package-*" | sort | tail -n 1)"
   if [ -z "$dir" ]; then
     wx_enable_source
-    (cd "$src" && apt-get source -qq wxwidgets3.2 >&2)
-    dir="$(find "$src" -maxdepth 1 -type d -name 'wxwidgets3.2-*' | sort | tail -n 1)"
+    (cd "$src" && apt-get source -qq "$package" >&2)
+    dir="$(find "$src" -maxdepth 1 -type d -name "$package-*" | sort | tail -n 1)"
   fi
-  [ -n "$dir" ] || { echo "windows-wx: no wxwidgets3.2 source" >&2; return 1; }
+  [ -n "$dir" ] || { echo "scripts/lib: no $package source" >&2; return 1; }
   echo "$dir"
 }
 
@@ -69,7 +71,7 @@ wx_build() {
   fi
 
   local src build jobs
-  src="$(wx_fetch_source)"
+  src="$(debian_source wxwidgets3.2)"
   build="$HALVANE_CACHE/build-wx-${version}-msw"
   jobs="${HALVANE_WX_JOBS:-$(nproc)}"
   rm -rf "$build" "$HALVANE_WX_PREFIX"

@@ -16,21 +16,6 @@ zip_version() {
   apt-cache showsrc libzip 2>/dev/null | awk '/^Version:/ {print $2; exit}'
 }
 
-# zip_fetch_source: unpacks Debian's libzip source under the cache; prints its folder.
-zip_fetch_source() {
-  local src="$HALVANE_CACHE/src"
-  mkdir -p "$src"
-  local dir
-  dir="$(find "$src" -maxdepth 1 -type d -name 'libzip-*' | sort | tail -n 1)"
-  if [ -z "$dir" ]; then
-    wx_enable_source
-    (cd "$src" && apt-get source -qq libzip >&2)
-    dir="$(find "$src" -maxdepth 1 -type d -name 'libzip-*' | sort | tail -n 1)"
-  fi
-  [ -n "$dir" ] || { echo "windows-zip: no libzip source" >&2; return 1; }
-  echo "$dir"
-}
-
 # zip_build: configures, builds and installs the static library unless the
 # cached install is complete.  The install holds zip.h, zipconf.h and libzip.a.
 zip_build() {
@@ -54,7 +39,7 @@ zip_build() {
   fi
 
   local src build jobs
-  src="$(zip_fetch_source)"
+  src="$(debian_source libzip)"
   build="$HALVANE_CACHE/build-libzip-${version}-mingw"
   jobs="${HALVANE_WX_JOBS:-$(nproc)}"
   rm -rf "$build" "$HALVANE_ZIP_PREFIX"
