@@ -367,5 +367,60 @@ TEST_F(JsonCli, AnInterruptEndsWithTheInterruptedResult) {
         << result[0];
 }
 
+// A rig reading the events at 9600 baud: during the data a progress event comes
+// at least once a second, and none tells more than the instrument has read
+// (give or take a second of the line).
+TEST_F(JsonCli, ProgressKeepsPaceWithWhatTheInstrumentHasRead) {
+    sim::Options o = SimFixture::Fast();
+    o.baud = 9600;
+    fixture.Start(o);
+    const SrecImage fw = test::MakeSrec(fixture.files, "fw", {{0, 4000}}, 3);
+    test::RunningProgram cli(
+        {HALVANE_CLI_PATH, "upgrade", "--json", "--port", fixture.sim->ComName(), "--ini",
+         WriteIni(fixture.files, "paced.ini", "5000"), "--main", fw.path},
+        fixture.files.Path(), {{"HALVANE_HISTORY", fixture.files / "history.jsonl"}});
+    struct Heard {
+        long long sent;
+        long long total;
+        long long read;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::vector<Heard> heard;
+    std::size_t linesSeen = 0;
+    // Reads each new line as it comes, noting when and what the instrument had then.
+    const auto readNew = [&] {
+        const std::string out = cli.OutSoFar();
+        const auto now = std::chrono::steady_clock::now();
+        const long long read = fixture.sim->ImageBytesRead();
+        std::istringstream lines(out);
+        std::size_t n = 0;
+        for (std::string line; std::getline(lines, line) && !lines.eof(); ++n) {
+            if (n < linesSeen) continue;
+            const Json e = Json::parse(line, nullptr, false);
+            if (!e.is_discarded() && e.value("event", "") == "progress")
+                heard.push_back({e["sent"], e["total"], read, now});
+        }
+        linesSeen = std::max(linesSeen, n);
+        return out.find("\"event\":\"summary\"") != std::string::npos;
+    };
+    EXPECT_TRUE(test::WaitUntil(readNew, std::chrono::seconds(60), std::chrono::milliseconds(20)));
+    const Outcome r = cli.Wait(10000);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_GE(heard.size(), 3u) << r.out;
+    const long long total = heard.back().total;
+    EXPECT_EQ(heard.back().sent, total);
+    for (std::size_t i = 1; i < heard.size(); ++i) {
+        // The read taken when the line was seen: at most a poll later than sent.
+        if (heard[i].sent < total) {
+            EXPECT_LE(heard[i].sent, heard[i].read + 1000) << "event " << i;
+        }
+        if (heard[i - 1].sent > 0 && heard[i - 1].sent < total) {
+            EXPECT_LE(heard[i].at - heard[i - 1].at, std::chrono::milliseconds(1100))
+                << "silent after event " << i - 1 << " (" << heard[i - 1].sent << " of " << total
+                << ")";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace halvane
