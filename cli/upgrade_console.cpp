@@ -43,9 +43,10 @@ void ConsoleHost::ProgressMoved(int perMille) {
     DrawBar(false);
 }
 
-void ConsoleHost::DownloadEnded(int) {
+void ConsoleHost::DownloadEnded(int result) {
     std::lock_guard lock(mutex_);
-    position_ = 1000;
+    // Full only when it all went in; a failure leaves the bar where the line stopped.
+    if (result == PROTO_OK) position_ = 1000;
     DrawBar(true);
     EndLiveLine();
 }

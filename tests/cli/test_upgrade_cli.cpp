@@ -485,6 +485,8 @@ TEST_F(UpgradeCli, EveryFaultEndsWithItsCodeAndMessage) {
         for (const std::string& text : c.says) {
             EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
         }
+        // The bar is full only when it all went in.
+        EXPECT_EQ(r.out.find("progress 100%") != std::string::npos, c.status == 0) << r.out;
         // The port is always given back: it can be opened again at once.
         const PortOpenResult again = CommOpen(f.sim->ComName());
         EXPECT_TRUE(again.Opened()) << again.reason;
