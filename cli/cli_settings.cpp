@@ -4,7 +4,7 @@
 #include <iostream>
 #include <system_error>
 
-#include "cli/commands.h"
+#include "cli/exit_status.h"
 #include "res/string_table.h"
 
 namespace halvane::cli {

@@ -1,6 +1,8 @@
 // history: the upgrades recorded on this computer or, with --db, in the shared
 // database of every bench, as a table or as JSON; history sync sends the
 // database what it lacks.
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <iostream>
 #include <memory>

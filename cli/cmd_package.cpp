@@ -1,5 +1,7 @@
 // halvane-cli package verify / package create: release packages checked as an
 // upgrade would check them, and made by the release engineer.
+#include <CLI/CLI.hpp>
+
 #include <array>
 #include <iomanip>
 #include <iostream>

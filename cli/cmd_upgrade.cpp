@@ -1,4 +1,6 @@
 // identify, upgrade and check: the whole upgrade without a window.
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cctype>

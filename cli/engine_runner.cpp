@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "cli/commands.h"
+#include "cli/exit_status.h"
 #include "cli/interrupt_watch.h"
 #include "cli/upgrade_end.h"
 #include "cli/upgrade_interrupt.h"

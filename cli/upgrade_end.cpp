@@ -1,7 +1,7 @@
 #include "cli/upgrade_end.h"
 
-#include "cli/commands.h"
 #include "cli/connection_failure.h"
+#include "cli/exit_status.h"
 #include "protocol/messages.h"
 #include "res/string_table.h"
 #include "settings/end_text.h"
