@@ -91,6 +91,9 @@ TEST_F(WizardPackage, APackageFromTheCommandLineGoesInByteForByteAndIsRecorded) 
     ExpectPackageRows();
     const std::string signedBy = KeyFingerprint(secrets, secrets / "release.pem");
     EXPECT_EQ(PackageLabel(), "Package: QZ305 release 2.4.0, signed by " + signedBy);
+    Pump();
+    const std::vector<std::string> clipped = ClippedTexts(*t.View().Form());
+    EXPECT_TRUE(clipped.empty()) << testing::PrintToString(clipped);
 
     std::vector<SeenBox> seen;
     wxTEST_DIALOG(t.Click(IDC_START), ExpectBox(wxID_OK, seen));
