@@ -19,7 +19,7 @@
 #include "cli/presenter.h"
 #include "cli/terminal.h"
 #include "history/upgrade_record.h"
-#include "package/package.h"
+#include "package/package_images.h"
 #include "protocol/image_check.h"
 #include "serial/port_identity.h"
 
@@ -140,57 +140,21 @@ int RunAndSend(const RunJob& job, const UpgradeSettings& settings, Presenter& ou
     return status;
 }
 
-// The images of a release package, checked once before any port is opened and
-// sent from private copies of the checked bytes.
-struct PackageImages {
-    LoadedPackage package;
-    std::vector<std::unique_ptr<PrivateCopy>> copies;  // kept until the engines end
-};
-
-std::optional<int> LoadPackageImages(const std::string& path, const UpgradeSettings& settings,
-                                     RunJob& job, std::optional<PackageImages>& kept,
-                                     Presenter& out) {
-    std::array<bool, kTargetCount> offered{};
-    for (std::size_t t = 0; t < offered.size(); ++t) offered[t] = settings.targets[t].Offered();
-    PackageLoad load = LoadPackage(path, LoadPackageTrust(settings.iniPath), offered);
-    for (const std::string& notice : load.notices) out.Say(notice);
-    if (!load.package) {
-        out.Say(load.refusal);
-        return kExitImage;
-    }
-    PackageImages images{.package = std::move(*load.package), .copies = {}};
-    job.request.targetMask = 0;
-    for (const PackageImage& image : images.package.images) {
-        std::string problem;
-        auto copy = ImageForSending(image, problem);
-        if (copy == nullptr) {
-            out.Say("The package " + SafeText(path) + ": " + SafeText(image.file) +
-                    " cannot be made ready to send: " + problem + ". Nothing was sent.");
-            return kExitImage;
-        }
-        const auto t = static_cast<std::size_t>(image.target);
-        job.request.fileNames[t] = copy->Path();
-        job.request.targetMask |= 1u << image.target;
-        images.copies.push_back(std::move(copy));
-    }
-    const Manifest manifest = images.package.manifest;
-    job.request.mustFit = [manifest](const InstrumentInfo& info) {
-        return PackageMismatch(manifest, info);
-    };
-    job.package = UpgradePackageOf(images.package);
-    kept = std::move(images);
-    return std::nullopt;
-}
-
 // upgrade --package: the package is checked once, before any port is opened;
 // each instrument is checked against it after identification.
 int RunPackageUpgrade(const std::string& path, const std::vector<std::string>& ports,
                       const UpgradeSettings& settings, Presenter& out) {
     RunJob job{
         .step = RunStep::Upgrade, .ports = ports, .request = RequestFor(settings), .package = {}};
-    std::optional<PackageImages> images;
-    if (const auto failed = LoadPackageImages(path, settings, job, images, out)) return *failed;
-    out.PackageLoaded(images->package);
+    // The copies sent from are kept until the engines end.
+    PackageImagesLoad load = LoadPackageImages(path, settings, job.request);
+    for (const std::string& notice : load.notices) out.Say(notice);
+    if (!load.images) {
+        out.Say(load.refusal);
+        return kExitImage;
+    }
+    job.package = UpgradePackageOf(load.images->package);
+    out.PackageLoaded(load.images->package);
     return RunAndSend(job, settings, out);
 }
 

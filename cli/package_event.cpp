@@ -19,10 +19,4 @@ Json PackageEvent(const LoadedPackage& package) {
             {"key", package.signedBy ? Json(*package.signedBy) : Json(nullptr)}};
 }
 
-std::string PackageLine(const LoadedPackage& package) {
-    return "Package: " + SafeText(package.manifest.name) + " " +
-           SafeText(package.manifest.version) + ", " +
-           (package.signedBy ? "signed by " + *package.signedBy : std::string("unsigned"));
-}
-
 }  // namespace halvane::cli

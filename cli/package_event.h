@@ -10,7 +10,4 @@ namespace halvane::cli {
 // and the key that verified it (null: unsigned).
 Json PackageEvent(const LoadedPackage& package);
 
-// The same for people: name, version and who signed it, on one line.
-std::string PackageLine(const LoadedPackage& package);
-
 }  // namespace halvane::cli

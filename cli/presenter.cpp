@@ -2,7 +2,8 @@
 
 #include <iostream>
 
-#include "cli/package_event.h"
+#include "cli/json_events.h"
+#include "package/package_images.h"
 
 namespace halvane::cli {
 
@@ -15,7 +16,7 @@ void Presenter::ImagesRefused(const std::vector<std::string>&, const std::string
 }
 
 void Presenter::PackageLoaded(const LoadedPackage& package) {
-    std::cout << PackageLine(package) << '\n';
+    std::cout << SafeText(PackageLine(package)) << '\n';
 }
 
 void Presenter::FileChecked(std::size_t, const std::string& file,

@@ -10,8 +10,8 @@ namespace {
 using K = ControlKind;
 
 constexpr std::array kFormControls = {
-    // In the order Tab takes: across each target row, then Back and Start.
-    DialogControl{IDC_PORT_LIST, K::ListBox, "", 7, 7, 62, 243},
+    // In the order Tab takes: across each target row, the package, then Back and Start.
+    DialogControl{IDC_PORT_LIST, K::ListBox, "", 7, 7, 62, 254},
     DialogControl{IDC_HEADLINE, K::Label, "LabelY", 95, 7, 217, 19},
     DialogControl{IDC_NOTICE, K::Label, "LabelZ", 95, 27, 217, 19},
     DialogControl{IDC_MESSAGE, K::Label, "Label0", 95, 47, 217, 20},
@@ -32,10 +32,12 @@ constexpr std::array kFormControls = {
     DialogControl{IDC_CHECK_EXT, K::CheckBox, "default4", 85, 179, 73, 10},
     DialogControl{IDC_PATH_EXT, K::Static, "", 190, 178, 120, 12},
     DialogControl{IDC_BROWSE_EXT, K::Button, "...", 165, 176, 15, 15},
-    DialogControl{IDC_PROGRESS_CAPTION, K::Label, "Label5", 86, 199, 217, 10},
-    DialogControl{IDC_PROGRESS, K::Progress, "", 84, 213, 224, 10},
-    DialogControl{IDC_BACK, K::Button, "Back", 195, 232, 48, 18},
-    DialogControl{IDC_START, K::Button, "Start", 255, 232, 48, 18},
+    DialogControl{IDC_PACKAGE_INFO, K::StaticNoPrefix, "", 86, 195, 224, 10},
+    DialogControl{IDC_PACKAGE, K::Button, "Package...", 85, 243, 62, 18},
+    DialogControl{IDC_PROGRESS_CAPTION, K::Label, "Label5", 86, 210, 217, 10},
+    DialogControl{IDC_PROGRESS, K::Progress, "", 84, 224, 224, 10},
+    DialogControl{IDC_BACK, K::Button, "Back", 195, 243, 48, 18},
+    DialogControl{IDC_START, K::Button, "Start", 255, 243, 48, 18},
 };
 
 constexpr std::array kAboutControls = {
@@ -48,7 +50,7 @@ constexpr std::array kAboutControls = {
 }  // namespace
 
 const DialogTemplate& WizardFormTemplate() {
-    static const DialogTemplate form{IDD_WIZARD_FORM, "", 320, 258, 9, kFormControls};
+    static const DialogTemplate form{IDD_WIZARD_FORM, "", 320, 269, 9, kFormControls};
     return form;
 }
 

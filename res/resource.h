@@ -37,7 +37,9 @@ enum ResourceId : int {
     IDC_BROWSE_EXT = 1023,
     IDC_PATH_EXT = 1024,
     IDC_CHECK_EXT = 1025,
-    IDC_REASON = 1026,  // under the result: why it failed and what to do
+    IDC_REASON = 1026,        // under the result: why it failed and what to do
+    IDC_PACKAGE = 1027,       // loads a release package, or lets go of the one loaded
+    IDC_PACKAGE_INFO = 1028,  // the package loaded: name, version, who signed it
 
     ID_APP_HISTORY = 32771,  // the first of the application's own commands
 

@@ -7,8 +7,9 @@
 namespace halvane {
 
 std::optional<std::string> WizardView::RecordDownload(std::optional<int> shownResult) const {
-    // What the window showed at the end, with the hashes of the bytes the engine sent.
-    return RecordUpgradeOutcome(engine_->Outcome(), settings_, shownResult);
+    // What the window showed at the end, with the hashes of the bytes the engine
+    // sent, and the package they came from.
+    return RecordUpgradeOutcome(engine_->Outcome(), settings_, shownResult, sentPackage_);
 }
 
 void WizardView::SendHistory() {

@@ -10,11 +10,14 @@ wxIMPLEMENT_APP_NO_MAIN(halvane::WizardApp);
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: halvane [SETTINGS.ini | --demo]\n"
+    "Usage: halvane [--package P.hvpkg] [SETTINGS.ini | --demo]\n"
     "The QZ305 firmware upgrade wizard.\n"
     "\n"
     "  SETTINGS.ini  settings file to use instead of halvane.ini; a relative name\n"
     "                is looked up in the program's folder\n"
+    "  --package P.hvpkg\n"
+    "                start with this release package loaded: its images are the\n"
+    "                ones downloaded, checked before any port is opened\n"
     "  --demo        run the wizard against a simulated instrument, with settings\n"
     "                and sample images of its own; nothing of yours is touched\n"
     "  --help        print this help and exit\n"

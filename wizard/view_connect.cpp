@@ -97,7 +97,7 @@ void WizardView::OnIdentified() {
     ShowIdentity();
     SetUpSelectFiles();
     step_ = STEP_SELECT_FILES;
-    if (settings_.manualDownload == 0 && settings_.selectedMask != 0) {
+    if (settings_.manualDownload == 0 && (package_ || settings_.selectedMask != 0)) {
         // Goes on into the download once this has been handled.
         wxCommandEvent click(wxEVT_BUTTON, IDC_START);
         click.SetEventObject(start_);

@@ -92,7 +92,14 @@ int WizardView::StartDownload() {
         if (settings_.targets[t].checked == 1) files[t] = settings_.targets[t].fileName;
     }
     if (!engine_) return 0;
-    engine_->SetTargets(files, settings_.selectedMask);
+    if (package_) {
+        // The bytes checked as the package was loaded, and only into an
+        // instrument it is for.
+        engine_->SetTargets(packageRequest_.fileNames, packageRequest_.targetMask,
+                            packageRequest_.mustFit);
+    } else {
+        engine_->SetTargets(files, settings_.selectedMask);
+    }
     // A damaged or missing image is found before anything is erased; the
     // engine has shown which and why.
     if (!engine_->CheckImages()) {
@@ -100,6 +107,7 @@ int WizardView::StartDownload() {
         return 0;
     }
 
+    sentPackage_ = package_ ? std::optional(UpgradePackageOf(package_->package)) : std::nullopt;
     const bool started = startDownload_(*engine_);
     recordPending_ = true;
     if (started) sessionGuard_ = std::make_unique<SessionGuard>(*form_, kSessionGuardReason);
@@ -122,6 +130,7 @@ int WizardView::StartDownload() {
     for (const TargetControls& row : kTargetControls) {
         if (auto* control = form_->FindWindow(row.check)) control->Disable();
     }
+    if (auto* control = form_->FindWindow(IDC_PACKAGE)) control->Disable();
     if (WizardFrame* frame = Frame()) frame->EnableClose(false);
     exitEnabled_ = false;
     progressBar_->SetRange(1000);

@@ -1,6 +1,7 @@
 // Small helpers shared by the files of the wizard's view.
 #pragma once
 
+#include <wx/filedlg.h>
 #include <wx/string.h>
 #include <wx/window.h>
 
@@ -55,6 +56,11 @@ inline wxString BrowseTitle(int target) {
     const std::string what = wxString::FromUTF8(Target(target).optionHelp).Lower().utf8_string();
     return wxString::FromUTF8(FormatText(LoadStringResource(IDS_NAME_BROWSE), what));
 }
+
+// A file dialog's filter: files ending in `ext` in any case first, then every file.
+wxString FileFilter(const wxString& ext);
+// The file chosen in a dialog that was answered OK.
+wxString ChosenPath(const wxFileDialog& dialog);
 
 template <class T>
 T* Control(wxWindow* form, int id) {

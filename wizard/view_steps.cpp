@@ -11,6 +11,7 @@
 #include "protocol/targets.h"
 #include "res/dialogs.h"
 #include "res/resource.h"
+#include "serial/system_text.h"
 #include "widgets/message_box.h"
 #include "widgets/styled_label.h"
 #include "wizard/view_internal.h"
@@ -29,6 +30,7 @@ void WizardView::StartAfresh() {
             if (auto* control = form_->FindWindow(id)) control->Enable();
         }
     }
+    if (auto* control = form_->FindWindow(IDC_PACKAGE)) control->Enable();
     for (StyledLabel* label : {headline_, notice_, message_, progressCaption_})
         label->ResetCaptionColor();
     for (StyledLabel* label : identity_) label->ResetCaptionColor();
@@ -94,15 +96,9 @@ void WizardView::FocusStart() {
 
 void WizardView::SetUpSelectFiles() {
     start_->SetLabel(WithMnemonic(Text(IDS_DOWNLOAD)));
-    start_->Enable(settings_.selectedMask != 0);
+    start_->Enable(package_ || settings_.selectedMask != 0);
     back_->Enable();
-    for (std::size_t t = 0; t < kTargetControls.size(); ++t) {
-        if (settings_.targets[t].Offered()) continue;
-        for (int id :
-             {kTargetControls[t].browse, kTargetControls[t].check, kTargetControls[t].path}) {
-            if (auto* control = form_->FindWindow(id)) control->Disable();
-        }
-    }
+    EnableTargetRows();
     portList_->Disable();
     portList_->Update();
     ShowTargetControls(true);
@@ -128,11 +124,24 @@ bool WizardView::Confirm() {
     } else {
         text += "Port: " + portName_;
     }
+    // What goes in: the package's images by their names in it, or the files.
+    std::array<std::optional<wxString>, kTargetCount> files{};
+    if (package_) {
+        text += "\n" + wxString::FromUTF8(ShownSystemText(PackageLine(package_->package)));
+        for (const PackageImage& image : package_->package.images)
+            files[static_cast<std::size_t>(image.target)] =
+                wxString::FromUTF8(ShownSystemText(image.file));
+    } else {
+        for (std::size_t t = 0; t < files.size(); ++t) {
+            if (settings_.loaded && settings_.targets[t].checked == 1)
+                files[t] = ShownText(settings_.targets[t].fileName);
+        }
+    }
     for (std::size_t t = 0; t < kTargetControls.size(); ++t) {
-        if (!settings_.loaded || settings_.targets[t].checked != 1) continue;
+        if (!files[t]) continue;
         const auto* box = Control<wxCheckBox>(form_, kTargetControls[t].check);
         const wxString name = box ? box->GetLabelText() : wxString(Target(int(t)).label);
-        text += "\n" + name + ": " + ShownText(settings_.targets[t].fileName);
+        text += "\n" + name + ": " + *files[t];
     }
     const wxString caption = Text(IDS_CONFIRM_CAPTION);
     return wxMessageBox(text, caption, wxOK | wxCANCEL, form_) == wxOK;
@@ -146,6 +155,14 @@ void WizardView::OnStart() {
             if (!IsConnecting()) IdentifyInstrument();
             return;
         case STEP_SELECT_FILES:
+            // A bench that takes signed packages only takes no loose files.
+            if (!package_) {
+                if (const auto refused = LooseImagesRefused(LoadPackageTrust(settings_.iniPath))) {
+                    ShowMessageBox(form_, wxString::FromUTF8(*refused));
+                    if (auto* button = form_->FindWindow(IDC_PACKAGE)) button->SetFocus();
+                    return;
+                }
+            }
             // A file that cannot be used is refused before the question.
             ReadChoices();
             if (const int t = MarkTargetRows(); t >= 0) {

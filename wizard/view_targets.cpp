@@ -13,6 +13,7 @@
 #include "protocol/image_file.h"
 #include "res/dialogs.h"
 #include "res/resource.h"
+#include "serial/system_text.h"
 #include "widgets/styled_label.h"
 #include "wizard/view_internal.h"
 #include "wizard/wizard_frame.h"
@@ -41,12 +42,6 @@ wxString AnyCasePattern(const wxString& ext) {
         pattern += lower == upper ? wxString(c) : "[" + lower + upper + "]";
     }
     return pattern;
-}
-
-// The target's extension first, then every file ("*" also takes names without
-// a dot, as "*.*" does where the settings come from).
-wxString FileFilter(const wxString& ext) {
-    return wxString::Format("%s Files(*.%s)|%s|All Files(*.*)|*", ext, ext, AnyCasePattern(ext));
 }
 
 // A path shortened to fit its field is there in full as a tool tip.
@@ -89,6 +84,20 @@ std::string FileStamp(const std::string& fileName) {
 
 }  // namespace
 
+// "*" also takes names without a dot, as "*.*" does where the settings come from.
+wxString view::FileFilter(const wxString& ext) {
+    return wxString::Format("%s Files(*.%s)|%s|All Files(*.*)|*", ext, ext, AnyCasePattern(ext));
+}
+
+wxString view::ChosenPath(const wxFileDialog& dialog) {
+    // GTK knows the path only once its dialog has been shown; a path set
+    // without showing it is kept as folder and name.
+    wxString chosen = dialog.GetPath();
+    if (chosen.empty() && !dialog.GetFilename().empty())
+        chosen = wxFileName(dialog.GetDirectory(), dialog.GetFilename()).GetFullPath();
+    return chosen;
+}
+
 using namespace view;
 
 std::optional<std::string> WizardView::CheckedImageProblem(const std::string& fileName) {
@@ -108,7 +117,8 @@ int WizardView::MarkTargetRows() {
     int firstAtFault = -1;
     for (std::size_t t = 0; t < kTargetControls.size(); ++t) {
         std::optional<std::string>& problem = fileProblems_[t];
-        const bool offered = settings_.loaded && settings_.targets[t].Offered();
+        // A package's images were checked as it was loaded.
+        const bool offered = settings_.loaded && settings_.targets[t].Offered() && !package_;
         const bool checked = settings_.targets[t].checked == 1;
         problem.reset();
         if (offered && checked) problem = CheckedImageProblem(settings_.targets[t].fileName);
@@ -146,18 +156,42 @@ void WizardView::ShowTargetControls(bool show) {
             if (auto* control = form_->FindWindow(id)) control->Show(show);
         }
     }
+    for (int id : {IDC_PACKAGE, IDC_PACKAGE_INFO}) {
+        if (auto* control = form_->FindWindow(id)) control->Show(show);
+    }
 }
 
 void WizardView::ShowChoices() {
+    // A package's rows: its images, by their names in the package.
+    std::array<std::optional<std::string>, kTargetCount> packaged{};
+    if (package_) {
+        for (const PackageImage& image : package_->package.images)
+            packaged[static_cast<std::size_t>(image.target)] = ShownSystemText(image.file);
+    }
     for (std::size_t t = 0; t < kTargetControls.size(); ++t) {
+        const bool checked = package_ ? packaged[t].has_value() : settings_.targets[t].checked != 0;
+        const wxString shown = package_ ? wxString::FromUTF8(packaged[t].value_or(""))
+                                        : ShownText(settings_.targets[t].displayPath);
         if (auto* path = Control<wxStaticText>(form_, kTargetControls[t].path))
-            ShowPath(*path, ShownText(settings_.targets[t].displayPath));
+            ShowPath(*path, shown);
         if (auto* box = Control<wxCheckBox>(form_, kTargetControls[t].check))
-            box->SetValue(settings_.targets[t].checked != 0);
+            box->SetValue(checked);
+    }
+}
+
+void WizardView::EnableTargetRows() {
+    for (std::size_t t = 0; t < kTargetControls.size(); ++t) {
+        const bool changeable = !package_ && settings_.targets[t].Offered();
+        for (int id :
+             {kTargetControls[t].browse, kTargetControls[t].check, kTargetControls[t].path}) {
+            if (auto* control = form_->FindWindow(id)) control->Enable(changeable);
+        }
     }
 }
 
 void WizardView::ReadChoices() {
+    // The rows of a package are not the settings' choices.
+    if (package_) return;
     for (std::size_t t = 0; t < kTargetControls.size(); ++t) {
         if (auto* path = Control<wxStaticText>(form_, kTargetControls[t].path))
             settings_.targets[t].displayPath = path->GetLabelText().utf8_string();
@@ -185,12 +219,7 @@ void WizardView::ChooseTargetFile(int target) {
     dialog.SetFilterIndex(0);
     if (dialog.ShowModal() != wxID_OK) return;
 
-    // GTK knows the path only once its dialog has been shown; a path set
-    // without showing it is kept as folder and name.
-    wxString chosen = dialog.GetPath();
-    if (chosen.empty() && !dialog.GetFilename().empty())
-        chosen = wxFileName(dialog.GetDirectory(), dialog.GetFilename()).GetFullPath();
-    const std::string path = chosen.utf8_string();
+    const std::string path = ChosenPath(dialog).utf8_string();
     settings_.targets[t].fileName = path;
     settings_.targets[t].displayPath = path;
     ShowChoices();

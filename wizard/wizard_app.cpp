@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 #include "res/resource.h"
 #include "res/string_table.h"
@@ -17,6 +18,7 @@
 #include "wizard/demo_session.h"
 #include "wizard/empty_document.h"
 #include "wizard/session_end.h"
+#include "wizard/view_internal.h"
 #include "wizard/wizard_frame.h"
 #include "wizard/wizard_view.h"
 
@@ -73,11 +75,23 @@ std::string WizardApp::ConfigFilePath() {
 bool WizardApp::StartUp(const std::vector<std::string>& arguments) {
     quitPosted_ = false;
     firstArgument_.reset();
+    package_.reset();
     demo_.reset();
-    // Arguments beginning with "-" are switches; the first other one names the file.
+    // Arguments beginning with "-" are switches, "--package" with the package
+    // after it; the first other one names the file.
+    constexpr std::string_view kPackageSwitch = "--package";
     bool demo = false;
-    for (const std::string& argument : arguments) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
         if (argument == "--demo") demo = true;
+        if (argument == kPackageSwitch && i + 1 < arguments.size()) {
+            package_ = arguments[++i];
+            continue;
+        }
+        if (argument.starts_with(std::string(kPackageSwitch) + "=")) {
+            package_ = argument.substr(kPackageSwitch.size() + 1);
+            continue;
+        }
         if (argument.empty() || argument[0] == '-' || firstArgument_) continue;
         firstArgument_ = argument;
     }
@@ -128,6 +142,8 @@ bool WizardApp::InitialUpdateAndShow() {
     // so that Enter presses Start at once.
     frame->Raise();
     frame->Update();
+    // Refused: the window stays open, having said why.
+    if (package_ && !quitPosted_) view->LoadPackage(*package_);
     return true;
 }
 
@@ -235,11 +251,7 @@ void WizardApp::OnFileOpen(wxCommandEvent&) {
     wxFileDialog dialog(MainFrame(), "Open", wxString(), wxString(), "All Files (*.*)|*",
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK) return;
-    // GTK knows the path only once its dialog has been shown; a path set
-    // without showing it is kept as folder and name.
-    wxString path = dialog.GetPath();
-    if (path.empty() && !dialog.GetFilename().empty())
-        path = wxFileName(dialog.GetDirectory(), dialog.GetFilename()).GetFullPath();
+    const wxString path = view::ChosenPath(dialog);
     auto* document = view->GetDocument();
     if (!document->OnOpenDocument(path)) return;
     docManager_->AddFileToHistory(path);

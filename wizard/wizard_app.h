@@ -27,7 +27,8 @@ public:
 
     // Start-up with the program's arguments (without the program's own name);
     // false ends the application at once. "--demo" runs against a simulated
-    // instrument with settings and images of its own.
+    // instrument with settings and images of its own; "--package P" starts
+    // with the release package P loaded (a refusal is shown in the window).
     bool StartUp(const std::vector<std::string>& arguments);
     // Saves the recent-file list and lets go of the document machinery.
     void ShutDown();
@@ -37,6 +38,8 @@ public:
     const std::optional<std::string>& FirstArgument() const { return firstArgument_; }
     // The demo's folder, instrument and settings; null outside the demo.
     const DemoSession* Demo() const { return demo_.get(); }
+    // The release package named with --package, as named.
+    const std::optional<std::string>& PackageArgument() const { return package_; }
 
     WizardFrame* MainFrame() const;
     WizardView* View() const;
@@ -70,6 +73,7 @@ private:
     std::unique_ptr<DemoSession> demo_;  // outlives the documents that use it
     std::unique_ptr<wxDocManager> docManager_;
     std::optional<std::string> firstArgument_;
+    std::optional<std::string> package_;
     bool quitPosted_ = false;
     int interrupts_ = 0;
     int lastSignal_ = 0;

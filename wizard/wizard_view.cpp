@@ -52,6 +52,7 @@ wxBEGIN_EVENT_TABLE(WizardView, wxView)
     EVT_BUTTON(IDC_BROWSE_MAIN, WizardView::OnBrowseClicked)
     EVT_BUTTON(IDC_BROWSE_INT, WizardView::OnBrowseClicked)
     EVT_BUTTON(IDC_BROWSE_EXT, WizardView::OnBrowseClicked)
+    EVT_BUTTON(IDC_PACKAGE, WizardView::OnPackageClicked)
     EVT_CHECKBOX(IDC_CHECK_BOOT, WizardView::OnCheckClicked)
     EVT_CHECKBOX(IDC_CHECK_MAIN, WizardView::OnCheckClicked)
     EVT_CHECKBOX(IDC_CHECK_INT, WizardView::OnCheckClicked)
@@ -183,6 +184,9 @@ void WizardView::OnInitialUpdate() {
         if (auto* box = Control<wxCheckBox>(form_, kTargetControls[index].check))
             box->SetLabel(WithMnemonic(ShownText(settings_.targets[index].labelName), taken));
     }
+    // The package button takes a letter that is left.
+    mnemonicsTaken_ = taken;
+    ShowPackage();
     FitForm(true);
 }
 

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "history/history_sender.h"
+#include "history/upgrade_record.h"
+#include "package/package_images.h"
 #include "protocol/transfer_meter.h"
 #include "protocol/upgrade_engine.h"
 #include "serial/comm.h"
@@ -100,6 +102,18 @@ public:
         return fileProblems_[static_cast<std::size_t>(target)];
     }
 
+    // The release package: loaded (true), or refused with the loader's
+    // message in a box and nothing changed (false). While one is loaded the
+    // target rows show its images and cannot be changed, and the download
+    // sends them. Not while a download runs.
+    bool LoadPackage(const std::string& path);
+    // Back to the files of the target rows.
+    void UnloadPackage();
+    // The package button: a package chosen in a file dialog, or the one
+    // loaded let go of.
+    void ChoosePackage();
+    const std::optional<PackageImages>& Package() const { return package_; }
+
     // Starts the engine's download; false when no thread could be started.
     // Tests put their own in place to see what happens when that fails.
     using DownloadStarter = std::function<bool(UpgradeEngine&)>;
@@ -164,6 +178,13 @@ private:
     void ShowPortListState();
     // The identity of the instrument connected, in its four lines.
     void ShowIdentity();
+    // The package's images in the target rows, which then cannot be changed,
+    // its name in the package line, and what the package button does; without
+    // one the rows as the settings have them.
+    void ShowPackage();
+    // At the file step: the rows of the targets offered can be changed, unless
+    // a package fills them.
+    void EnableTargetRows();
     // Checks the file of every offered row, marks the rows that cannot be used
     // and says so in the notice line; the first checked row at fault, or -1.
     int MarkTargetRows();
@@ -188,6 +209,7 @@ private:
     void OnStartClicked(wxCommandEvent& event);
     void OnBackClicked(wxCommandEvent& event);
     void OnBrowseClicked(wxCommandEvent& event);
+    void OnPackageClicked(wxCommandEvent& event);
     void OnCheckClicked(wxCommandEvent& event);
     void OnPortListSelChange(wxCommandEvent& event);
     void OnPortListActivated(wxCommandEvent& event);
@@ -232,6 +254,13 @@ private:
     };
     std::map<std::string, ImageCheckMemo> imageChecks_;
     TransferMeter meter_;
+    // The release package loaded, and the files, targets and instrument check
+    // of its upgrade; the package that the running or last download sent from.
+    std::optional<PackageImages> package_;
+    UpgradeRequest packageRequest_;
+    std::optional<UpgradePackage> sentPackage_;
+    // The mnemonics of the file step's check boxes, Download, Back and the menus.
+    wxString mnemonicsTaken_;
 
     // History hook (wizard/download_history.cpp): the record of the download,
     // with the result the window showed (none: the engine's own); the warning

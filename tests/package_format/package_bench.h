@@ -44,29 +44,18 @@ protected:
         return Cli(args);
     }
 
-    // A package of the manifest and entries, signed by secrets/`key`.key unless
-    // `key` is empty; `signedManifest` is what was signed, when not the manifest.
+    // The bench's package file (see WritePackage).
     std::string Package(const std::string& manifest, std::vector<PackageEntry> entries,
                         const std::string& key = "release", const std::string& signedManifest = {},
                         const std::vector<std::string>& extra = {}) const {
-        entries.insert(entries.begin(), {"manifest.json", manifest});
-        if (!key.empty()) {
-            entries.push_back(
-                {"manifest.sig",
-                 test::OpensslSign(secrets, secrets / (key + ".key"),
-                                   signedManifest.empty() ? manifest : signedManifest)});
-        }
         const std::string out = work / "release.hvpkg";
-        test::ZipEntries(secrets, out, entries, extra);
+        test::WritePackage(secrets, out, manifest, std::move(entries), key, signedManifest, extra);
         return out;
     }
 
-    // The fingerprint as openssl gives the key's DER: the first 16 hex digits of its SHA-256.
+    // The fingerprint of a public key (see KeyFingerprint).
     std::string Fingerprint(const std::string& pem) const {
-        const Outcome der = test::Run({OPENSSL_PROGRAM, "ec", "-pubin", "-in", pem, "-outform",
-                                       "DER", "-out", secrets / "key.der"});
-        EXPECT_EQ(der.status, 0) << der.err;
-        return Sha256Hex(test::ReadIfPresent(secrets / "key.der").value_or("")).substr(0, 16);
+        return test::KeyFingerprint(secrets, pem);
     }
 
     test::TempFolder work;     // the bench: settings file, keys folder, packages

@@ -80,6 +80,31 @@ inline std::string OpensslSign(const TempFolder& folder, const std::string& key,
     return ReadIfPresent(folder / "signature").value_or("");
 }
 
+// Writes the package `out` of the manifest and entries, signed by
+// `secrets`/`key`.key unless `key` is empty; `signedManifest` is what was
+// signed, when not the manifest.
+inline void WritePackage(const TempFolder& secrets, const std::string& out,
+                         const std::string& manifest, std::vector<PackageEntry> entries,
+                         const std::string& key = "release", const std::string& signedManifest = {},
+                         const std::vector<std::string>& extra = {}) {
+    entries.insert(entries.begin(), {"manifest.json", manifest});
+    if (!key.empty()) {
+        entries.push_back(
+            {"manifest.sig", OpensslSign(secrets, secrets / (key + ".key"),
+                                         signedManifest.empty() ? manifest : signedManifest)});
+    }
+    ZipEntries(secrets, out, entries, extra);
+}
+
+// A public key's fingerprint as openssl gives its DER: the first 16 hex digits
+// of its SHA-256.
+inline std::string KeyFingerprint(const TempFolder& secrets, const std::string& pem) {
+    const Outcome der = Run({OPENSSL_PROGRAM, "ec", "-pubin", "-in", pem, "-outform", "DER", "-out",
+                             secrets / "key.der"});
+    EXPECT_EQ(der.status, 0) << der.err;
+    return Sha256Hex(ReadIfPresent(secrets / "key.der").value_or("")).substr(0, 16);
+}
+
 // The manifest of images (target word, file name, bytes) for MERIDOXA QZ305.
 inline std::string ManifestFor(const std::vector<std::pair<std::string, PackageEntry>>& images,
                                const std::string& extra = "\"minBootloaderVersion\": \"2.00\", ") {

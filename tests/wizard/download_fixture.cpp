@@ -86,7 +86,8 @@ void WizardDownload::SetUp() {
     sensor = MakeSrec(sim.files, "Sensor", {{0x0, 3072}}, 3);
 }
 
-void WizardDownload::StartWizard(const Changes& changes, std::vector<std::string> faults) {
+void WizardDownload::StartWizard(const Changes& changes, std::vector<std::string> faults,
+                                 const std::vector<std::string>& arguments) {
     sim::Options options = SimFixture::Fast();
     options.portDir = t.Ports().Path();
     options.faults = std::move(faults);
@@ -96,7 +97,7 @@ void WizardDownload::StartWizard(const Changes& changes, std::vector<std::string
                    {{"SourceName", "FileName3"}, sensor.path}};
     for (const auto& [key, value] : changes) all[key] = value;
     t.WriteSettings(all);
-    ASSERT_TRUE(t.Start());
+    ASSERT_TRUE(arguments.empty() ? t.Start() : t.Start(arguments));
 }
 
 void WizardDownload::Connect() {

@@ -62,8 +62,11 @@ class WizardDownload : public testing::Test {
 protected:
     void SetUp() override;
 
-    // The instrument, then the window with the images named in its settings.
-    void StartWizard(const Changes& changes = {}, std::vector<std::string> faults = {});
+    // The instrument, then the window with the images named in its settings;
+    // with `arguments` the window is started with those instead of the
+    // settings file alone.
+    void StartWizard(const Changes& changes = {}, std::vector<std::string> faults = {},
+                     const std::vector<std::string>& arguments = {});
     // The instrument's line speed; 0: unpaced.
     int simBaud = 0;
 
