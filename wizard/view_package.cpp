@@ -22,7 +22,7 @@ constexpr std::size_t kPackageLineLimit = 160;
 
 }  // namespace
 
-bool WizardView::LoadPackage(const std::string& path) {
+bool WizardView::OpenPackage(const std::string& path) {
     if (IsDownloading() || recordPending_) return false;
     UpgradeRequest request;
     PackageImagesLoad load = LoadPackageImages(path, settings_, request);
@@ -57,7 +57,7 @@ void WizardView::ChoosePackage() {
                         FileFilter("hvpkg"), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     dialog.SetFilterIndex(0);
     if (dialog.ShowModal() != wxID_OK) return;
-    LoadPackage(ChosenPath(dialog).utf8_string());
+    OpenPackage(ChosenPath(dialog).utf8_string());
 }
 
 void WizardView::ShowPackage() {

@@ -143,7 +143,7 @@ bool WizardApp::InitialUpdateAndShow() {
     frame->Raise();
     frame->Update();
     // Refused: the window stays open, having said why.
-    if (package_ && !quitPosted_) view->LoadPackage(*package_);
+    if (package_ && !quitPosted_) view->OpenPackage(*package_);
     return true;
 }
 

@@ -106,7 +106,7 @@ public:
     // message in a box and nothing changed (false). While one is loaded the
     // target rows show its images and cannot be changed, and the download
     // sends them. Not while a download runs.
-    bool LoadPackage(const std::string& path);
+    bool OpenPackage(const std::string& path);
     // Back to the files of the target rows.
     void UnloadPackage();
     // The package button: a package chosen in a file dialog, or the one
