@@ -1,6 +1,7 @@
 #include "tests/widgets/widgets_fixture.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -16,9 +17,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
-
-// GLib's configuration folder (the program runs on GTK; no header needed).
-extern "C" const char* g_get_user_config_dir();
 
 namespace halvane::test {
 namespace {
@@ -108,6 +106,22 @@ std::vector<std::string> ClippedTexts(wxWindow& form) {
         }
     }
     return clipped;
+}
+
+DesktopFont::DesktopFont(const char* name, int dpi) {
+    GtkSettings* settings = gtk_settings_get_default();
+    char* previous = nullptr;
+    g_object_get(settings, "gtk-font-name", &previous, "gtk-xft-dpi", &previousDpi_, nullptr);
+    previous_ = previous ? previous : "";
+    g_free(previous);
+    g_object_set(settings, "gtk-font-name", name, nullptr);
+    // The settings keep the resolution in 1024ths of a dot per inch.
+    if (dpi > 0) g_object_set(settings, "gtk-xft-dpi", dpi * 1024, nullptr);
+}
+
+DesktopFont::~DesktopFont() {
+    g_object_set(gtk_settings_get_default(), "gtk-font-name", previous_.c_str(), "gtk-xft-dpi",
+                 previousDpi_, nullptr);
 }
 
 double ContrastRatio(const wxColour& a, const wxColour& b) {

@@ -25,6 +25,20 @@ int RunWindowTests(int argc, char** argv, const std::function<std::unique_ptr<wx
 // text must carry the whole of it as a tool tip.
 std::vector<std::string> ClippedTexts(wxWindow& form);
 
+// The desktop's default font while it lives, as the desktop settings set it,
+// and with `dpi` (0: as it is) the resolution that fonts are drawn at.
+class DesktopFont {
+public:
+    explicit DesktopFont(const char* name, int dpi = 0);
+    ~DesktopFont();
+    DesktopFont(const DesktopFont&) = delete;
+    DesktopFont& operator=(const DesktopFont&) = delete;
+
+private:
+    std::string previous_;
+    int previousDpi_ = 0;
+};
+
 // WCAG contrast ratio of two colours (1 to 21).
 double ContrastRatio(const wxColour& a, const wxColour& b);
 
