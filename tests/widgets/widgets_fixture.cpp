@@ -12,11 +12,15 @@
 #include <wx/tooltip.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <thread>
+
+#include "tests/support/wait.h"
 
 namespace halvane::test {
 namespace {
@@ -161,6 +165,26 @@ int RunWindowTests(int argc, char** argv, const std::function<std::unique_ptr<wx
     std::error_code error;
     std::filesystem::remove_all(gtkHome, error);
     return result;
+}
+
+void Pump(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+        wxTheApp->ProcessPendingEvents();
+        wxTheApp->Yield(true);
+        while (wxTheApp->ProcessIdle()) {
+        }
+        if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < end);
+}
+
+bool PumpUntil(const std::function<bool()>& done, int ms) {
+    return WaitUntil(
+        [&] {
+            Pump();
+            return done();
+        },
+        std::chrono::milliseconds(ms), std::chrono::milliseconds(5));
 }
 
 HistoryRecord Record(const std::string& time, const std::string& serial, int result) {

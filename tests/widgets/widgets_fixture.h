@@ -20,6 +20,12 @@ namespace halvane::test {
 // `makeApp`, on the display. Listing them needs neither.
 int RunWindowTests(int argc, char** argv, const std::function<std::unique_ptr<wxApp>()>& makeApp);
 
+// Runs pending events and idle work (for about `ms`, where a picture needs the
+// window drawn; tests wait for a condition instead).
+void Pump(int ms = 0);
+// Pumps until `done` holds or `ms` has passed; returns `done()`.
+bool PumpUntil(const std::function<bool()>& done, int ms);
+
 // Every text of the form's shown controls that its control cuts off, each with
 // the room it needs and has; empty when all fit. Path fields that shorten their
 // text must carry the whole of it as a tool tip.
