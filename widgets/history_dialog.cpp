@@ -18,6 +18,7 @@
 #include "history/history_db_read.h"
 #include "protocol/text.h"
 #include "res/string_table.h"
+#include "widgets/scroll_bars.h"
 #include "widgets/styled_label.h"
 
 namespace halvane {
@@ -98,6 +99,8 @@ HistoryDialog::HistoryDialog(wxWindow* parent, const std::string& path,
     list_ = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                            wxLC_REPORT | wxLC_SINGLE_SEL);
     KeepTitlesOverColumns(*list_);
+    // Columns beyond the window's edge: the bar says that there are more.
+    KeepScrollBarsShown(*list_);
 
     detail_ = new wxStaticText(this, wxID_ANY, wxString());
     list_->Bind(wxEVT_LIST_ITEM_SELECTED,

@@ -217,6 +217,10 @@ TEST(HistoryDialog, TheSelectedMessageIsWholeUnderTheListAtALargeFont) {
     }
 }
 
+int Brightness(const wxImage& image, int x, int y) {
+    return image.GetRed(x, y) + image.GetGreen(x, y) + image.GetBlue(x, y);
+}
+
 // Where the rows draw a column of the first record now.
 wxRect CellOf(wxListCtrl& list, int column) {
     wxRect cell;
@@ -262,6 +266,21 @@ TEST(HistoryDialog, EveryColumnScrollsIntoViewUnderItsTitleAtALargeFont) {
     int total = 0;
     for (int c = 0; c < list.GetColumnCount(); ++c) total += list.GetColumnWidth(c);
     ASSERT_GT(total, rows->GetClientSize().x) << "nothing to scroll";
+
+    // A scroll bar under the rows says that there is more, before any scroll:
+    // its slider as long as the part of the columns in view.
+    const int barTop = titles->GetSize().y + rows->GetSize().y;
+    ASSERT_GE(list.GetSize().y - barTop, 6) << "no room for a scroll bar";
+    const int slider = rows->GetClientSize().x * rows->GetClientSize().x / total;
+    auto sliderShown = [&] {
+        const wxImage shown = OnScreen(list);
+        const int y = (barTop + list.GetSize().y) / 2;
+        const int trough = Brightness(shown, shown.GetWidth() - 4, y);
+        int length = 0;
+        for (int x = 0; x < shown.GetWidth(); ++x) length += Brightness(shown, x, y) < trough - 24;
+        return std::abs(length - slider) < slider / 10;
+    };
+    EXPECT_TRUE(PumpUntil(sliderShown, 3000)) << "slider of " << slider << " px";
 
     GtkAdjustment* bar = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(list.GetHandle()));
     int unit = 0;
