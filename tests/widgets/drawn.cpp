@@ -2,19 +2,12 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <tuple>
 
 namespace halvane::test {
-namespace {
-
-int Brightness(const wxImage& image, int x, int y) {
-    return image.GetRed(x, y) + image.GetGreen(x, y) + image.GetBlue(x, y);
-}
-
-}  // namespace
-
 wxImage Rendered(wxWindow& window) {
     GtkWidget* widget = window.GetHandle();
     // A change waiting to be laid out is laid out first.
@@ -88,6 +81,10 @@ wxRect DrawnRun(const wxImage& image, int fromX) {
     }
     if (left < 0) return {};
     return wxRect(left, top, x - left, bottom - top + 1);
+}
+
+int Brightness(const wxImage& image, int x, int y) {
+    return image.GetRed(x, y) + image.GetGreen(x, y) + image.GetBlue(x, y);
 }
 
 std::vector<int> VerticalLines(const wxImage& image) {

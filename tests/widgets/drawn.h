@@ -22,6 +22,9 @@ wxImage OnScreen(wxWindow& window);
 // the rows drawn in it; empty when nothing is drawn there.
 wxRect DrawnRun(const wxImage& image, int fromX = 0);
 
+// The sum of the pixel's red, green and blue (0 to 765).
+int Brightness(const wxImage& image, int x, int y);
+
 // The columns of `image` that are a vertical line across at least nine tenths
 // of its height, darker than its most common colour: a header's separators.
 std::vector<int> VerticalLines(const wxImage& image);

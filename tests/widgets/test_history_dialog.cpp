@@ -217,10 +217,6 @@ TEST(HistoryDialog, TheSelectedMessageIsWholeUnderTheListAtALargeFont) {
     }
 }
 
-int Brightness(const wxImage& image, int x, int y) {
-    return image.GetRed(x, y) + image.GetGreen(x, y) + image.GetBlue(x, y);
-}
-
 // Where the rows draw a column of the first record now.
 wxRect CellOf(wxListCtrl& list, int column) {
     wxRect cell;
