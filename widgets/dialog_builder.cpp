@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "res/icon.h"
+#include "widgets/indicator_size.h"
 #include "widgets/styled_label.h"
 
 namespace halvane {
@@ -68,6 +69,10 @@ wxSize TextNeed(wxWindow& control, ControlKind kind, wxSize least) {
         case ControlKind::Static:
             // One line, shortened at the front when it is too long.
             need.y = std::max(need.y, control.GetTextExtent("Ag").y);
+            break;
+        case ControlKind::Progress:
+            // As thick as the font asks (FitIndicatorsToFont).
+            need.y = std::max(need.y, control.GetMinSize().y);
             break;
         default:
             break;
@@ -165,6 +170,7 @@ void BuildControls(wxWindow& parent, const DialogTemplate& dialog) {
             }
         }
     }
+    FitIndicatorsToFont(parent);
 }
 
 wxSize FitControlsToText(wxWindow& parent, const DialogTemplate& dialog) {

@@ -18,6 +18,7 @@
 #include "history/history_db_read.h"
 #include "protocol/text.h"
 #include "res/string_table.h"
+#include "widgets/scroll_bars.h"
 #include "widgets/styled_label.h"
 
 namespace halvane {
@@ -36,6 +37,20 @@ wxString ResultText(int result) {
     return result == 0 ? Text(IDS_HISTORY_PASSED)
                        : wxString::FromUTF8(FormatText(LoadStringResource(IDS_HISTORY_FAILED),
                                                        std::to_string(result)));
+}
+
+// Where the list's titles are a window of their own (GTK), they are drawn as a
+// sideways scroll begins, before the rows have moved: they are drawn again once
+// the rows have, so that each title stays over its column however the list was
+// scrolled (scroll bar, wheel, keys).
+void KeepTitlesOverColumns(wxListCtrl& list) {
+    list.Bind(wxEVT_IDLE, [&list, drawnAt = 0](wxIdleEvent& event) mutable {
+        event.Skip();
+        const int at = list.GetScrollPos(wxHORIZONTAL);
+        if (at == drawnAt) return;
+        drawnAt = at;
+        for (wxWindow* part : list.GetChildren()) part->Refresh();
+    });
 }
 
 }  // namespace
@@ -83,6 +98,9 @@ HistoryDialog::HistoryDialog(wxWindow* parent, const std::string& path,
     note_ = new wxStaticText(this, wxID_ANY, wxString());
     list_ = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                            wxLC_REPORT | wxLC_SINGLE_SEL);
+    KeepTitlesOverColumns(*list_);
+    // Columns beyond the window's edge: the bar says that there are more.
+    KeepScrollBarsShown(*list_);
 
     detail_ = new wxStaticText(this, wxID_ANY, wxString());
     list_->Bind(wxEVT_LIST_ITEM_SELECTED,

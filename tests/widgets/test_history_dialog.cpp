@@ -2,18 +2,24 @@
 // harmless, the file's path and a note of damaged lines or of none recorded.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <wx/display.h>
 #include <wx/listctrl.h>
 
 #include <time.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "history/history.h"
 #include "history/history_sync.h"
 #include "history/record_id.h"
 #include "tests/support/pg_server.h"
 #include "tests/support/temp_folder.h"
-#include "tests/support/wait.h"
+#include "tests/widgets/drawn.h"
 #include "tests/widgets/widgets_fixture.h"
 #include "widgets/history_dialog.h"
 
@@ -90,17 +96,6 @@ TEST(HistoryDialog, TheResultComesFirstAndFailuresStandOut) {
     EXPECT_TRUE(port.StartsWith("COM3 (/dev/")) << port;
     EXPECT_TRUE(port.EndsWith("port0)")) << port;
     EXPECT_LT(port.length(), far.device.size());
-}
-
-// Lets the dialog take what its reader posted.
-bool PumpUntil(const std::function<bool()>& done, int ms) {
-    return WaitUntil(
-        [&] {
-            wxTheApp->ProcessPendingEvents();
-            wxTheApp->Yield(true);
-            return done();
-        },
-        std::chrono::milliseconds(ms), std::chrono::milliseconds(5));
 }
 
 int ColumnIn(const HistoryDialog& dialog, HistoryColumn column) {
@@ -183,17 +178,16 @@ TEST(HistoryDialog, TimesAreLocalToTheSecond) {
 }
 
 // At a 16 pt desktop font the selected record's message is shown in full
-// under the list, the newest one from the start.
+// under the list, wrapped, the newest one from the start.
 TEST(HistoryDialog, TheSelectedMessageIsWholeUnderTheListAtALargeFont) {
-    gchar* previous = nullptr;
-    g_object_get(gtk_settings_get_default(), "gtk-font-name", &previous, nullptr);
-    g_object_set(gtk_settings_get_default(), "gtk-font-name", "Sans 16", nullptr);
+    const DesktopFont large("Sans 16");
     TempFolder dir;
     const std::string path = dir.Path() + "/history.jsonl";
     HistoryRecord failed = Record("2026-12-02T08:00:00.000Z", "23051234", -4);
     failed.message =
         "Abnormal termination. Upgrade has failed. (-4) [Firm] Erase of the target area was "
-        "failed !! (Erase error)";
+        "failed !! (Erase error) The instrument did not answer the erase of block 0x00010000 "
+        "within 30 seconds; check the cable and the instrument's power, then try again.";
     {
         std::ofstream out(path, std::ios::binary);
         out << HistoryLine(Record("2026-12-01T08:00:00.000Z", "OK", 0)) << "\n"
@@ -202,9 +196,18 @@ TEST(HistoryDialog, TheSelectedMessageIsWholeUnderTheListAtALargeFont) {
     {
         HistoryDialog dialog(nullptr, path);
         dialog.Show();
+        Pump();
         wxListCtrl& list = *dialog.List();
         EXPECT_GE(list.GetFont().GetFractionalPointSize(), 16 - 0.01);
-        EXPECT_EQ(dialog.DetailLine(), wxString::FromUTF8(failed.message));
+        // Wrapped into lines, every word shown.
+        wxString detail = dialog.DetailLine();
+        EXPECT_TRUE(detail.Contains("\n")) << detail;
+        detail.Replace("\n", " ");
+        EXPECT_EQ(detail, wxString::FromUTF8(failed.message));
+        const std::vector<std::string> clipped = ClippedTexts(dialog);
+        EXPECT_TRUE(clipped.empty()) << testing::PrintToString(clipped);
+        const wxRect screen = wxDisplay(&dialog).GetClientArea();
+        EXPECT_TRUE(screen.Contains(dialog.GetScreenRect())) << dialog.GetSize().y;
         // Another row chosen: its message.
         wxListEvent chosen(wxEVT_LIST_ITEM_SELECTED, list.GetId());
         chosen.SetEventObject(&list);
@@ -212,8 +215,92 @@ TEST(HistoryDialog, TheSelectedMessageIsWholeUnderTheListAtALargeFont) {
         list.GetEventHandler()->ProcessEvent(chosen);
         EXPECT_EQ(dialog.DetailLine(), "Normal termination.");
     }
-    g_object_set(gtk_settings_get_default(), "gtk-font-name", previous, nullptr);
-    g_free(previous);
+}
+
+// Where the rows draw a column of the first record now.
+wxRect CellOf(wxListCtrl& list, int column) {
+    wxRect cell;
+    list.GetSubItemRect(0, column, cell);
+    return cell;
+}
+
+// The columns whose title's edge the display does not show where the rows
+// end the column, with the edges it does show; empty when every title in view
+// sits over its column.
+std::string TitlesAwayFromColumns(wxListCtrl& list, wxWindow& titles) {
+    const std::vector<int> lines = VerticalLines(OnScreen(titles));
+    std::ostringstream away;
+    for (int c = 0; c < list.GetColumnCount(); ++c) {
+        const int edge = CellOf(list, c).GetRight();
+        if (edge < 2 || edge > titles.GetSize().x - 3) continue;  // out of view
+        if (std::none_of(lines.begin(), lines.end(),
+                         [edge](int x) { return std::abs(x - edge) <= 2; }))
+            away << "column " << c << " ends at " << edge << "; ";
+    }
+    if (away.tellp() > 0) away << "titles' edges at " << testing::PrintToString(lines);
+    return away.str();
+}
+
+// At a 16 pt font the columns are wider than the screen: each comes into view
+// as the scroll bar moves, its title over it as the display shows it.
+TEST(HistoryDialog, EveryColumnScrollsIntoViewUnderItsTitleAtALargeFont) {
+    const DesktopFont large("Sans 16");
+    TempFolder dir;
+    const std::string path = dir.Path() + "/history.jsonl";
+    HistoryRecord far = Record("2026-12-02T08:00:00.000Z", "23051234", -4);
+    far.device = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_with_a_long_name_A10K1234-if00-port0";
+    ASSERT_EQ(AppendHistory(far, path), std::nullopt);
+    HistoryDialog dialog(nullptr, path);
+    dialog.Show();
+    Pump();
+    wxListCtrl& list = *dialog.List();
+    // The titles are the list's part at its top, the rows the part below.
+    wxWindow* titles = nullptr;
+    wxWindow* rows = nullptr;
+    for (wxWindow* part : list.GetChildren()) (part->GetPosition().y == 0 ? titles : rows) = part;
+    ASSERT_TRUE(titles && rows);
+    int total = 0;
+    for (int c = 0; c < list.GetColumnCount(); ++c) total += list.GetColumnWidth(c);
+    ASSERT_GT(total, rows->GetClientSize().x) << "nothing to scroll";
+
+    // A scroll bar under the rows says that there is more, before any scroll:
+    // its slider as long as the part of the columns in view.
+    const int barTop = titles->GetSize().y + rows->GetSize().y;
+    ASSERT_GE(list.GetSize().y - barTop, 6) << "no room for a scroll bar";
+    const int slider = rows->GetClientSize().x * rows->GetClientSize().x / total;
+    auto sliderShown = [&] {
+        const wxImage shown = OnScreen(list);
+        const int y = (barTop + list.GetSize().y) / 2;
+        const int trough = Brightness(shown, shown.GetWidth() - 4, y);
+        int length = 0;
+        for (int x = 0; x < shown.GetWidth(); ++x) length += Brightness(shown, x, y) < trough - 24;
+        return std::abs(length - slider) < slider / 10;
+    };
+    EXPECT_TRUE(PumpUntil(sliderShown, 3000)) << "slider of " << slider << " px";
+
+    GtkAdjustment* bar = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(list.GetHandle()));
+    int unit = 0;
+    list.GetScrollPixelsPerUnit(&unit, nullptr);
+    ASSERT_GT(unit, 0);
+    // Each column's start brought into view, and then back to the first.
+    int start = 0;
+    std::vector<int> starts;
+    for (int c = 0; c < list.GetColumnCount(); ++c) {
+        starts.push_back(start);
+        start += list.GetColumnWidth(c);
+    }
+    starts.push_back(0);
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const int c = static_cast<int>(i % static_cast<std::size_t>(list.GetColumnCount()));
+        gtk_adjustment_set_value(bar, starts[i] / unit);
+        EXPECT_TRUE(PumpUntil([&] { return TitlesAwayFromColumns(list, *titles).empty(); }, 3000))
+            << "column " << c << ": " << TitlesAwayFromColumns(list, *titles);
+        const wxRect cell = CellOf(list, c);
+        EXPECT_GE(cell.x, 0) << c;
+        EXPECT_TRUE(cell.GetRight() < rows->GetClientSize().x || cell.x < unit)
+            << "column " << c << " at " << cell.x << "+" << cell.width << " of "
+            << rows->GetClientSize().x;
+    }
 }
 
 }  // namespace

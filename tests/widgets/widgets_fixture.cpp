@@ -1,6 +1,7 @@
 #include "tests/widgets/widgets_fixture.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -11,14 +12,15 @@
 #include <wx/tooltip.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
-// GLib's configuration folder (the program runs on GTK; no header needed).
-extern "C" const char* g_get_user_config_dir();
+#include "tests/support/wait.h"
 
 namespace halvane::test {
 namespace {
@@ -110,6 +112,22 @@ std::vector<std::string> ClippedTexts(wxWindow& form) {
     return clipped;
 }
 
+DesktopFont::DesktopFont(const char* name, int dpi) {
+    GtkSettings* settings = gtk_settings_get_default();
+    char* previous = nullptr;
+    g_object_get(settings, "gtk-font-name", &previous, "gtk-xft-dpi", &previousDpi_, nullptr);
+    previous_ = previous ? previous : "";
+    g_free(previous);
+    g_object_set(settings, "gtk-font-name", name, nullptr);
+    // The settings keep the resolution in 1024ths of a dot per inch.
+    if (dpi > 0) g_object_set(settings, "gtk-xft-dpi", dpi * 1024, nullptr);
+}
+
+DesktopFont::~DesktopFont() {
+    g_object_set(gtk_settings_get_default(), "gtk-font-name", previous_.c_str(), "gtk-xft-dpi",
+                 previousDpi_, nullptr);
+}
+
 double ContrastRatio(const wxColour& a, const wxColour& b) {
     const double la = Luminance(a);
     const double lb = Luminance(b);
@@ -147,6 +165,26 @@ int RunWindowTests(int argc, char** argv, const std::function<std::unique_ptr<wx
     std::error_code error;
     std::filesystem::remove_all(gtkHome, error);
     return result;
+}
+
+void Pump(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+        wxTheApp->ProcessPendingEvents();
+        wxTheApp->Yield(true);
+        while (wxTheApp->ProcessIdle()) {
+        }
+        if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < end);
+}
+
+bool PumpUntil(const std::function<bool()>& done, int ms) {
+    return WaitUntil(
+        [&] {
+            Pump();
+            return done();
+        },
+        std::chrono::milliseconds(ms), std::chrono::milliseconds(5));
 }
 
 HistoryRecord Record(const std::string& time, const std::string& serial, int result) {

@@ -20,10 +20,30 @@ namespace halvane::test {
 // `makeApp`, on the display. Listing them needs neither.
 int RunWindowTests(int argc, char** argv, const std::function<std::unique_ptr<wxApp>()>& makeApp);
 
+// Runs pending events and idle work (for about `ms`, where a picture needs the
+// window drawn; tests wait for a condition instead).
+void Pump(int ms = 0);
+// Pumps until `done` holds or `ms` has passed; returns `done()`.
+bool PumpUntil(const std::function<bool()>& done, int ms);
+
 // Every text of the form's shown controls that its control cuts off, each with
 // the room it needs and has; empty when all fit. Path fields that shorten their
 // text must carry the whole of it as a tool tip.
 std::vector<std::string> ClippedTexts(wxWindow& form);
+
+// The desktop's default font while it lives, as the desktop settings set it,
+// and with `dpi` (0: as it is) the resolution that fonts are drawn at.
+class DesktopFont {
+public:
+    explicit DesktopFont(const char* name, int dpi = 0);
+    ~DesktopFont();
+    DesktopFont(const DesktopFont&) = delete;
+    DesktopFont& operator=(const DesktopFont&) = delete;
+
+private:
+    std::string previous_;
+    int previousDpi_ = 0;
+};
 
 // WCAG contrast ratio of two colours (1 to 21).
 double ContrastRatio(const wxColour& a, const wxColour& b);

@@ -2,7 +2,6 @@
 // connection, the file choice after an identification, a download under way
 // and its result. Run under a virtual display by scripts/screenshots with the
 // folder to write to.
-#include <gtk/gtk.h>
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/image.h>
@@ -15,6 +14,7 @@
 
 #include "res/resource.h"
 #include "sim/simulator.h"
+#include "tests/widgets/drawn.h"
 #include "tests/wizard/wizard_fixture.h"
 #include "widgets/styled_label.h"
 #include "wizard/demo_session.h"
@@ -28,16 +28,10 @@ using namespace halvane::test;
 // window's current state whatever the display has painted so far.
 bool Capture(wxWindow& frame, const std::string& file) {
     Pump(200);
-    GtkWidget* widget = frame.GetHandle();
-    const int width = gtk_widget_get_allocated_width(widget);
-    const int height = gtk_widget_get_allocated_height(widget);
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    cairo_t* cr = cairo_create(surface);
-    gtk_widget_draw(widget, cr);
-    cairo_destroy(cr);
-    const bool saved = cairo_surface_write_to_png(surface, file.c_str()) == CAIRO_STATUS_SUCCESS;
-    cairo_surface_destroy(surface);
-    std::printf("%s %s (%dx%d)\n", saved ? "saved" : "FAILED", file.c_str(), width, height);
+    const wxImage picture = Rendered(frame);
+    const bool saved = picture.SaveFile(file, wxBITMAP_TYPE_PNG);
+    std::printf("%s %s (%dx%d)\n", saved ? "saved" : "FAILED", file.c_str(), picture.GetWidth(),
+                picture.GetHeight());
     return saved;
 }
 

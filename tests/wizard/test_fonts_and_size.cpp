@@ -3,7 +3,6 @@
 // form in its middle, a port pane that keeps the device's end, and names for
 // screen readers.
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
 #include <wx/button.h>
 #include <wx/gauge.h>
 #include <wx/listbox.h>
@@ -21,24 +20,6 @@
 
 namespace halvane::test {
 namespace {
-
-// The desktop's default font while it lives, as the desktop settings set it.
-class DesktopFont {
-public:
-    explicit DesktopFont(const char* name) {
-        char* previous = nullptr;
-        g_object_get(gtk_settings_get_default(), "gtk-font-name", &previous, nullptr);
-        previous_ = previous ? previous : "";
-        g_free(previous);
-        g_object_set(gtk_settings_get_default(), "gtk-font-name", name, nullptr);
-    }
-    ~DesktopFont() {
-        g_object_set(gtk_settings_get_default(), "gtk-font-name", previous_.c_str(), nullptr);
-    }
-
-private:
-    std::string previous_;
-};
 
 TEST(WizardFonts, ALargeDesktopFontLeavesNoTextSmaller) {
     const DesktopFont large("Sans 16");

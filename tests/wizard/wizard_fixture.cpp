@@ -50,26 +50,6 @@ void PtyInstrument::Run() {
     }
 }
 
-void Pump(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    do {
-        wxTheApp->ProcessPendingEvents();
-        wxTheApp->Yield(true);
-        while (wxTheApp->ProcessIdle()) {
-        }
-        if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    } while (std::chrono::steady_clock::now() < end);
-}
-
-bool PumpUntil(const std::function<bool()>& done, int ms) {
-    return WaitUntil(
-        [&] {
-            Pump();
-            return done();
-        },
-        std::chrono::milliseconds(ms), std::chrono::milliseconds(5));
-}
-
 WizardTest::WizardTest() {}
 
 WizardTest::~WizardTest() {

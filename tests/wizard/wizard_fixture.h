@@ -92,12 +92,6 @@ private:
 // A text of the string table, as the window shows it.
 wxString Text(int id);
 
-// Runs pending events and idle work (for about `ms`, where a picture needs the
-// window drawn; tests wait for a condition instead).
-void Pump(int ms = 0);
-// Pumps until `done` holds or `ms` has passed; returns `done()`.
-bool PumpUntil(const std::function<bool()>& done, int ms);
-
 class WizardTest {
 public:
     WizardTest();
