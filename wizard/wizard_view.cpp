@@ -17,7 +17,7 @@
 #include "widgets/message_box.h"
 #include "widgets/styled_label.h"
 #include "wizard/empty_document.h"
-#include "wizard/port_watcher.h"
+#include "station/port_watcher.h"
 #include "wizard/view_internal.h"
 #include "wizard/wizard_app.h"
 #include "wizard/wizard_frame.h"
