@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
     halvane::cli::AddUpgradeCommands(app, status);
     halvane::cli::AddHistoryCommand(app, status);
     halvane::cli::AddPackageCommand(app, status);
+    halvane::cli::AddStationCommand(app, status);
 
     try {
         app.parse(argc, argv);

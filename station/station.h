@@ -82,6 +82,9 @@ struct StationCounts {
     int Ended() const { return passed + failed + alreadyDone; }
 };
 
+// The slot of a notice that is the station's own, no slot's.
+inline constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+
 // What the station tells its driver. Called from the slots' threads, also at
 // once for different slots; each slot's calls come in order: Arrived, then the
 // host's events, Unit, Removed.
@@ -98,7 +101,8 @@ public:
     virtual void Removed(std::size_t slot, const std::string& port) = 0;
     // Something to say about a slot that is no unit's end: a record that could
     // not be written, a database that did not answer in time, an interrupt.
-    // `port` is empty for the station's own (the plant database's sending).
+    // `slot` is kNoSlot and `port` empty for the station's own (the plant
+    // database's sending). Interrupt notices come on the thread that called Stop.
     virtual void Notice(std::size_t slot, const std::string& port, const std::string& text) = 0;
 };
 
