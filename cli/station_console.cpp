@@ -189,7 +189,7 @@ std::string UnitLine(const UnitReport& report, const StationCounts& counts, bool
     if (colour && report.outcome == UnitOutcome::Fail) word = "\033[31m" + word + "\033[0m";
     std::string targets;
     for (const UpgradeTargetRecord& t : report.upgrade.targets)
-        targets += (targets.empty() ? "" : ", ") + std::string(TargetName(t.target));
+        targets += (targets.empty() ? "" : ", ") + std::string(TargetRowName(t.target));
     std::string line = word + "  " + SafeText(report.port) + "  " +
                        (report.serialNumber.empty() ? "-" : SafeText(report.serialNumber)) + "  " +
                        (targets.empty() ? "-" : targets) + "  " + Seconds(report.duration);
