@@ -72,9 +72,10 @@ void UnitPlugger::RunPort(int port, int com) {
         const int unit = order[i];
         const int plugOfUnit = i > 0 && order[i - 1] == unit ? 2 : 1;
         Options own = InstrumentOptions(options_, unit - 1, com);
-        own.flashDir = options_.flashDir.empty()
-                           ? std::string()
-                           : (fs::path(options_.flashDir) / ("unit" + std::to_string(unit))).string();
+        own.flashDir =
+            options_.flashDir.empty()
+                ? std::string()
+                : (fs::path(options_.flashDir) / ("unit" + std::to_string(unit))).string();
         own.logPath = UnitFileName(options_.logPath, unit, plugOfUnit);
         for (const auto& [which, fault] : plug_.unitFaults) {
             if (which == unit) own.faults.push_back(fault);
@@ -98,8 +99,8 @@ void UnitPlugger::RunPort(int port, int com) {
         const std::string serial = third == std::string::npos
                                        ? own.identity
                                        : own.identity.substr(second + 1, third - second - 1);
-        say_("plug " + std::to_string(plugNumber) + " " + sim->ComName() + " " +
-             sim->DevicePath() + " " + serial);
+        say_("plug " + std::to_string(plugNumber) + " " + sim->ComName() + " " + sim->DevicePath() +
+             " " + serial);
         // Until the host has let go after a dialogue (or the unit hung up by a fault).
         while (sim->DialoguesEnded() == 0 && !sim->Finished() && Pause(kLook.count())) {
         }
