@@ -95,7 +95,7 @@ void AddStationCommand(CLI::App& app, int& status) {
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     station->add_option("--count", options->count, "Stop after this many units")
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::Range(1, 1000000000));
     station->add_flag("--again", options->again,
                       "Upgrade also an instrument the history shows upgraded with the same images");
     station->add_option("--ini", options->ini, "Settings file (default: halvane.ini)");

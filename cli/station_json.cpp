@@ -75,11 +75,7 @@ public:
             std::lock_guard lock(mutex_);
             counts = counts_;
         }
-        events_.Whole(Json{{"event", "summary"},
-                           {"passed", counts.passed},
-                           {"failed", counts.failed},
-                           {"alreadyDone", counts.alreadyDone},
-                           {"exitStatus", status}});
+        events_.Whole(StationSummary(counts, status));
         return status;
     }
 
@@ -91,6 +87,14 @@ private:
 };
 
 }  // namespace
+
+Json StationSummary(const StationCounts& counts, int exitStatus) {
+    return Json{{"event", "summary"},
+                {"passed", counts.passed},
+                {"failed", counts.failed},
+                {"alreadyDone", counts.alreadyDone},
+                {"exitStatus", exitStatus}};
+}
 
 std::unique_ptr<StationOutput> MakeStationJson() {
     return std::make_unique<StationJson>();

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/presenter.h"
 #include "station/station.h"
 
@@ -34,6 +36,9 @@ public:
 // passed, 0 failed, 1 already done)", a failure's code and reason before the
 // counts; the word coloured when `colour`.
 std::string UnitLine(const UnitReport& report, const StationCounts& counts, bool colour);
+
+// The last event of station --json: the counts and the exit status.
+nlohmann::ordered_json StationSummary(const StationCounts& counts, int exitStatus);
 
 // `live`: a terminal, where the word is coloured and a live line shows the
 // units under way.
