@@ -40,6 +40,7 @@ enum ResourceId : int {
     IDC_REASON = 1026,  // under the result: why it failed and what to do
 
     ID_APP_HISTORY = 32771,  // the first of the application's own commands
+    ID_APP_STATION = 32772,
 
     ID_FILE_NEW = 57600,
     ID_FILE_OPEN = 57601,

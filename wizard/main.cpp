@@ -10,13 +10,16 @@ wxIMPLEMENT_APP_NO_MAIN(halvane::WizardApp);
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: halvane [SETTINGS.ini | --demo]\n"
+    "Usage: halvane [--station] [SETTINGS.ini | --demo]\n"
     "The QZ305 firmware upgrade wizard.\n"
     "\n"
     "  SETTINGS.ini  settings file to use instead of halvane.ini; a relative name\n"
     "                is looked up in the program's folder\n"
     "  --demo        run the wizard against a simulated instrument, with settings\n"
     "                and sample images of its own; nothing of yours is touched\n"
+    "  --station     open the station view: each instrument plugged in is upgraded\n"
+    "                once with the settings' checked targets, PASS or FAIL, then the\n"
+    "                next (with --demo: three simulated units plugged in turn)\n"
     "  --help        print this help and exit\n"
     "  --version     print the version and exit\n"
     "\n"

@@ -87,12 +87,9 @@ void WizardView::ReleasePort() {
 
 int WizardView::StartDownload() {
     ReadChoices();
-    std::array<std::string, kTargetCount> files{};
-    for (std::size_t t = 0; t < files.size(); ++t) {
-        if (settings_.targets[t].checked == 1) files[t] = settings_.targets[t].fileName;
-    }
     if (!engine_) return 0;
-    engine_->SetTargets(files, settings_.selectedMask);
+    const UpgradeRequest chosen = CheckedTargetsRequest(settings_);
+    engine_->SetTargets(chosen.fileNames, chosen.targetMask);
     // A damaged or missing image is found before anything is erased; the
     // engine has shown which and why.
     if (!engine_->CheckImages()) {
