@@ -32,7 +32,7 @@ public:
         Post([slot = slot_, text = std::string(text)](StationWindow& w) { w.OnStage(slot, text); });
     }
     void Identified(const InstrumentInfo& info) override {
-        Post([slot = slot_, serial = info.serialNumberText](StationWindow& w) {
+        Post([slot = slot_, serial = info.serialNumber](StationWindow& w) {
             w.OnIdentified(slot, serial);
         });
     }

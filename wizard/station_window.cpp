@@ -71,24 +71,28 @@ StationWindow::StationWindow(wxWindow* parent, StationJob job, const UpgradeSett
     for (int c = COL_TIME; c <= COL_REASON; ++c) {
         units_->AppendColumn(headings[c]);
         // Wide enough for its heading and the longest outcome, in the font in use.
-        units_->SetColumnWidth(c, units_->GetTextExtent(c == COL_REASON ? wxString('M', 40)
+        units_->SetColumnWidth(c, units_->GetTextExtent(c == COL_REASON ? wxString('x', 60)
                                                                           : "ALREADY DONE__")
                                       .GetWidth());
     }
+    // The columns scroll: the list does not make the window wider than the screen.
+    units_->SetMinSize(wxSize(units_->GetCharWidth() * 60, units_->GetCharHeight() * 8));
     column->Add(units_, 2, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, gap);
     page->SetSizer(column);
 
     CreateStatusBar();
     ShowCounts();
-    SetMinClientSize(page->GetBestSize() + wxSize(0, page->GetCharHeight() * 16));
-    SetClientSize(GetMinClientSize().x * 3 / 2, GetMinClientSize().y);
+    // Room for a row of slots above the list.
+    SetMinClientSize(page->GetBestSize() + wxSize(0, page->GetCharHeight() * 12));
+    SetClientSize(GetMinClientSize() + wxSize(page->GetCharWidth() * 30, 0));
+    Centre();
 
     stop_->Bind(wxEVT_BUTTON, &StationWindow::OnStopClicked, this);
     Bind(wxEVT_CLOSE_WINDOW, &StationWindow::OnClose, this);
 
     bridge_ = std::make_unique<StationBridge>(*this);
     station_ = std::make_unique<Station>(std::move(job), settings_, *bridge_);
-    SetStatusText("Waiting for instruments.");
+    SetStatusText("The station is running: plug the instruments in.");
     runner_ = std::thread([this] { bridge_->Ended(station_->Run()); });
 }
 
