@@ -16,7 +16,7 @@ namespace halvane {
 namespace sim {
 class Simulator;
 class UnitPlugger;
-}
+}  // namespace sim
 
 // A Motorola S-record image of `size` bytes of made-up firmware at `address`:
 // an S0 header, data records of 32 bytes (S1 below 64 KiB, S2 above) and the

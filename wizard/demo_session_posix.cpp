@@ -112,8 +112,8 @@ DemoSession::DemoSession(Kind kind) {
             plug.units = 3;
             // Long enough to read each unit's PASS before it is unplugged.
             plug.unplugMs = 1500;
-            units_ = std::make_unique<sim::UnitPlugger>(options, plug, 1,
-                                                        [](const std::string&) {});
+            units_ =
+                std::make_unique<sim::UnitPlugger>(options, plug, 1, [](const std::string&) {});
         } else {
             instrument_ = std::make_unique<sim::Simulator>(options);
         }

@@ -71,9 +71,9 @@ StationWindow::StationWindow(wxWindow* parent, StationJob job, const UpgradeSett
     for (int c = COL_TIME; c <= COL_REASON; ++c) {
         units_->AppendColumn(headings[c]);
         // Wide enough for its heading and the longest outcome, in the font in use.
-        units_->SetColumnWidth(c, units_->GetTextExtent(c == COL_REASON ? wxString('x', 60)
-                                                                          : "ALREADY DONE__")
-                                      .GetWidth());
+        units_->SetColumnWidth(
+            c, units_->GetTextExtent(c == COL_REASON ? wxString('x', 60) : "ALREADY DONE__")
+                   .GetWidth());
     }
     // The columns scroll: the list does not make the window wider than the screen.
     units_->SetMinSize(wxSize(units_->GetCharWidth() * 60, units_->GetCharHeight() * 8));
@@ -174,8 +174,7 @@ void StationWindow::OnNotice(std::size_t, const std::string& port, const std::st
 void StationWindow::OnEnded(const std::optional<std::string>& problem) {
     ended_ = true;
     if (runner_.joinable()) runner_.join();  // Run has returned: at once
-    if (const StationCounts now = station_->Counts(); now.Ended() >= counts_.Ended())
-        counts_ = now;
+    if (const StationCounts now = station_->Counts(); now.Ended() >= counts_.Ended()) counts_ = now;
     ShowCounts();
     stop_->SetLabel("&Close");
     stop_->Enable();

@@ -41,10 +41,10 @@ wxBEGIN_EVENT_TABLE(WizardApp, wxApp) EVT_MENU(WxId(ID_APP_ABOUT), WizardApp::On
         EVT_MENU(WxId(ID_FILE_OPEN), WizardApp::OnFileOpen)
             EVT_MENU(WxId(ID_APP_STATION), WizardApp::OnAppStation)
                 EVT_UPDATE_UI(WxId(ID_APP_STATION), WizardApp::OnUpdateAppStation)
-            EVT_QUERY_END_SESSION(WizardApp::OnQueryEndSession)
-                EVT_END_SESSION(WizardApp::OnEndSession) wxEND_EVENT_TABLE()
+                    EVT_QUERY_END_SESSION(WizardApp::OnQueryEndSession)
+                        EVT_END_SESSION(WizardApp::OnEndSession) wxEND_EVENT_TABLE()
 
-                    WizardApp::WizardApp() {
+                            WizardApp::WizardApp() {
     SetAppName(wxString::FromUTF8(LoadStringResource(IDS_APP_NAME)));
 }
 
@@ -229,7 +229,8 @@ WizardView* WizardApp::View() const {
 
 StationWindow* WizardApp::StationView() const {
     for (wxWindow* window : wxTopLevelWindows) {
-        if (auto* station = dynamic_cast<StationWindow*>(window); station && !station->IsBeingDeleted())
+        if (auto* station = dynamic_cast<StationWindow*>(window);
+            station && !station->IsBeingDeleted())
             return station;
     }
     return nullptr;
@@ -243,8 +244,8 @@ StationWindow* WizardApp::OpenStation() {
     // go into the same job (its request and package).
     StationJob job;
     job.request = CheckedTargetsRequest(view->Settings());
-    auto* station = new StationWindow(frame, std::move(job), view->Settings(),
-                                      [this] { OnStationClosed(); });
+    auto* station =
+        new StationWindow(frame, std::move(job), view->Settings(), [this] { OnStationClosed(); });
     // The wizard waits meanwhile: it would otherwise open a port the station owns.
     frame->Disable();
     station->Show();

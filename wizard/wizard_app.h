@@ -83,7 +83,7 @@ private:
     std::unique_ptr<wxDocManager> docManager_;
     std::optional<std::string> firstArgument_;
     bool quitPosted_ = false;
-    bool stationOnly_ = false;  // --station: the program is the station view
+    bool stationOnly_ = false;      // --station: the program is the station view
     bool endAfterStation_ = false;  // a signal: the program ends once the station has
     int interrupts_ = 0;
     int lastSignal_ = 0;
