@@ -101,8 +101,11 @@ SlotPanel::SlotPanel(wxWindow* parent, const wxString& port)
     reason_ = new wxStaticText(this, wxID_ANY, wxString());
     for (wxWindow* w : {static_cast<wxWindow*>(port_), static_cast<wxWindow*>(serial_),
                         static_cast<wxWindow*>(stage_), static_cast<wxWindow*>(bar_),
-                        static_cast<wxWindow*>(reason_)})
+                        static_cast<wxWindow*>(reason_)}) {
+        // One line of the font set after it was made, whole; the reason grows as it wraps.
+        if (w != bar_ && w != reason_) w->SetMinSize(wxSize(-1, w->GetTextExtent("Ag").y));
         column->Add(w, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, gap);
+    }
     column->AddSpacer(gap);
     SetSizer(column);
     Show(SlotState::Waiting);
@@ -124,6 +127,7 @@ void SlotPanel::Stage(const wxString& text) {
 
 void SlotPanel::Identified(const wxString& serialNumber) {
     serial_->SetLabel(serialNumber);
+    Layout();
 }
 
 void SlotPanel::Progress(int perMille) {
@@ -137,8 +141,8 @@ void SlotPanel::Message(const wxString& text) {
 void SlotPanel::Ended(UnitOutcome outcome, const wxString& serialNumber, const wxString& reason) {
     if (!serialNumber.empty()) serial_->SetLabel(serialNumber);
     stage_->SetLabel(wxString());
-    // A pass leaves no reason; a failure's reason stays until the next unit.
-    if (outcome == UnitOutcome::Fail || !reason.empty()) SetReason(reason);
+    // A failure's reason stays until the next unit.
+    SetReason(reason);
     Show(SlotStateOf(outcome));
 }
 
@@ -181,6 +185,10 @@ wxString SlotPanel::Reason() const {
 
 wxColour SlotPanel::Face() const {
     return band_->GetBackgroundColour();
+}
+
+wxColour SlotPanel::WordColour() const {
+    return word_->GetForegroundColour();
 }
 
 }  // namespace halvane

@@ -44,6 +44,7 @@ public:
     wxString SerialNumber() const;
     wxString Reason() const;
     wxColour Face() const;
+    wxColour WordColour() const;
 
 private:
     void Show(SlotState state);
