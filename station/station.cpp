@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -41,6 +42,16 @@ struct Present {
     std::string port;
     std::string deviceKey;
 };
+
+// A port that never comes or goes (a serial port built into the computer): no
+// USB adapter, and no link of the port folder. Without --port it is no slot.
+bool BuiltIn(const PortIdentity& port, const std::vector<std::string>& folders) {
+    if (port.vid) return false;
+    std::error_code error;
+    return std::none_of(folders.begin(), folders.end(), [&](const std::string& folder) {
+        return std::filesystem::is_symlink(std::filesystem::path(folder) / port.port, error);
+    });
+}
 
 std::chrono::milliseconds Took(const UpgradeOutcome& outcome) {
     const auto end = outcome.ended != std::chrono::system_clock::time_point{}
@@ -119,7 +130,10 @@ std::vector<Present> Station::State::Look() const {
     const std::vector<std::string> names = PresentPortNames();
     std::vector<Present> present;
     if (job.ports.empty()) {
-        for (const std::string& name : names) present.push_back({name, PortDeviceKey(name)});
+        const std::vector<std::string> folders = PortWatchFolders();
+        for (const PortIdentity& port : DescribePorts(names)) {
+            if (!BuiltIn(port, folders)) present.push_back({port.port, port.deviceKey});
+        }
         return present;
     }
     std::vector<PortIdentity> ports;

@@ -32,7 +32,9 @@ namespace halvane {
 struct StationJob {
     // The slots, as --port takes them (COM name, device path, serial=, location=),
     // one slot each in this order. Empty: every port that appears is a slot,
-    // numbered in the order they first appear.
+    // numbered in the order they first appear, but for serial ports built into
+    // the computer (no USB adapter, no link in the port folder), which never
+    // come or go.
     std::vector<std::string> ports;
     std::optional<int> count;  // units to end (pass, fail or already done); none: no end
     bool again = false;        // the repeat guard off: every unit is upgraded
