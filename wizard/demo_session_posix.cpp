@@ -82,8 +82,10 @@ DemoSession::DemoSession(Kind kind) {
         std::filesystem::permissions(folder / "ports", std::filesystem::perms::owner_all);
         const std::string firm = (folder / "MainFirmware.mot").string();
         const std::string sensor = (folder / "InternalSensor.mot").string();
-        WriteFile(firm, MakeSampleImage(0x10000, 8192, 1));
-        WriteFile(sensor, MakeSampleImage(0x0000, 3072, 2));
+        // Smaller for the station, whose units go through one after another.
+        const bool units = kind == Kind::UnitsInTurn;
+        WriteFile(firm, MakeSampleImage(0x10000, units ? 2048 : 8192, 1));
+        WriteFile(sensor, MakeSampleImage(0x0000, units ? 1024 : 3072, 2));
 
         settings_ = (folder / "halvane-demo.ini").string();
         WriteDefaultSettings(settings_);
