@@ -18,23 +18,25 @@
 #include "cli/port_options.h"
 #include "cli/presenter.h"
 #include "cli/terminal.h"
+#include "cli/upgrade_job.h"
 #include "history/upgrade_record.h"
 #include "package/package_images.h"
 #include "protocol/image_check.h"
 #include "serial/port_identity.h"
 
 namespace halvane::cli {
-namespace {
-
-constexpr char kJsonHelp[] =
-    "Print only JSON lines on standard output, one event each; messages also go to "
-    "standard error";
 
 UpgradeRequest RequestFor(const UpgradeSettings& settings) {
     UpgradeRequest request;
     request.limits = {.timeoutMs = settings.timeoutMs, .chunkSize = settings.fileReadSize};
     return request;
 }
+
+namespace {
+
+constexpr char kJsonHelp[] =
+    "Print only JSON lines on standard output, one event each; messages also go to "
+    "standard error";
 
 // The output form, chosen once: --json, else one port on the console or several
 // on the board.
@@ -130,13 +132,7 @@ std::string AbsoluteFileName(const std::string& name) {
 // leaves it to the next. An interrupt while it sends ends the sending, not the run.
 int RunAndSend(const RunJob& job, const UpgradeSettings& settings, Presenter& out) {
     const int status = RunEngines(job, settings, out);
-    if (status != kExitInterrupted) {
-        std::cout.flush();
-        std::stop_source stopSending;
-        InterruptWatch watch([&stopSending](int) { stopSending.request_stop(); });
-        if (const auto warning = SendUpgradeHistory(settings, stopSending.get_token()))
-            out.Say("Warning: " + *warning);
-    }
+    if (status != kExitInterrupted) SendHistoryAtEnd(settings, out);
     return status;
 }
 
@@ -172,10 +168,9 @@ int RunUpgrade(const UpgradeOptions& options, Presenter& out) {
         return kExitUsage;
     }
 
-    // Target options name exactly what to download; without them the settings do.
-    bool anyGiven = false;
-    for (const auto& f : options.files) anyGiven = anyGiven || f.has_value();
     if (options.package) {
+        const bool anyGiven = std::any_of(options.files.begin(), options.files.end(),
+                                          [](const auto& f) { return f.has_value(); });
         if (anyGiven) {
             out.Say(
                 "--package cannot be combined with --boot, --main, --int-sensor or "
@@ -184,39 +179,13 @@ int RunUpgrade(const UpgradeOptions& options, Presenter& out) {
         }
         return RunPackageUpgrade(*options.package, ports.ports, settings, out);
     }
-    if (const auto refused = LooseImagesRefused(LoadPackageTrust(settings.iniPath))) {
-        out.Say(*refused);
-        return kExitImage;
-    }
-    std::uint32_t mask = anyGiven ? 0 : settings.selectedMask;
-    for (int t = 0; t < kTargetCount; ++t) {
-        if (const auto& f = options.files[static_cast<std::size_t>(t)]) {
-            if (const auto refused = NotOffered(settings, t)) {
-                out.Say(*refused);
-                return kExitUsage;
-            }
-            // Saved so that the window, started from any folder, finds it.
-            settings.targets[static_cast<std::size_t>(t)].fileName = AbsoluteFileName(*f);
-            mask |= 1u << t;
-        }
-    }
-    if ((mask & 0xFu) == 0) {
-        out.Say("No target is selected: check one in " + settings.iniPath +
-                " or name one with --boot, --main, --int-sensor or --ext-sensor.");
-        return kExitUsage;
-    }
-
     RunJob job{.step = RunStep::Upgrade,
                .ports = ports.ports,
                .request = RequestFor(settings),
                .package = {}};
-    job.request.targetMask = mask;
-    for (int t = 0; t < kTargetCount; ++t) {
-        if ((mask & (1u << t)) != 0) {
-            job.request.fileNames[static_cast<std::size_t>(t)] =
-                settings.targets[static_cast<std::size_t>(t)].fileName;
-        }
-    }
+    if (const auto refused = SelectImages(options.files, settings, job.request, out))
+        return *refused;
+    const std::uint32_t mask = job.request.targetMask;
     const int status = RunAndSend(job, settings, out);
     if (status == kExitOk && options.save) {
         if (auto failed = SaveChoices(settings, mask, out)) return *failed;
@@ -258,6 +227,87 @@ int CheckFiles(const std::vector<std::string>& files, Presenter& out) {
 }
 
 }  // namespace
+
+std::optional<int> LoadPackageImages(const std::string& path, const UpgradeSettings& settings,
+                                     RunJob& job, std::optional<PackageImages>& kept,
+                                     Presenter& out) {
+    std::array<bool, kTargetCount> offered{};
+    for (std::size_t t = 0; t < offered.size(); ++t) offered[t] = settings.targets[t].Offered();
+    PackageLoad load = LoadPackage(path, LoadPackageTrust(settings.iniPath), offered);
+    for (const std::string& notice : load.notices) out.Say(notice);
+    if (!load.package) {
+        out.Say(load.refusal);
+        return kExitImage;
+    }
+    PackageImages images{.package = std::move(*load.package), .copies = {}};
+    job.request.targetMask = 0;
+    for (const PackageImage& image : images.package.images) {
+        std::string problem;
+        auto copy = ImageForSending(image, problem);
+        if (copy == nullptr) {
+            out.Say("The package " + SafeText(path) + ": " + SafeText(image.file) +
+                    " cannot be made ready to send: " + problem + ". Nothing was sent.");
+            return kExitImage;
+        }
+        const auto t = static_cast<std::size_t>(image.target);
+        job.request.fileNames[t] = copy->Path();
+        job.request.targetMask |= 1u << image.target;
+        images.copies.push_back(std::move(copy));
+    }
+    const Manifest manifest = images.package.manifest;
+    job.request.mustFit = [manifest](const InstrumentInfo& info) {
+        return PackageMismatch(manifest, info);
+    };
+    job.package = UpgradePackageOf(images.package);
+    kept = std::move(images);
+    return std::nullopt;
+}
+
+std::optional<int> SelectImages(const std::array<std::optional<std::string>, kTargetCount>& files,
+                                UpgradeSettings& settings, UpgradeRequest& request,
+                                Presenter& out) {
+    if (const auto refused = LooseImagesRefused(LoadPackageTrust(settings.iniPath))) {
+        out.Say(*refused);
+        return kExitImage;
+    }
+    // Target options name exactly what to download; without them the settings do.
+    const bool anyGiven =
+        std::any_of(files.begin(), files.end(), [](const auto& f) { return f.has_value(); });
+    std::uint32_t mask = anyGiven ? 0 : settings.selectedMask;
+    for (int t = 0; t < kTargetCount; ++t) {
+        if (const auto& f = files[static_cast<std::size_t>(t)]) {
+            if (const auto refused = NotOffered(settings, t)) {
+                out.Say(*refused);
+                return kExitUsage;
+            }
+            // Saved so that the window, started from any folder, finds it.
+            settings.targets[static_cast<std::size_t>(t)].fileName = AbsoluteFileName(*f);
+            mask |= 1u << t;
+        }
+    }
+    if ((mask & 0xFu) == 0) {
+        out.Say("No target is selected: check one in " + settings.iniPath +
+                " or name one with --boot, --main, --int-sensor or --ext-sensor.");
+        return kExitUsage;
+    }
+
+    request.targetMask = mask;
+    for (int t = 0; t < kTargetCount; ++t) {
+        if ((mask & (1u << t)) != 0) {
+            request.fileNames[static_cast<std::size_t>(t)] =
+                settings.targets[static_cast<std::size_t>(t)].fileName;
+        }
+    }
+    return std::nullopt;
+}
+
+void SendHistoryAtEnd(const UpgradeSettings& settings, Presenter& out) {
+    std::cout.flush();
+    std::stop_source stopSending;
+    InterruptWatch watch([&stopSending](int) { stopSending.request_stop(); });
+    if (const auto warning = SendUpgradeHistory(settings, stopSending.get_token()))
+        out.Say("Warning: " + *warning);
+}
 
 void AddUpgradeCommands(CLI::App& app, int& status) {
     auto identify = std::make_shared<IdentifyOptions>();

@@ -15,5 +15,6 @@ void AddSettingsCommand(CLI::App& app, int& status);
 void AddUpgradeCommands(CLI::App& app, int& status);
 void AddHistoryCommand(CLI::App& app, int& status);
 void AddPackageCommand(CLI::App& app, int& status);
+void AddStationCommand(CLI::App& app, int& status);
 
 }  // namespace halvane::cli

@@ -7,7 +7,7 @@
 #include "cli/exit_status.h"
 #include "cli/interrupt_watch.h"
 #include "cli/upgrade_end.h"
-#include "cli/upgrade_interrupt.h"
+#include "station/upgrade_interrupt.h"
 
 namespace halvane::cli {
 namespace {

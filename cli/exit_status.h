@@ -11,7 +11,7 @@ enum ExitStatus : int {
     kExitConnect = 4,
     kExitIdentify = 5,
     kExitImage = 6,
-    kExitSomeFailed = 7,  // several ports: at least one upgrade failed
+    kExitSomeFailed = 7,  // several ports, or a station: at least one upgrade failed
     kExitSave = 8,        // the download succeeded but --save could not write the settings
     kExitHistory = 9,     // history: the history file cannot be read
     kExitDownload = 10,   // 10 + N for download result -N (1 to 10)

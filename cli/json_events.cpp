@@ -33,6 +33,21 @@ std::string SafeText(std::string_view text) {
     return safe;
 }
 
+Json TextOrNull(const std::string& text) {
+    return text.empty() ? Json(nullptr) : Json(SafeText(text));
+}
+
+Json PortResult(const UpgradeOutcome& outcome) {
+    return Json{{"port", SafeText(outcome.port)},
+                {"device", TextOrNull(outcome.device)},
+                {"adapterSerial", TextOrNull(outcome.adapterSerial)},
+                {"adapterLocation", TextOrNull(outcome.adapterLocation)},
+                {"serialNumber",
+                 outcome.identity ? TextOrNull(outcome.identity->serialNumber) : Json(nullptr)},
+                {"code", outcome.resultCode},
+                {"message", SafeText(ResultMessage(outcome))}};
+}
+
 JsonEvents::JsonEvents(std::ostream& out, std::ostream& human) : out_(out), human_(human) {}
 
 void JsonEvents::Write(const Json& event) {

@@ -15,6 +15,7 @@
 
 #include "protocol/entry.h"
 #include "protocol/text.h"
+#include "protocol/upgrade_engine.h"
 
 namespace halvane::cli {
 
@@ -24,6 +25,13 @@ using Json = nlohmann::ordered_json;
 // character but the line end replaced by U+FFFD, so that nothing the instrument sent acts on a
 // reader.
 std::string SafeText(std::string_view text);
+
+// Text as SafeText makes it, or null when empty.
+Json TextOrNull(const std::string& text);
+
+// The result of one port: its name, device, adapter, serial number, code and
+// message on one line (without "event").
+Json PortResult(const UpgradeOutcome& outcome);
 
 // The events of one command. Every call may come from any thread and writes one
 // whole line, flushed at once.

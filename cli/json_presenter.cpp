@@ -14,22 +14,6 @@
 namespace halvane::cli {
 namespace {
 
-Json TextOrNull(const std::string& text) {
-    return text.empty() ? Json(nullptr) : Json(SafeText(text));
-}
-
-// The result event of one port.
-Json PortResult(const UpgradeOutcome& outcome) {
-    return Json{{"port", SafeText(outcome.port)},
-                {"device", TextOrNull(outcome.device)},
-                {"adapterSerial", TextOrNull(outcome.adapterSerial)},
-                {"adapterLocation", TextOrNull(outcome.adapterLocation)},
-                {"serialNumber",
-                 outcome.identity ? TextOrNull(outcome.identity->serialNumber) : Json(nullptr)},
-                {"code", outcome.resultCode},
-                {"message", SafeText(ResultMessage(outcome))}};
-}
-
 class JsonPresenter final : public Presenter {
 public:
     JsonPresenter() : events_(std::cout, std::cerr) {}

@@ -6,18 +6,22 @@
 
 #include "cli/commands.h"
 #include "cli/json_events.h"
+#include "cli/station_output.h"
 
 namespace {
 
-// identify, check or upgrade with --json: a program reads standard output.
-bool WantsEvents(int argc, char** argv) {
+// identify, check, upgrade or station with --json: a program reads standard
+// output. The command, else nothing.
+std::string_view WantsEvents(int argc, char** argv) {
     const auto first =
         std::find_if(argv + 1, argv + argc, [](const char* a) { return a[0] != '-'; });
-    if (first == argv + argc) return false;
+    if (first == argv + argc) return {};
     const std::string_view command = *first;
-    if (command != "identify" && command != "check" && command != "upgrade") return false;
-    return std::any_of(argv + 1, argv + argc,
-                       [](const char* a) { return std::string_view(a) == "--json"; });
+    if (command != "identify" && command != "check" && command != "upgrade" && command != "station")
+        return {};
+    const bool json = std::any_of(argv + 1, argv + argc,
+                                  [](const char* a) { return std::string_view(a) == "--json"; });
+    return json ? command : std::string_view();
 }
 
 }  // namespace
@@ -34,6 +38,7 @@ int main(int argc, char** argv) {
     halvane::cli::AddUpgradeCommands(app, status);
     halvane::cli::AddHistoryCommand(app, status);
     halvane::cli::AddPackageCommand(app, status);
+    halvane::cli::AddStationCommand(app, status);
 
     try {
         app.parse(argc, argv);
@@ -45,13 +50,17 @@ int main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         app.exit(e);
-        if (WantsEvents(argc, argv)) {
+        if (const std::string_view command = WantsEvents(argc, argv); !command.empty()) {
             // The parser has told the person already: the program gets the
             // same refusal as a message and the summary.
             std::ostream told(nullptr);
             halvane::cli::JsonEvents events(std::cout, told);
             events.Message({}, e.what());
-            events.Summary(halvane::cli::kExitUsage);
+            if (command == "station") {
+                events.Whole(halvane::cli::StationSummary({}, halvane::cli::kExitUsage));
+            } else {
+                events.Summary(halvane::cli::kExitUsage);
+            }
         }
         return halvane::cli::kExitUsage;
     }

@@ -67,15 +67,4 @@ int ExitStatusFor(const UpgradeOutcome& outcome) {
     return kExitInterrupted;
 }
 
-std::string ResultMessage(const UpgradeOutcome& outcome) {
-    std::string message = OneLine(outcome.message);
-    // The same words as under the message of a single port.
-    if (const std::string detail = ConnectionFailureDetail(outcome); !detail.empty()) {
-        message += " " + detail;
-    } else if (!outcome.openError.empty()) {
-        message += " (" + outcome.openError + ")";
-    }
-    return message;
-}
-
 }  // namespace halvane::cli

@@ -20,8 +20,4 @@ std::string IdentifyEndText(const UpgradeOutcome& outcome);
 // The exit status of a command that drove this one port.
 int ExitStatusFor(const UpgradeOutcome& outcome);
 
-// The message of the port's result on one line: the last message, and who holds
-// the port or what answered instead of the bootloader.
-std::string ResultMessage(const UpgradeOutcome& outcome);
-
 }  // namespace halvane::cli

@@ -17,18 +17,21 @@ constexpr const char* kCreateTable =
     "id text PRIMARY KEY, \"time\" timestamptz, host text, user_name text, port text, "
     "device text, manufacturer text, model text, serial_number text, "
     "bootloader_version text, result integer, message text, duration_ms bigint, "
-    "targets jsonb, package_name text, package_version text, package_sha256 text)";
-// The release package's columns, added to a table made before them.
+    "targets jsonb, package_name text, package_version text, package_sha256 text, "
+    "station_run text, station_cycle integer)";
+// The release package's and the station's columns, added to a table made before them.
 constexpr const char* kAddPackageColumns =
     "ALTER TABLE halvane_upgrades ADD COLUMN IF NOT EXISTS package_name text, "
     "ADD COLUMN IF NOT EXISTS package_version text, "
-    "ADD COLUMN IF NOT EXISTS package_sha256 text";
+    "ADD COLUMN IF NOT EXISTS package_sha256 text, "
+    "ADD COLUMN IF NOT EXISTS station_run text, "
+    "ADD COLUMN IF NOT EXISTS station_cycle integer";
 // Whether the table is there with every column of kCreateTable.
 constexpr const char* kTableComplete =
     "SELECT to_regclass('halvane_upgrades') IS NOT NULL AND "
     "(SELECT count(*) FROM pg_attribute WHERE attrelid = to_regclass('halvane_upgrades') "
-    "AND attname IN ('package_name', 'package_version', 'package_sha256') "
-    "AND NOT attisdropped) = 3";
+    "AND attname IN ('package_name', 'package_version', 'package_sha256', 'station_run', "
+    "'station_cycle') AND NOT attisdropped) = 5";
 // "Which firmware went into this instrument, and when" is the question asked most.
 constexpr const char* kCreateIndex =
     "CREATE INDEX IF NOT EXISTS halvane_upgrades_serial_time "

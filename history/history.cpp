@@ -55,6 +55,7 @@ json RecordJson(const HistoryRecord& r) {
     if (!r.adapterSerial.empty()) record["adapterSerial"] = r.adapterSerial;
     if (!r.adapterLocation.empty()) record["adapterLocation"] = r.adapterLocation;
     if (r.package) record["package"] = PackageJson(*r.package);
+    if (r.station) record["station"] = json{{"run", r.station->run}, {"cycle", r.station->cycle}};
     return record;
 }
 
@@ -121,6 +122,16 @@ bool TakePackage(const json& object, std::optional<HistoryPackage>& out) {
     return true;
 }
 
+// A record's station: missing in lines made without one.
+bool TakeStation(const json& object, std::optional<HistoryStation>& out) {
+    const auto it = object.find("station");
+    if (it == object.end()) return true;
+    HistoryStation s;
+    if (!it->is_object() || !Take(*it, "run", s.run) || !Take(*it, "cycle", s.cycle)) return false;
+    out = std::move(s);
+    return true;
+}
+
 }  // namespace
 
 std::string HistoryFilePath() {
@@ -149,7 +160,7 @@ std::optional<HistoryRecord> ParseHistoryLine(std::string_view line) {
     // Lines written before the adapter was recorded have neither.
     Take(value, "adapterSerial", r.adapterSerial);
     Take(value, "adapterLocation", r.adapterLocation);
-    if (!TakePackage(value, r.package)) return std::nullopt;
+    if (!TakePackage(value, r.package) || !TakeStation(value, r.station)) return std::nullopt;
     const auto targets = value.find("targets");
     if (targets == value.end() || !targets->is_array()) return std::nullopt;
     for (const json& t : *targets) {

@@ -31,6 +31,14 @@ struct HistoryPackage {
     bool operator==(const HistoryPackage&) const = default;
 };
 
+// The station run that made a record, and its count of units begun.
+struct HistoryStation {
+    std::string run;
+    int cycle = 0;
+
+    bool operator==(const HistoryStation&) const = default;
+};
+
 struct HistoryRecord {
     // A random UUID; a line written without one gets one derived from its text,
     // the same each time it is read.
@@ -50,6 +58,7 @@ struct HistoryRecord {
     std::string bootloaderVersion;
     std::vector<HistoryTarget> targets;
     std::optional<HistoryPackage> package;  // none: loose image files (and left out of the line)
+    std::optional<HistoryStation> station;  // none: not made by a station (and left out)
     int result = 0;
     std::string message;
     long long durationMs = 0;

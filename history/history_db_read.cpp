@@ -12,8 +12,9 @@ constexpr const char* kSelect =
     "SELECT id, to_char(\"time\" AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
     "host, user_name, port, device, manufacturer, model, serial_number, bootloader_version, "
     "result, message, duration_ms, targets::text, package_name, package_version, "
-    "package_sha256 "
-    "FROM halvane_upgrades "
+    "package_sha256, to_jsonb(u)->>'station_run', to_jsonb(u)->>'station_cycle' "
+    // Through the row as JSON: a table made before the station's columns has none.
+    "FROM halvane_upgrades u "
     "WHERE ($1::text IS NULL OR serial_number = $1) "
     "AND ($2::timestamptz IS NULL OR \"time\" >= $2::timestamptz) "
     "ORDER BY \"time\" NULLS FIRST, id";
@@ -53,13 +54,13 @@ long long Number(const char* text) {
 }  // namespace
 
 HistoryDatabaseRead ReadHistoryDatabase(const HistoryDatabase& database,
-                                        const HistoryFilter& filter) {
+                                        const HistoryFilter& filter, HistoryLimits limits) {
     HistoryDatabaseRead read;
     if (!database.IsUsable()) {
         read.failure = database.problem.value_or("No history database is set.");
         return read;
     }
-    DbConnection db(database);
+    DbConnection db(database, std::move(limits));
     if (!db.Connected()) {
         read.failure = database.server + " cannot be reached or refused the connection (" +
                        db.Failure() + ").";
@@ -99,6 +100,9 @@ HistoryDatabaseRead ReadHistoryDatabase(const HistoryDatabase& database,
         if (!PQgetisnull(result, row, 14))
             r.package = HistoryPackage{
                 .name = text(14), .version = text(15), .sha256 = text(16), .key = {}};
+        if (!PQgetisnull(result, row, 17))
+            r.station = HistoryStation{
+                .run = text(17), .cycle = static_cast<int>(Number(PQgetvalue(result, row, 18)))};
         read.records.push_back(std::move(r));
     }
     return read;

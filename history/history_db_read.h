@@ -19,8 +19,9 @@ struct HistoryDatabaseRead {
 };
 
 // The records that match, as the server filters them. A database without the
-// table yet has no records.
+// table yet has no records. Nothing is waited for beyond `limits`.
 HistoryDatabaseRead ReadHistoryDatabase(const HistoryDatabase& database,
-                                        const HistoryFilter& filter = {});
+                                        const HistoryFilter& filter = {},
+                                        HistoryLimits limits = {});
 
 }  // namespace halvane

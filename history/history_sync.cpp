@@ -24,15 +24,15 @@ constexpr std::size_t kBatch = 200;
 constexpr const char* kInsert =
     "INSERT INTO halvane_upgrades (id, \"time\", host, user_name, port, device, manufacturer, "
     "model, serial_number, bootloader_version, result, message, duration_ms, targets, "
-    "package_name, package_version, package_sha256) "
+    "package_name, package_version, package_sha256, station_run, station_cycle) "
     "SELECT id, \"time\", host, user_name, port, device, manufacturer, model, serial_number, "
     "bootloader_version, result, message, duration_ms, targets, package_name, "
-    "package_version, package_sha256 "
+    "package_version, package_sha256, station_run, station_cycle "
     "FROM jsonb_to_recordset($1::jsonb) AS r(id text, \"time\" timestamptz, host text, "
     "user_name text, port text, device text, manufacturer text, model text, "
     "serial_number text, bootloader_version text, result integer, message text, "
     "duration_ms bigint, targets jsonb, package_name text, package_version text, "
-    "package_sha256 text) "
+    "package_sha256 text, station_run text, station_cycle integer) "
     "ON CONFLICT (id) DO NOTHING";
 
 // PostgreSQL's text holds no NUL character.
@@ -75,7 +75,10 @@ json Row(const HistoryRecord& r, const std::string& thisHost) {
                 // Null for loose image files.
                 {"package_name", r.package ? json(Text(r.package->name)) : json()},
                 {"package_version", r.package ? json(Text(r.package->version)) : json()},
-                {"package_sha256", r.package ? json(Text(r.package->sha256)) : json()}};
+                {"package_sha256", r.package ? json(Text(r.package->sha256)) : json()},
+                // Null for a record not made by a station.
+                {"station_run", r.station ? json(Text(r.station->run)) : json()},
+                {"station_cycle", r.station ? json(r.station->cycle) : json()}};
 }
 
 std::string Rows(std::span<const HistoryRecord* const> records, const std::string& thisHost) {

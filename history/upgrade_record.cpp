@@ -106,8 +106,11 @@ UpgradePackage UpgradePackageOf(const LoadedPackage& loaded) {
 std::optional<std::string> RecordUpgradeOutcome(const UpgradeOutcome& outcome,
                                                 const UpgradeSettings& settings,
                                                 std::optional<int> shownResult,
-                                                const std::optional<UpgradePackage>& package) {
-    return AppendHistory(HistoryRecordOf(outcome, settings, shownResult, package));
+                                                const std::optional<UpgradePackage>& package,
+                                                const std::optional<HistoryStation>& station) {
+    HistoryRecord record = HistoryRecordOf(outcome, settings, shownResult, package);
+    record.station = station;
+    return AppendHistory(record);
 }
 
 std::optional<std::string> SendUpgradeHistory(const UpgradeSettings& settings,

@@ -26,10 +26,12 @@ UpgradePackage UpgradePackageOf(const LoadedPackage& loaded);
 // front end showed as the download's end where the engine had none to give
 // (its thread did not start). `package`: the package the images came from;
 // the record names it and its files rather than the copies sent from.
+// `station`: the station run and cycle that made it.
 std::optional<std::string> RecordUpgradeOutcome(
     const UpgradeOutcome& outcome, const UpgradeSettings& settings,
     std::optional<int> shownResult = std::nullopt,
-    const std::optional<UpgradePackage>& package = std::nullopt);
+    const std::optional<UpgradePackage>& package = std::nullopt,
+    const std::optional<HistoryStation>& station = std::nullopt);
 
 // Once the upgrades of a run are recorded: sends the shared history database
 // (when one is set) every record it lacks, this run's and any left from

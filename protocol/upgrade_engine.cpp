@@ -67,6 +67,17 @@ std::string ConnectionFailureDetail(const UpgradeOutcome& outcome) {
     return {};
 }
 
+std::string ResultMessage(const UpgradeOutcome& outcome) {
+    std::string message = OneLine(outcome.message);
+    // The same words as under the message of a single port.
+    if (const std::string detail = ConnectionFailureDetail(outcome); !detail.empty()) {
+        message += " " + detail;
+    } else if (!outcome.openError.empty()) {
+        message += " (" + outcome.openError + ")";
+    }
+    return message;
+}
+
 UpgradeEngine::UpgradeEngine(UpgradeRequest request, UpgradeHost& host)
     : request_(std::move(request)),
       host_(host),

@@ -108,6 +108,10 @@ struct UpgradeOutcome {
 // answered instead of the bootloader's menu. Empty when there is no more to say.
 std::string ConnectionFailureDetail(const UpgradeOutcome& outcome);
 
+// The message of the port's result on one line: the last message, and who holds
+// the port or what answered instead of the bootloader.
+std::string ResultMessage(const UpgradeOutcome& outcome);
+
 // What the engine tells its driver besides what the protocol tells it.
 class UpgradeHost : public ProtocolHost {
 public:

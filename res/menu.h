@@ -28,8 +28,10 @@ struct AcceleratorResource {
     int id;
 };
 
-inline constexpr std::array<MenuItemResource, 2> kExitItems{
+inline constexpr std::array<MenuItemResource, 3> kExitItems{
     {{ID_FILE_NEW, "&New upgrade\tCtrl+N", "Start again with the next instrument\nNew upgrade"},
+     {ID_APP_STATION, "&Station view",
+      "Upgrade each instrument plugged in once, PASS or FAIL, then the next\nStation view"},
      {ID_APP_EXIT, "E&xit", "Quit the application\nExit"}}};
 inline constexpr std::array<MenuItemResource, 1> kViewItems{
     {{ID_VIEW_STATUS_BAR, "&Status Bar", "Show or hide the status bar.\nToggle StatusBar"}}};

@@ -42,6 +42,7 @@ enum ResourceId : int {
     IDC_PACKAGE_INFO = 1028,  // the package loaded: name, version, who signed it
 
     ID_APP_HISTORY = 32771,  // the first of the application's own commands
+    ID_APP_STATION = 32772,
 
     ID_FILE_NEW = 57600,
     ID_FILE_OPEN = 57601,

@@ -374,4 +374,14 @@ std::string FormatSettingsText(const UpgradeSettings& settings) {
     return SetAll(doc, InFileOrder(), InUse(settings)).Text();
 }
 
+UpgradeRequest CheckedTargetsRequest(const UpgradeSettings& settings) {
+    UpgradeRequest request;
+    request.limits = {.timeoutMs = settings.timeoutMs, .chunkSize = settings.fileReadSize};
+    for (std::size_t t = 0; t < settings.targets.size(); ++t) {
+        if (settings.targets[t].checked == 1) request.fileNames[t] = settings.targets[t].fileName;
+    }
+    request.targetMask = settings.selectedMask;
+    return request;
+}
+
 }  // namespace halvane

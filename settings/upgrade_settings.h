@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "protocol/targets.h"
+#include "protocol/upgrade_request.h"
 #include "settings/settings_file.h"
 #include "settings/settings_location.h"
 
@@ -74,6 +75,10 @@ struct SettingsLoadError {
 // time1, and its buffer is allocated for each target.
 inline constexpr std::int32_t kMinFileReadSize = 1;
 inline constexpr std::int32_t kMaxFileReadSize = 65536;
+
+// What the settings ask to send, as the window sends it: their limits, and the
+// files of the checked targets (no port).
+UpgradeRequest CheckedTargetsRequest(const UpgradeSettings& settings);
 
 // The note on a FileReadSize that is larger than the chunks the transfer uses;
 // empty when the value is used as it is.

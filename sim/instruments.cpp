@@ -30,6 +30,8 @@ bool IsFree(const std::string& dir, int com) {
     return S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0;
 }
 
+}  // namespace
+
 std::string CountedSerial(const std::string& serial, int index) {
     if (index == 0) return serial;
     const bool digits = !serial.empty() && serial.size() <= 18 &&
@@ -41,8 +43,6 @@ std::string CountedSerial(const std::string& serial, int index) {
     if (counted.size() < serial.size()) counted.insert(0, serial.size() - counted.size(), '0');
     return counted;
 }
-
-}  // namespace
 
 Options InstrumentOptions(const Options& o, int index, int com) {
     Options own = o;
@@ -66,14 +66,7 @@ Options InstrumentOptions(const Options& o, int index, int com) {
     return own;
 }
 
-std::vector<std::unique_ptr<Simulator>> StartInstruments(const Options& o, int count) {
-    if (count < 1 || count > 256) throw std::invalid_argument("--count must be 1 to 256");
-    std::vector<std::unique_ptr<Simulator>> instruments;
-    if (count == 1) {
-        instruments.push_back(std::make_unique<Simulator>(o));
-        return instruments;
-    }
-    if (!o.link.empty()) throw std::invalid_argument("--link offers one instrument only");
+int FreeComRun(const Options& o, int count) {
     const std::string dir = PortFolder(o);
     UseOwnFolder(dir, "port folder");
     int base = o.com;
@@ -90,6 +83,18 @@ std::vector<std::unique_ptr<Simulator>> StartInstruments(const Options& o, int c
     } else if (base + count - 1 > 256) {
         throw std::invalid_argument("--com and --count reach beyond COM256");
     }
+    return base;
+}
+
+std::vector<std::unique_ptr<Simulator>> StartInstruments(const Options& o, int count) {
+    if (count < 1 || count > 256) throw std::invalid_argument("--count must be 1 to 256");
+    std::vector<std::unique_ptr<Simulator>> instruments;
+    if (count == 1) {
+        instruments.push_back(std::make_unique<Simulator>(o));
+        return instruments;
+    }
+    if (!o.link.empty()) throw std::invalid_argument("--link offers one instrument only");
+    const int base = FreeComRun(o, count);
     if (!o.flashDir.empty()) UseOwnFolder(o.flashDir, "flash folder");
     for (int i = 0; i < count; ++i) {
         instruments.push_back(std::make_unique<Simulator>(InstrumentOptions(o, i, base + i)));

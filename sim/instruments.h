@@ -16,6 +16,13 @@ namespace halvane::sim {
 // files in <flashDir>/COMn/; the log at <log>-COMn (before the extension).
 Options InstrumentOptions(const Options& o, int index, int com);
 
+// The first of `count` consecutive COM numbers free in the port folder of `o`
+// (o.com when it is set); throws std::runtime_error when there is no such run.
+int FreeComRun(const Options& o, int count);
+
+// The serial number of instrument `index` (0-based), as InstrumentOptions counts it.
+std::string CountedSerial(const std::string& serial, int index);
+
 // Starts `count` simulators on consecutive free numbers (from o.com when it is
 // set, else the lowest run of `count` free numbers in the port folder). With a
 // count of 1 this is Simulator(o). Throws like Simulator, and

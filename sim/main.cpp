@@ -3,6 +3,8 @@
 // ready and runs until SIGINT or SIGTERM.
 #include <signal.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -12,6 +14,7 @@
 
 #include "sim/faults.h"
 #include "sim/instruments.h"
+#include "sim/unit_plugger.h"
 
 namespace {
 
@@ -27,6 +30,26 @@ constexpr const char* kDialogue =
     "  8 4 6 a  \"Please send a mot file\" for target 0 1 2 3, then S-records;\n"
     "           the termination record is answered with \"complete\"\n"
     "Anything else is ignored.\n\n";
+
+// --units: plugs the units in turn; ends when every unit has been unplugged,
+// or at a signal.
+int RunUnits(const halvane::sim::Options& o, const halvane::sim::PlugOptions& plug, int ports,
+             const sigset_t& signals) {
+    try {
+        halvane::sim::UnitPlugger plugger(o, plug, ports, [](const std::string& line) {
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+        });
+        while (!plugger.WaitDone(std::chrono::milliseconds(100))) {
+            const timespec none{0, 0};
+            if (sigtimedwait(&signals, nullptr, &none) > 0) break;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "qz305-sim: %s\n", e.what());
+        return kExitFailed;
+    }
+    return kExitOk;
+}
 
 }  // namespace
 
@@ -82,6 +105,43 @@ int main(int argc, char** argv) {
         ->type_name("N")
         ->capture_default_str()
         ->check(CLI::Range(1, 256));
+    halvane::sim::PlugOptions plug;
+    CLI::Option* units =
+        app.add_option("--units", plug.units,
+                       "Plug N units in turn into each port, as on a production line: each "
+                       "unplugged a moment after the host let go of it, then the next")
+            ->type_name("N")
+            ->check(CLI::Range(1, 100000));
+    app.add_option("--return", plug.returns,
+                   "Unit K comes back: plugged again right after it was unplugged; repeatable")
+        ->type_name("K")
+        ->needs(units);
+    std::vector<std::string> unitFaults;
+    app.add_option("--unit-fault", unitFaults,
+                   "A fault of unit K alone, e.g. 3:erase-no-complete; repeatable")
+        ->type_name("K:NAME[=VALUE]")
+        ->needs(units)
+        ->check([](const std::string& text) -> std::string {
+            const auto colon = text.find(':');
+            halvane::sim::Faults f;
+            const bool number =
+                colon != std::string::npos && colon > 0 && colon < 7 &&
+                std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon),
+                            [](unsigned char c) { return std::isdigit(c) != 0; });
+            if (!number) return "expected K:NAME[=VALUE], K the unit's number";
+            return halvane::sim::AddFault(text.substr(colon + 1), f);
+        });
+    app.add_option("--unplug-ms", plug.unplugMs,
+                   "How long a unit stays plugged after the host let go of it")
+        ->type_name("MS")
+        ->capture_default_str()
+        ->needs(units)
+        ->check(CLI::Range(0, 3600000));
+    app.add_option("--plug-ms", plug.plugMs, "The pause before the next unit is plugged in")
+        ->type_name("MS")
+        ->capture_default_str()
+        ->needs(units)
+        ->check(CLI::Range(0, 3600000));
     app.footer(std::string(kDialogue) + halvane::sim::FaultHelp());
 
     try {
@@ -103,6 +163,13 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+    if (*units) {
+        for (const std::string& text : unitFaults) {
+            const auto colon = text.find(':');
+            plug.unitFaults.emplace_back(std::stoi(text.substr(0, colon)), text.substr(colon + 1));
+        }
+        return RunUnits(o, plug, count, signals);
+    }
     try {
         const auto instruments = halvane::sim::StartInstruments(o, count);
         for (const auto& sim : instruments) {

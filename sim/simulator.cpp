@@ -95,6 +95,7 @@ struct Simulator::Impl {
     Clock::time_point quietUntil{};
     long long drained = 0;
     std::atomic<long long> dataBytes{0};
+    std::atomic<int> released{0};  // host closes after a dialogue
     std::optional<Clock::time_point> hangupAt;
 
     bool hostOpen = false;
@@ -342,6 +343,7 @@ struct Simulator::Impl {
         } else if (!exclusive && hostOpen) {
             hostOpen = false;
             log.Write(at, Json().Str("event", "host-close"));
+            if (commandSinceOpen) ++released;
             if (opt.once && commandSinceOpen && mode != Mode::Ended) End();
         }
     }
@@ -395,6 +397,10 @@ const std::string& Simulator::LinkPath() const {
 
 long long Simulator::ImageBytesRead() const {
     return impl_->dataBytes.load();
+}
+
+int Simulator::DialoguesEnded() const {
+    return impl_->released.load();
 }
 
 bool Simulator::Finished() const {

@@ -64,6 +64,8 @@ public:
     // Bytes of image data taken in from the line so far, over the run: what
     // the instrument has read at this moment.
     long long ImageBytesRead() const;
+    // How often the host has let go of the port after a dialogue.
+    int DialoguesEnded() const;
     // Ends the dialogue now; the destructor does the same.
     void Stop();
 

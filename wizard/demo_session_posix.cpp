@@ -10,6 +10,7 @@
 
 #include "settings/upgrade_settings.h"
 #include "sim/simulator.h"
+#include "sim/unit_plugger.h"
 
 namespace halvane {
 namespace {
@@ -70,7 +71,7 @@ std::string MakeSampleImage(unsigned address, std::size_t size, unsigned seed) {
     return text + Record(wide ? '8' : '9', address, addressBytes, {});
 }
 
-DemoSession::DemoSession() {
+DemoSession::DemoSession(Kind kind) {
     std::string pattern = TempBase() + "/halvane-demo-XXXXXX";
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("cannot make a temporary folder in " + TempBase());
@@ -81,8 +82,10 @@ DemoSession::DemoSession() {
         std::filesystem::permissions(folder / "ports", std::filesystem::perms::owner_all);
         const std::string firm = (folder / "MainFirmware.mot").string();
         const std::string sensor = (folder / "InternalSensor.mot").string();
-        WriteFile(firm, MakeSampleImage(0x10000, 8192, 1));
-        WriteFile(sensor, MakeSampleImage(0x0000, 3072, 2));
+        // Smaller for the station, whose units go through one after another.
+        const bool units = kind == Kind::UnitsInTurn;
+        WriteFile(firm, MakeSampleImage(0x10000, units ? 2048 : 8192, 1));
+        WriteFile(sensor, MakeSampleImage(0x0000, units ? 1024 : 3072, 2));
 
         settings_ = (folder / "halvane-demo.ini").string();
         WriteDefaultSettings(settings_);
@@ -106,7 +109,16 @@ DemoSession::DemoSession() {
         options.portDir = ports;
         options.com = 3;
         options.baud = 9600;
-        instrument_ = std::make_unique<sim::Simulator>(options);
+        if (kind == Kind::UnitsInTurn) {
+            sim::PlugOptions plug;
+            plug.units = 3;
+            // Long enough to read each unit's PASS before it is unplugged.
+            plug.unplugMs = 1500;
+            units_ =
+                std::make_unique<sim::UnitPlugger>(options, plug, 1, [](const std::string&) {});
+        } else {
+            instrument_ = std::make_unique<sim::Simulator>(options);
+        }
     } catch (const std::exception&) {
         CleanUp();
         throw;
@@ -118,6 +130,7 @@ DemoSession::~DemoSession() {
 }
 
 void DemoSession::CleanUp() {
+    units_.reset();
     instrument_.reset();
     if (portDirSet_) {
         if (oldPortDir_) {
@@ -148,6 +161,7 @@ std::string DemoSession::PortName() const {
 
 void DemoSession::StopInstrument() {
     if (instrument_) instrument_->Stop();
+    if (units_) units_->Stop();
 }
 
 }  // namespace halvane

@@ -3,15 +3,17 @@
 #include <stdexcept>
 
 #include "sim/simulator.h"
+#include "sim/unit_plugger.h"
 #include "wizard/demo_session.h"
 
 namespace halvane {
 
-// No instrument is ever made here; the session's member still needs its end.
+// No instrument is ever made here; the session's members still need their end.
 struct sim::Simulator::Impl {};
 sim::Simulator::~Simulator() = default;
+sim::UnitPlugger::~UnitPlugger() = default;
 
-DemoSession::DemoSession() {
+DemoSession::DemoSession(Kind) {
     throw std::runtime_error("the simulated instrument of the demo runs on Linux only.");
 }
 

@@ -10,7 +10,8 @@ wxIMPLEMENT_APP_NO_MAIN(halvane::WizardApp);
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: halvane [--package P.hvpkg] [SETTINGS.ini | --demo]\n"
+    "Usage: halvane [--station] [--package P.hvpkg] [SETTINGS.ini | --demo]
+    "
     "The QZ305 firmware upgrade wizard.\n"
     "\n"
     "  SETTINGS.ini  settings file to use instead of halvane.ini; a relative name\n"
@@ -20,6 +21,9 @@ constexpr std::string_view kUsage =
     "                ones downloaded, checked before any port is opened\n"
     "  --demo        run the wizard against a simulated instrument, with settings\n"
     "                and sample images of its own; nothing of yours is touched\n"
+    "  --station     open the station view: each instrument plugged in is upgraded\n"
+    "                once with the settings' checked targets, PASS or FAIL, then the\n"
+    "                next (with --demo: three simulated units plugged in turn)\n"
     "  --help        print this help and exit\n"
     "  --version     print the version and exit\n"
     "\n"

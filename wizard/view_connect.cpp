@@ -20,9 +20,10 @@ using namespace view;
 void WizardView::IdentifyInstrument() {
     // A new connection is a new engine: nothing of the instrument before it stays.
     engine_.reset();
+    // What to send is chosen once connected (StartDownload).
     UpgradeRequest request;
     request.port = portName_.utf8_string();
-    request.limits = {.timeoutMs = settings_.timeoutMs, .chunkSize = settings_.fileReadSize};
+    request.limits = CheckedTargetsRequest(settings_).limits;
     engine_ = std::make_unique<UpgradeEngine>(std::move(request), host_);
     start_->Disable();
     portList_->Disable();

@@ -87,10 +87,6 @@ void WizardView::ReleasePort() {
 
 int WizardView::StartDownload() {
     ReadChoices();
-    std::array<std::string, kTargetCount> files{};
-    for (std::size_t t = 0; t < files.size(); ++t) {
-        if (settings_.targets[t].checked == 1) files[t] = settings_.targets[t].fileName;
-    }
     if (!engine_) return 0;
     if (package_) {
         // The bytes checked as the package was loaded, and only into an
@@ -98,7 +94,8 @@ int WizardView::StartDownload() {
         engine_->SetTargets(packageRequest_.fileNames, packageRequest_.targetMask,
                             packageRequest_.mustFit);
     } else {
-        engine_->SetTargets(files, settings_.selectedMask);
+        const UpgradeRequest chosen = CheckedTargetsRequest(settings_);
+        engine_->SetTargets(chosen.fileNames, chosen.targetMask);
     }
     // A damaged or missing image is found before anything is erased; the
     // engine has shown which and why.

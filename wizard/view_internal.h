@@ -67,9 +67,6 @@ T* Control(wxWindow* form, int id) {
     return dynamic_cast<T*>(form->FindWindow(id));
 }
 
-// The folders whose links name ports, besides the built-in device table.
-std::vector<std::string> PortFolders();
-
 // A line of the port list: the COM name, and what a USB adapter is.
 wxString PortListLine(const PortIdentity& port);
 // The status bar's port pane: COM name, device, adapter serial and location.

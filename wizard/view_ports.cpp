@@ -4,7 +4,6 @@
 #include <wx/listbox.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "res/resource.h"
 #include "serial/port_identity.h"
@@ -32,12 +31,6 @@ std::string PortPaneText(const PortIdentity& port) {
     if (port.serial) text += ", serial " + *port.serial;
     if (port.location) text += ", at " + *port.location;
     return text;
-}
-
-// The folders whose links name ports, besides the built-in device table.
-std::vector<std::string> PortFolders() {
-    if (const char* dir = std::getenv("HALVANE_PORT_DIR")) return {dir};
-    return {UserPortFolder()};
 }
 
 }  // namespace halvane::view

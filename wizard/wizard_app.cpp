@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "history/upgrade_record.h"
+#include "package/trust.h"
 #include "res/resource.h"
 #include "res/string_table.h"
 #include "settings/upgrade_settings.h"
@@ -18,6 +20,7 @@
 #include "wizard/demo_session.h"
 #include "wizard/empty_document.h"
 #include "wizard/session_end.h"
+#include "wizard/station_window.h"
 #include "wizard/view_internal.h"
 #include "wizard/wizard_frame.h"
 #include "wizard/wizard_view.h"
@@ -40,10 +43,12 @@ WizardApp& TheApp() {
 wxBEGIN_EVENT_TABLE(WizardApp, wxApp) EVT_MENU(WxId(ID_APP_ABOUT), WizardApp::OnAppAbout)
     EVT_MENU(WxId(ID_FILE_NEW), WizardApp::OnFileNew)
         EVT_MENU(WxId(ID_FILE_OPEN), WizardApp::OnFileOpen)
-            EVT_QUERY_END_SESSION(WizardApp::OnQueryEndSession)
-                EVT_END_SESSION(WizardApp::OnEndSession) wxEND_EVENT_TABLE()
+            EVT_MENU(WxId(ID_APP_STATION), WizardApp::OnAppStation)
+                EVT_UPDATE_UI(WxId(ID_APP_STATION), WizardApp::OnUpdateAppStation)
+                    EVT_QUERY_END_SESSION(WizardApp::OnQueryEndSession)
+                        EVT_END_SESSION(WizardApp::OnEndSession) wxEND_EVENT_TABLE()
 
-                    WizardApp::WizardApp() {
+                            WizardApp::WizardApp() {
     SetAppName(wxString::FromUTF8(LoadStringResource(IDS_APP_NAME)));
 }
 
@@ -77,6 +82,8 @@ bool WizardApp::StartUp(const std::vector<std::string>& arguments) {
     firstArgument_.reset();
     package_.reset();
     demo_.reset();
+    stationOnly_ = false;
+    endAfterStation_ = false;
     // Arguments beginning with "-" are switches, "--package" with the package
     // after it; the first other one names the file.
     constexpr std::string_view kPackageSwitch = "--package";
@@ -84,6 +91,7 @@ bool WizardApp::StartUp(const std::vector<std::string>& arguments) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (argument == "--demo") demo = true;
+        if (argument == "--station") stationOnly_ = true;
         if (argument == kPackageSwitch && i + 1 < arguments.size()) {
             package_ = arguments[++i];
             continue;
@@ -129,6 +137,18 @@ bool WizardApp::StartUp(const std::vector<std::string>& arguments) {
         frame->Destroy();
         return false;
     }
+    if (stationOnly_) {
+        // The wizard stays hidden; its settings are the station's.
+        if (View()) View()->OnInitialUpdate();
+        // A package that is refused has said why; the station does not open.
+        if (package_ && (!View() || !View()->OpenPackage(*package_))) {
+            frame->Destroy();
+            return false;
+        }
+        if (OpenStation()) return true;
+        frame->Destroy();
+        return false;
+    }
     return InitialUpdateAndShow();
 }
 
@@ -149,7 +169,8 @@ bool WizardApp::InitialUpdateAndShow() {
 
 bool WizardApp::StartDemo() {
     try {
-        demo_ = std::make_unique<DemoSession>();
+        demo_ = std::make_unique<DemoSession>(stationOnly_ ? DemoSession::Kind::UnitsInTurn
+                                                           : DemoSession::Kind::OneInstrument);
     } catch (const std::exception& e) {
         ShowMessageBox(nullptr, "The demo could not be set up:\n" + wxString::FromUTF8(e.what()));
         return false;
@@ -163,8 +184,13 @@ void WizardApp::OnInterruptSignal(int signal) {
     WizardApp& app = TheApp();
     ++app.interrupts_;
     app.lastSignal_ = signal;
-    // A download stops at its next safe point and is recorded first; the view
-    // then ends the program.
+    // Units under way, or a download, stop at their next safe point and are
+    // recorded first; the program then ends.
+    if (StationWindow* station = app.StationView(); station && station->Running()) {
+        app.endAfterStation_ = true;
+        station->EndAndClose(app.interrupts_ >= 2);
+        return;
+    }
     if (WizardView* view = app.View(); view && view->InterruptDownload(app.interrupts_ >= 2))
         return;
     app.EndBySignal();
@@ -185,7 +211,9 @@ void WizardApp::EndBySignal() {
 
 void WizardApp::OnQueryEndSession(wxCloseEvent& event) {
     // A logout or shutdown waits while firmware is being written.
-    if (WizardView* view = View(); view && view->IsBusy() && event.CanVeto()) {
+    const StationWindow* station = StationView();
+    const bool busy = (View() && View()->IsBusy()) || (station && station->Running());
+    if (busy && event.CanVeto()) {
         event.Veto();
         return;
     }
@@ -196,6 +224,8 @@ void WizardApp::OnEndSession(wxCloseEvent& event) {
     // The session ends regardless: the download stops now, with the cancel
     // record, and is recorded before the window goes.
     if (WizardView* view = View()) view->InterruptDownload(true);
+    // Its units stop now and are recorded as the window goes.
+    if (StationWindow* station = StationView()) station->Destroy();
     event.Skip();
 }
 
@@ -218,6 +248,67 @@ WizardView* WizardApp::View() const {
         for (wxView* view : document->GetViewsVector())
             if (auto* wizard = dynamic_cast<WizardView*>(view)) return wizard;
     return nullptr;
+}
+
+StationWindow* WizardApp::StationView() const {
+    for (wxWindow* window : wxTopLevelWindows) {
+        if (auto* station = dynamic_cast<StationWindow*>(window);
+            station && !station->IsBeingDeleted())
+            return station;
+    }
+    return nullptr;
+}
+
+StationWindow* WizardApp::OpenStation() {
+    WizardView* view = View();
+    WizardFrame* frame = MainFrame();
+    if (!view || !frame || view->IsBusy() || StationView()) return nullptr;
+    // The images as the wizard would send them: the release package's, or the
+    // checked files where the bench takes loose files.
+    StationJob job;
+    if (const auto& package = view->Package()) {
+        job.request = view->PackageRequest();
+        job.package = UpgradePackageOf(package->package);
+    } else if (const auto refused =
+                   LooseImagesRefused(LoadPackageTrust(view->Settings().iniPath))) {
+        ShowMessageBox(frame->IsShown() ? frame : nullptr, wxString::FromUTF8(*refused));
+        return nullptr;
+    } else {
+        job.request = CheckedTargetsRequest(view->Settings());
+    }
+    auto* station =
+        new StationWindow(frame, std::move(job), view->Settings(), [this] { OnStationClosed(); });
+    // The wizard waits meanwhile: it would otherwise open a port the station owns.
+    frame->Disable();
+    station->Show();
+    station->Raise();
+    return station;
+}
+
+void WizardApp::OnStationClosed() {
+    if (endAfterStation_) {
+        EndBySignal();
+        return;
+    }
+    if (stationOnly_) {
+        PostQuit();
+        return;
+    }
+    if (WizardFrame* frame = MainFrame()) {
+        frame->Enable();
+        frame->Raise();
+    }
+}
+
+void WizardApp::OnAppStation(wxCommandEvent&) {
+    OpenStation();
+}
+
+void WizardApp::OnUpdateAppStation(wxUpdateUIEvent& event) {
+    // Not while a connection or download holds a port, nor from a later step,
+    // whose instrument is still connected.
+    const WizardView* view = View();
+    event.Enable(view && !view->IsBusy() && view->Step() == STEP_CONNECT && !StationView());
 }
 
 void WizardApp::PostQuit() {

@@ -16,6 +16,7 @@ namespace halvane {
 class WizardFrame;
 class WizardView;
 class DemoSession;
+class StationWindow;
 
 class WizardApp : public wxApp {
 public:
@@ -28,7 +29,9 @@ public:
     // Start-up with the program's arguments (without the program's own name);
     // false ends the application at once. "--demo" runs against a simulated
     // instrument with settings and images of its own; "--package P" starts
-    // with the release package P loaded (a refusal is shown in the window).
+    // with the release package P loaded (a refusal is shown in the window);
+    // "--station" opens the station view alone (with "--demo", against
+    // simulated units plugged in turn).
     bool StartUp(const std::vector<std::string>& arguments);
     // Saves the recent-file list and lets go of the document machinery.
     void ShutDown();
@@ -40,6 +43,12 @@ public:
     const DemoSession* Demo() const { return demo_.get(); }
     // The release package named with --package, as named.
     const std::optional<std::string>& PackageArgument() const { return package_; }
+
+    // The station view, while it is open.
+    StationWindow* StationView() const;
+    // Opens the station view on the checked targets and files of the view's
+    // settings; none while the wizard is busy.
+    StationWindow* OpenStation();
 
     WizardFrame* MainFrame() const;
     WizardView* View() const;
@@ -59,6 +68,10 @@ private:
     void OnAppAbout(wxCommandEvent& event);
     void OnFileNew(wxCommandEvent& event);
     void OnFileOpen(wxCommandEvent& event);
+    void OnAppStation(wxCommandEvent& event);
+    void OnUpdateAppStation(wxUpdateUIEvent& event);
+    // The station view has closed: the wizard is back, or the program ends.
+    void OnStationClosed();
     void OnPostedQuit();
     bool StartDemo();
     // A signal: a download stops at its next safe point and is recorded, then
@@ -75,6 +88,8 @@ private:
     std::optional<std::string> firstArgument_;
     std::optional<std::string> package_;
     bool quitPosted_ = false;
+    bool stationOnly_ = false;      // --station: the program is the station view
+    bool endAfterStation_ = false;  // a signal: the program ends once the station has
     int interrupts_ = 0;
     int lastSignal_ = 0;
 

@@ -12,12 +12,12 @@
 #include "protocol/targets.h"
 #include "res/dialogs.h"
 #include "res/resource.h"
+#include "station/port_watcher.h"
 #include "widgets/accessible_name.h"
 #include "widgets/dialog_builder.h"
 #include "widgets/message_box.h"
 #include "widgets/styled_label.h"
 #include "wizard/empty_document.h"
-#include "wizard/port_watcher.h"
 #include "wizard/view_internal.h"
 #include "wizard/wizard_app.h"
 #include "wizard/wizard_frame.h"
@@ -140,7 +140,7 @@ bool WizardView::OnCreate(wxDocument* doc, long flags) {
 
     // Ports come and go with their devices; the list follows.
     portWatcher_ = std::make_unique<PortWatcher>(
-        PortFolders(), [this] { CallAfter(&WizardView::RefreshPortList); });
+        PortWatchFolders(), [this] { CallAfter(&WizardView::RefreshPortList); });
     return true;
 }
 

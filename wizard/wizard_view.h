@@ -113,6 +113,8 @@ public:
     // loaded let go of.
     void ChoosePackage();
     const std::optional<PackageImages>& Package() const { return package_; }
+    // The request that sends the loaded package's checked images.
+    const UpgradeRequest& PackageRequest() const { return packageRequest_; }
 
     // Starts the engine's download; false when no thread could be started.
     // Tests put their own in place to see what happens when that fails.

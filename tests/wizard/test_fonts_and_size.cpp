@@ -9,14 +9,19 @@
 #include <wx/settings.h>
 #include <wx/statusbr.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "protocol/host.h"
+#include "protocol/progress.h"
 #include "protocol/targets.h"
 #include "res/resource.h"
 #include "tests/wizard/wizard_fixture.h"
 #include "widgets/accessible_name.h"
 #include "widgets/styled_label.h"
+#include "wizard/slot_panel.h"
+#include "wizard/station_window.h"
 
 namespace halvane::test {
 namespace {
@@ -46,6 +51,70 @@ TEST(WizardFonts, ALargeDesktopFontLeavesNoTextSmaller) {
     expectLarge("first step");
     view.OnTargetStageBegan(TARGET_MAIN, TargetStage::Write);
     expectLarge("a stage's text");
+}
+
+// A slot's panel at a large desktop font, in each state: every text at least
+// as large and none clipped, and the state word readable on its band.
+TEST(WizardFonts, TheStationsPanelsFollowALargeFontAndTheirWordsRead) {
+    const DesktopFont large("Sans 16");
+    WizardTest t;
+    t.WriteSettings();
+    ASSERT_TRUE(t.Start({"--station", t.IniPath()}));
+    StationWindow* station = t.App().StationView();
+    ASSERT_NE(station, nullptr);
+    StationPort port;
+    port.port = "COM3";
+    station->OnArrived(0, port);
+    SlotPanel& panel = *station->Slot(0);
+    UnitReport unit;
+    unit.port = "COM3";
+    unit.serialNumber = "23051234";
+    auto end = [&](UnitOutcome outcome, const std::string& message) {
+        unit.outcome = outcome;
+        unit.message = message;
+        station->OnUnit(unit, {});
+    };
+    struct Step {
+        std::function<void()> run;
+        const char* word;
+        bool reason;  // a reason is in view
+    };
+    const std::vector<Step> steps = {
+        {[] {}, "UPGRADING", false},
+        {[&] { station->OnStage(0, TargetStageText(TARGET_MAIN, TargetStage::Write)); },
+         "UPGRADING", false},
+        {[&] {
+             end(UnitOutcome::Fail,
+                 "-4: [MainFirm] Erase of the target area was failed !! (Erase failed), and a "
+                 "reason long enough to take several lines in the panel");
+         },
+         "FAIL", true},
+        // The failure's reason stays while the slot waits for the next unit.
+        {[&] { station->OnRemoved(0); }, "WAITING", true},
+        {[&] { station->OnArrived(0, port); }, "UPGRADING", false},
+        {[&] { end(UnitOutcome::Pass, ""); }, "PASS", false},
+        {[&] { end(UnitOutcome::AlreadyDone, ""); }, "ALREADY DONE", false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.word);
+        step.run();
+        Pump();
+        EXPECT_EQ(panel.StateWord(), step.word);
+        EXPECT_EQ(panel.Reason().empty(), !step.reason);
+        EXPECT_GE(ContrastRatio(panel.WordColour(), panel.Face()), 4.5);
+        std::vector<wxWindow*> windows = {&panel};
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            for (wxWindow* child : windows[i]->GetChildren()) {
+                windows.push_back(child);
+                // The bar shows no text.
+                if (dynamic_cast<wxGauge*>(child) == nullptr) {
+                    EXPECT_GE(child->GetFont().GetFractionalPointSize(), 16 - 0.01);
+                }
+            }
+            const std::vector<std::string> clipped = ClippedTexts(*windows[i]);
+            EXPECT_TRUE(clipped.empty()) << testing::PrintToString(clipped);
+        }
+    }
 }
 
 // The window is never smaller than the form, so Start and Download stay in

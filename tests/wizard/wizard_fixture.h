@@ -20,7 +20,7 @@
 #include "tests/support/pty.h"
 #include "tests/support/temp_folder.h"
 #include "tests/widgets/widgets_fixture.h"
-#include "wizard/port_watcher.h"
+#include "station/port_watcher.h"
 #include "wizard/wizard_app.h"
 #include "wizard/wizard_frame.h"
 #include "wizard/wizard_view.h"

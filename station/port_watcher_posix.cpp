@@ -1,4 +1,4 @@
-#include "wizard/port_watcher.h"
+#include "station/port_watcher.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

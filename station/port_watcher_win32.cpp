@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "serial/system_ports_win32.h"
-#include "wizard/port_watcher.h"
+#include "station/port_watcher.h"
 
 namespace halvane {
 namespace {

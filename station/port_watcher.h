@@ -36,6 +36,10 @@ private:
     std::thread thread_;
 };
 
+// The folders whose links name ports, besides the built-in device table:
+// $HALVANE_PORT_DIR when set, else the user's port folder.
+std::vector<std::string> PortWatchFolders();
+
 // True for the names of terminal devices under /dev that may be serial ports.
 bool IsSerialDeviceName(const std::string& name);
 

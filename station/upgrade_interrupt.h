@@ -9,10 +9,8 @@
 #include <vector>
 
 namespace halvane {
-class UpgradeEngine;
-}
 
-namespace halvane::cli {
+class UpgradeEngine;
 
 inline constexpr char kBootloaderInterruptText[] =
     "The bootloader is being written; stopping now could make the instrument unusable. "
@@ -23,4 +21,4 @@ inline constexpr char kBootloaderInterruptText[] =
 void InterruptUpgrades(const std::vector<UpgradeEngine*>& engines, int count,
                        const std::function<void(std::size_t, const std::string&)>& say);
 
-}  // namespace halvane::cli
+}  // namespace halvane

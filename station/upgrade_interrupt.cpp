@@ -1,8 +1,8 @@
-#include "cli/upgrade_interrupt.h"
+#include "station/upgrade_interrupt.h"
 
 #include "protocol/upgrade_engine.h"
 
-namespace halvane::cli {
+namespace halvane {
 
 void InterruptUpgrades(const std::vector<UpgradeEngine*>& engines, int count,
                        const std::function<void(std::size_t, const std::string&)>& say) {
@@ -21,4 +21,4 @@ void InterruptUpgrades(const std::vector<UpgradeEngine*>& engines, int count,
     }
 }
 
-}  // namespace halvane::cli
+}  // namespace halvane

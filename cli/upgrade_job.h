@@ -1,0 +1,48 @@
+// What an upgrade and a station share: the images sent, from the command's
+// options (the target options and the settings, or a release package), and
+// the sending of the plant database at the end.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/engine_runner.h"
+#include "cli/presenter.h"
+#include "package/package.h"
+#include "package/private_files.h"
+#include "protocol/upgrade_request.h"
+#include "settings/upgrade_settings.h"
+
+namespace halvane::cli {
+
+// A request with the settings' limits and nothing to send yet.
+UpgradeRequest RequestFor(const UpgradeSettings& settings);
+
+// The target options (`files`, by TargetIndex) name exactly what to download;
+// without them the settings' checked targets do. Sets the request's targets
+// and files, and each named file as the target's in `settings`. The exit
+// status when they cannot be used, said on `out`.
+std::optional<int> SelectImages(const std::array<std::optional<std::string>, kTargetCount>& files,
+                                UpgradeSettings& settings, UpgradeRequest& request, Presenter& out);
+
+// The images of a release package, checked once before any port is opened and
+// sent from private copies of the checked bytes.
+struct PackageImages {
+    LoadedPackage package;
+    std::vector<std::unique_ptr<PrivateCopy>> copies;  // kept until the engines end
+};
+
+// Loads the package at `path` into the job's request and package; `kept`
+// holds the copies sent from. The exit status when it cannot be used.
+std::optional<int> LoadPackageImages(const std::string& path, const UpgradeSettings& settings,
+                                     RunJob& job, std::optional<PackageImages>& kept,
+                                     Presenter& out);
+
+// Sends the shared history database what it lacks, as a run's end does; an
+// interrupt meanwhile ends the sending, and a warning is said on `out`.
+void SendHistoryAtEnd(const UpgradeSettings& settings, Presenter& out);
+
+}  // namespace halvane::cli
