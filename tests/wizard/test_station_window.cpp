@@ -12,6 +12,7 @@
 
 #include "res/resource.h"
 #include "sim/unit_plugger.h"
+#include "tests/package_format/package_maker.h"
 #include "tests/sim/sim_support.h"
 #include "tests/wizard/wizard_fixture.h"
 #include "wizard/demo_session.h"
@@ -133,6 +134,44 @@ TEST_F(StationView, OpensFromTheMenuAndGivesTheWizardBack) {
     EXPECT_TRUE(PumpUntil([&] { return t.App().StationView() == nullptr; }, 10000));
     EXPECT_TRUE(PumpUntil([&] { return t.Frame().IsEnabled(); }, 3000));
     EXPECT_EQ(none.Shown(), 0);
+}
+
+// A bench that takes signed packages only: the station will not start on loose
+// files, and with --package every unit gets the package's images, recorded
+// under its name.
+TEST_F(StationView, TakesTheLoadedPackageAndNoLooseFilesWhereSigningIsRequired) {
+    TempFolder secrets;
+    MakeKeyPair(secrets, "release");
+    std::filesystem::create_directory(t.Dir() / "keys");
+    std::filesystem::copy_file(secrets / "release.pem", t.Dir() / "keys" / "release.pem");
+    const PackageEntry main{"MainFirmware.mot", MakeSampleImage(0x10000, 1024, 9)};
+    const std::string package = secrets / "release.hvpkg";
+    WritePackage(secrets, package, ManifestFor({{"main", main}}), {main});
+    t.WriteSettings({{{"Package", "RequireSigned"}, "1"}});
+
+    {
+        NoDialog refused;
+        EXPECT_FALSE(t.Start({"--station", t.IniPath()}));
+        EXPECT_EQ(refused.Shown(), 1);
+        t.Stop();
+    }
+
+    NoDialog none;
+    sim::PlugOptions plug;
+    plug.units = 1;
+    sim::UnitPlugger plugger(Units(), plug, 1, [](const std::string&) {});
+    ASSERT_TRUE(t.Start({"--station", "--package", package, t.IniPath()}));
+    StationWindow* station = t.App().StationView();
+    ASSERT_NE(station, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return station->Counts().Ended() == 1; }, 60000));
+    EXPECT_EQ(station->Counts().passed, 1);
+    EXPECT_EQ(none.Shown(), 0);
+    const std::string history = ReadIfPresent(t.HistoryPath()).value_or("");
+    EXPECT_NE(history.find("\"package\""), std::string::npos) << history;
+    EXPECT_NE(history.find("MainFirmware.mot"), std::string::npos) << history;
+    EXPECT_TRUE(station->StopStation(false));
+    EXPECT_TRUE(PumpUntil([&] { return !station->Running(); }, 10000));
+    t.Stop();
 }
 
 }  // namespace
