@@ -32,10 +32,6 @@ UpgradeRequest RequestFor(const UpgradeSettings& settings) {
 
 namespace {
 
-constexpr char kJsonHelp[] =
-    "Print only JSON lines on standard output, one event each; messages also go to "
-    "standard error";
-
 // The output form, chosen once: --json, else one port on the console or several
 // on the board.
 std::unique_ptr<Presenter> PresenterFor(bool json, std::size_t ports, bool live) {
@@ -293,6 +289,19 @@ std::optional<int> SelectImages(const std::array<std::optional<std::string>, kTa
     return std::nullopt;
 }
 
+void AddImageOptions(CLI::App& command, std::optional<std::string>& ini,
+                     std::array<std::optional<std::string>, kTargetCount>& files,
+                     std::optional<std::string>& package) {
+    command.add_option("--ini", ini, "Settings file (default: halvane.ini)");
+    for (const TargetFacts& target : kTargets) {
+        command.add_option(target.option, files[static_cast<std::size_t>(target.index)],
+                           target.optionHelp);
+    }
+    command.add_option("--package", package,
+                       "Download the images of this release package (.hvpkg), checked before "
+                       "any port is opened; not with the target options");
+}
+
 void SendHistoryAtEnd(const UpgradeSettings& settings, Presenter& out) {
     std::cout.flush();
     std::stop_source stopSending;
@@ -323,14 +332,7 @@ void AddUpgradeCommands(CLI::App& app, int& status) {
         ->required()
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    up->add_option("--ini", upgrade->ini, "Settings file (default: halvane.ini)");
-    for (const TargetFacts& target : kTargets) {
-        up->add_option(target.option, upgrade->files[static_cast<std::size_t>(target.index)],
-                       target.optionHelp);
-    }
-    up->add_option("--package", upgrade->package,
-                   "Download the images of this release package (.hvpkg), checked before any "
-                   "port is opened; not with the target options");
+    AddImageOptions(*up, upgrade->ini, upgrade->files, upgrade->package);
     up->add_flag("--save", upgrade->save,
                  "Write the choices back to the settings file after a successful download "
                  "(several ports: only when every one succeeded)");

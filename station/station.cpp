@@ -63,28 +63,24 @@ std::chrono::milliseconds Took(const UpgradeOutcome& outcome) {
 
 }  // namespace
 
+namespace {
+
+struct OutcomeNames {
+    const char* key;
+    const char* word;
+};
+// By UnitOutcome.
+constexpr OutcomeNames kOutcomeNames[] = {
+    {"pass", "PASS"}, {"fail", "FAIL"}, {"already-done", "ALREADY DONE"}};
+
+}  // namespace
+
 const char* UnitOutcomeKey(UnitOutcome outcome) {
-    switch (outcome) {
-        case UnitOutcome::Pass:
-            return "pass";
-        case UnitOutcome::Fail:
-            return "fail";
-        case UnitOutcome::AlreadyDone:
-            return "already-done";
-    }
-    return "fail";
+    return kOutcomeNames[static_cast<std::size_t>(outcome)].key;
 }
 
 const char* UnitOutcomeWord(UnitOutcome outcome) {
-    switch (outcome) {
-        case UnitOutcome::Pass:
-            return "PASS";
-        case UnitOutcome::Fail:
-            return "FAIL";
-        case UnitOutcome::AlreadyDone:
-            return "ALREADY DONE";
-    }
-    return "FAIL";
+    return kOutcomeNames[static_cast<std::size_t>(outcome)].word;
 }
 
 struct Station::State {

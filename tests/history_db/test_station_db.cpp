@@ -20,20 +20,13 @@ using test::PgServer;
 using test::TempFolder;
 
 HistoryRecord StationRecord(const std::string& serial, int cycle) {
+    // What the guard and the columns look at; the rest is as any record's.
     HistoryRecord r;
     r.id = NewHistoryId();
     r.time = "2026-12-18T08:00:0" + std::to_string(cycle) + ".000Z";
-    r.user = "tech";
     r.host = "bench-2";
-    r.port = "COM3";
-    r.manufacturer = "MERIDOXA";
-    r.model = "QZ305";
     r.serialNumber = serial;
-    r.bootloaderVersion = "V2.10";
     r.targets = {{1, "MainFirm", "/srv/fw/main.mot", 24494, std::string(64, 'c')}};
-    r.result = 0;
-    r.message = "Normal termination. Upgrade has completed successfully.";
-    r.durationMs = 26712;
     r.station = HistoryStation{.run = "run-1", .cycle = cycle};
     return r;
 }
