@@ -42,14 +42,7 @@ int RunStation(const StationOptions& options, StationOutput& out) {
         .step = RunStep::Upgrade, .ports = {}, .request = RequestFor(settings), .package = {}};
     std::optional<PackageImages> kept;
     if (options.package) {
-        const bool anyGiven = std::any_of(options.files.begin(), options.files.end(),
-                                          [](const auto& f) { return f.has_value(); });
-        if (anyGiven) {
-            out.Say(
-                "--package cannot be combined with --boot, --main, --int-sensor or "
-                "--ext-sensor: the package names the images.");
-            return kExitUsage;
-        }
+        if (const auto refused = TargetsBesidePackage(options.files, out)) return *refused;
         if (const auto failed = LoadPackageImages(*options.package, settings, images, kept, out))
             return *failed;
         out.PackageLoaded(kept->package);

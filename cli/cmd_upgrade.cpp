@@ -157,14 +157,7 @@ int RunUpgrade(const UpgradeOptions& options, Presenter& out) {
     }
 
     if (options.package) {
-        const bool anyGiven = std::any_of(options.files.begin(), options.files.end(),
-                                          [](const auto& f) { return f.has_value(); });
-        if (anyGiven) {
-            out.Say(
-                "--package cannot be combined with --boot, --main, --int-sensor or "
-                "--ext-sensor: the package names the images.");
-            return kExitUsage;
-        }
+        if (const auto refused = TargetsBesidePackage(options.files, out)) return *refused;
         return RunPackageUpgrade(*options.package, ports.ports, settings, out);
     }
     RunJob job{.step = RunStep::Upgrade,
@@ -249,6 +242,17 @@ std::optional<int> LoadPackageImages(const std::string& path, const UpgradeSetti
     job.package = UpgradePackageOf(images.package);
     kept = std::move(images);
     return std::nullopt;
+}
+
+std::optional<int> TargetsBesidePackage(
+    const std::array<std::optional<std::string>, kTargetCount>& files, Presenter& out) {
+    const bool anyGiven =
+        std::any_of(files.begin(), files.end(), [](const auto& f) { return f.has_value(); });
+    if (!anyGiven) return std::nullopt;
+    out.Say(
+        "--package cannot be combined with --boot, --main, --int-sensor or "
+        "--ext-sensor: the package names the images.");
+    return kExitUsage;
 }
 
 std::optional<int> SelectImages(const std::array<std::optional<std::string>, kTargetCount>& files,

@@ -33,6 +33,11 @@ void AddImageOptions(CLI::App& command, std::optional<std::string>& ini,
 // A request with the settings' limits and nothing to send yet.
 UpgradeRequest RequestFor(const UpgradeSettings& settings);
 
+// --package names the images: a target option beside it is a usage error,
+// said on `out`. Its exit status, else nothing.
+std::optional<int> TargetsBesidePackage(
+    const std::array<std::optional<std::string>, kTargetCount>& files, Presenter& out);
+
 // The target options (`files`, by TargetIndex) name exactly what to download;
 // without them the settings' checked targets do. Sets the request's targets
 // and files, and each named file as the target's in `settings`. The exit
