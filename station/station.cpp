@@ -255,7 +255,7 @@ void Station::State::RunUnit(std::size_t slot, const std::string& port, int cycl
         // Every upgrade attempted is recorded, as the upgrade command records it.
         const auto warning = RecordUpgradeOutcome(outcome, settings, std::nullopt, job.package,
                                                   HistoryStation{.run = job.runId, .cycle = cycle});
-        if (warning) observer.Notice(slot, port, *warning);
+        if (warning) observer.Notice(slot, port, "Warning: " + *warning);
     }
     StationCounts now;
     {
@@ -326,7 +326,7 @@ std::optional<std::string> Station::Run() {
     s.historyPath = HistoryFilePath();
     if (s.database.IsSet()) {
         s.sender.emplace([&s](const std::optional<std::string>& warning) {
-            if (warning) s.observer.Notice(kNoSlot, "", *warning);
+            if (warning) s.observer.Notice(kNoSlot, "", "Warning: " + *warning);
         });
     }
 
