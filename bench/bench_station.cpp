@@ -113,19 +113,28 @@ long long FirstAt(const std::string& log, const std::string& kind) {
     return -1;
 }
 
+// `units` units in turn on each of `slots` slots through one station: the
+// seconds from the first unit plugged in to the station's end.
+double RunLine(const Bench& bench, int slots, int units, int baud, int unplugMs, Quiet& quiet) {
+    sim::PlugOptions plug;
+    plug.units = units;
+    plug.unplugMs = unplugMs;
+    plug.plugMs = 300;
+    Station station(bench.Job(slots * units), bench.Settings(), quiet);
+    const auto start = std::chrono::steady_clock::now();
+    sim::UnitPlugger plugger(bench.Units(baud), plug, slots, [](const std::string&) {});
+    station.Run();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    plugger.WaitDone(std::chrono::seconds(30));
+    return took.count();
+}
+
 void BM_StationArrival(benchmark::State& state) {
     constexpr int kUnits = 10;
     for (auto _ : state) {
         Bench bench;
-        sim::PlugOptions plug;
-        plug.units = kUnits;
-        plug.unplugMs = 100;
-        plug.plugMs = 300;
         Quiet quiet;
-        Station station(bench.Job(kUnits), bench.Settings(), quiet);
-        sim::UnitPlugger plugger(bench.Units(0), plug, 1, [](const std::string&) {});
-        station.Run();
-        plugger.WaitDone(std::chrono::seconds(30));
+        RunLine(bench, 1, kUnits, 0, 100, quiet);
         double total = 0;
         double worst = 0;
         for (int unit = 1; unit <= kUnits; ++unit) {
@@ -147,20 +156,10 @@ void BM_StationLine(benchmark::State& state) {
     constexpr int kUnitsPerSlot = 10;
     for (auto _ : state) {
         Bench bench;
-        sim::PlugOptions plug;
-        plug.units = kUnitsPerSlot;
-        plug.unplugMs = 200;
-        plug.plugMs = 200;
         Quiet quiet;
-        Station station(bench.Job(slots * kUnitsPerSlot), bench.Settings(), quiet);
-        const auto start = std::chrono::steady_clock::now();
-        sim::UnitPlugger plugger(bench.Units(9600), plug, slots, [](const std::string&) {});
-        station.Run();
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        state.counters["line_s"] = took.count();
-        state.counters["per_unit_s"] = took.count() / kUnitsPerSlot;
-        const StationCounts counts = station.Counts();
-        state.counters["passed"] = counts.passed;
+        const double took = RunLine(bench, slots, kUnitsPerSlot, 9600, 200, quiet);
+        state.counters["line_s"] = took;
+        state.counters["per_unit_s"] = took / kUnitsPerSlot;
         if (quiet.failed) state.SkipWithError("a unit failed");
     }
 }

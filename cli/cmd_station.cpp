@@ -44,14 +44,7 @@ int RunStation(const StationOptions& options, StationOutput& out) {
         .step = RunStep::Upgrade, .ports = {}, .request = RequestFor(settings), .package = {}};
     std::optional<PackageImages> kept;
     if (options.package) {
-        const bool anyGiven = std::any_of(options.files.begin(), options.files.end(),
-                                          [](const auto& f) { return f.has_value(); });
-        if (anyGiven) {
-            out.Say(
-                "--package cannot be combined with --boot, --main, --int-sensor or "
-                "--ext-sensor: the package names the images.");
-            return kExitUsage;
-        }
+        if (const auto refused = TargetsBesidePackage(options.files, out)) return *refused;
         if (const auto failed = LoadPackageImages(*options.package, settings, images, kept, out))
             return *failed;
         out.PackageLoaded(kept->package);
@@ -100,17 +93,8 @@ void AddStationCommand(CLI::App& app, int& status) {
         ->check(CLI::Range(1, 1000000000));
     station->add_flag("--again", options->again,
                       "Upgrade also an instrument the history shows upgraded with the same images");
-    station->add_option("--ini", options->ini, "Settings file (default: halvane.ini)");
-    for (const TargetFacts& target : kTargets) {
-        station->add_option(target.option, options->files[static_cast<std::size_t>(target.index)],
-                            target.optionHelp);
-    }
-    station->add_option("--package", options->package,
-                        "Download the images of this release package (.hvpkg), checked before "
-                        "any port is opened; not with the target options");
-    station->add_flag("--json", options->json,
-                      "Print only JSON lines on standard output, one event each; messages also "
-                      "go to standard error");
+    AddImageOptions(*station, options->ini, options->files, options->package);
+    station->add_flag("--json", options->json, kJsonHelp);
     station->callback([options, &status] {
         const bool live = !options->json && LiveTerminal();
         const auto out = options->json ? MakeStationJson() : MakeStationConsole(live);

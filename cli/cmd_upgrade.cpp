@@ -34,10 +34,6 @@ UpgradeRequest RequestFor(const UpgradeSettings& settings) {
 
 namespace {
 
-constexpr char kJsonHelp[] =
-    "Print only JSON lines on standard output, one event each; messages also go to "
-    "standard error";
-
 // The output form, chosen once: --json, else one port on the console or several
 // on the board.
 std::unique_ptr<Presenter> PresenterFor(bool json, std::size_t ports, bool live) {
@@ -169,14 +165,7 @@ int RunUpgrade(const UpgradeOptions& options, Presenter& out) {
     }
 
     if (options.package) {
-        const bool anyGiven = std::any_of(options.files.begin(), options.files.end(),
-                                          [](const auto& f) { return f.has_value(); });
-        if (anyGiven) {
-            out.Say(
-                "--package cannot be combined with --boot, --main, --int-sensor or "
-                "--ext-sensor: the package names the images.");
-            return kExitUsage;
-        }
+        if (const auto refused = TargetsBesidePackage(options.files, out)) return *refused;
         return RunPackageUpgrade(*options.package, ports.ports, settings, out);
     }
     RunJob job{.step = RunStep::Upgrade,
@@ -263,6 +252,17 @@ std::optional<int> LoadPackageImages(const std::string& path, const UpgradeSetti
     return std::nullopt;
 }
 
+std::optional<int> TargetsBesidePackage(
+    const std::array<std::optional<std::string>, kTargetCount>& files, Presenter& out) {
+    const bool anyGiven =
+        std::any_of(files.begin(), files.end(), [](const auto& f) { return f.has_value(); });
+    if (!anyGiven) return std::nullopt;
+    out.Say(
+        "--package cannot be combined with --boot, --main, --int-sensor or "
+        "--ext-sensor: the package names the images.");
+    return kExitUsage;
+}
+
 std::optional<int> SelectImages(const std::array<std::optional<std::string>, kTargetCount>& files,
                                 UpgradeSettings& settings, UpgradeRequest& request,
                                 Presenter& out) {
@@ -301,6 +301,19 @@ std::optional<int> SelectImages(const std::array<std::optional<std::string>, kTa
     return std::nullopt;
 }
 
+void AddImageOptions(CLI::App& command, std::optional<std::string>& ini,
+                     std::array<std::optional<std::string>, kTargetCount>& files,
+                     std::optional<std::string>& package) {
+    command.add_option("--ini", ini, "Settings file (default: halvane.ini)");
+    for (const TargetFacts& target : kTargets) {
+        command.add_option(target.option, files[static_cast<std::size_t>(target.index)],
+                           target.optionHelp);
+    }
+    command.add_option("--package", package,
+                       "Download the images of this release package (.hvpkg), checked before "
+                       "any port is opened; not with the target options");
+}
+
 void SendHistoryAtEnd(const UpgradeSettings& settings, Presenter& out) {
     std::cout.flush();
     std::stop_source stopSending;
@@ -331,14 +344,7 @@ void AddUpgradeCommands(CLI::App& app, int& status) {
         ->required()
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    up->add_option("--ini", upgrade->ini, "Settings file (default: halvane.ini)");
-    for (const TargetFacts& target : kTargets) {
-        up->add_option(target.option, upgrade->files[static_cast<std::size_t>(target.index)],
-                       target.optionHelp);
-    }
-    up->add_option("--package", upgrade->package,
-                   "Download the images of this release package (.hvpkg), checked before any "
-                   "port is opened; not with the target options");
+    AddImageOptions(*up, upgrade->ini, upgrade->files, upgrade->package);
     up->add_flag("--save", upgrade->save,
                  "Write the choices back to the settings file after a successful download "
                  "(several ports: only when every one succeeded)");

@@ -3,6 +3,8 @@
 // the sending of the plant database at the end.
 #pragma once
 
+#include <CLI/CLI.hpp>
+
 #include <array>
 #include <memory>
 #include <optional>
@@ -18,8 +20,23 @@
 
 namespace halvane::cli {
 
+inline constexpr char kJsonHelp[] =
+    "Print only JSON lines on standard output, one event each; messages also go to "
+    "standard error";
+
+// The options that name the images and their settings: --ini, the target
+// options (by TargetIndex) and --package.
+void AddImageOptions(CLI::App& command, std::optional<std::string>& ini,
+                     std::array<std::optional<std::string>, kTargetCount>& files,
+                     std::optional<std::string>& package);
+
 // A request with the settings' limits and nothing to send yet.
 UpgradeRequest RequestFor(const UpgradeSettings& settings);
+
+// --package names the images: a target option beside it is a usage error,
+// said on `out`. Its exit status, else nothing.
+std::optional<int> TargetsBesidePackage(
+    const std::array<std::optional<std::string>, kTargetCount>& files, Presenter& out);
 
 // The target options (`files`, by TargetIndex) name exactly what to download;
 // without them the settings' checked targets do. Sets the request's targets

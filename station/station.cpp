@@ -63,28 +63,24 @@ std::chrono::milliseconds Took(const UpgradeOutcome& outcome) {
 
 }  // namespace
 
+namespace {
+
+struct OutcomeNames {
+    const char* key;
+    const char* word;
+};
+// By UnitOutcome.
+constexpr OutcomeNames kOutcomeNames[] = {
+    {"pass", "PASS"}, {"fail", "FAIL"}, {"already-done", "ALREADY DONE"}};
+
+}  // namespace
+
 const char* UnitOutcomeKey(UnitOutcome outcome) {
-    switch (outcome) {
-        case UnitOutcome::Pass:
-            return "pass";
-        case UnitOutcome::Fail:
-            return "fail";
-        case UnitOutcome::AlreadyDone:
-            return "already-done";
-    }
-    return "fail";
+    return kOutcomeNames[static_cast<std::size_t>(outcome)].key;
 }
 
 const char* UnitOutcomeWord(UnitOutcome outcome) {
-    switch (outcome) {
-        case UnitOutcome::Pass:
-            return "PASS";
-        case UnitOutcome::Fail:
-            return "FAIL";
-        case UnitOutcome::AlreadyDone:
-            return "ALREADY DONE";
-    }
-    return "FAIL";
+    return kOutcomeNames[static_cast<std::size_t>(outcome)].word;
 }
 
 struct Station::State {
@@ -259,7 +255,7 @@ void Station::State::RunUnit(std::size_t slot, const std::string& port, int cycl
         // Every upgrade attempted is recorded, as the upgrade command records it.
         const auto warning = RecordUpgradeOutcome(outcome, settings, std::nullopt, job.package,
                                                   HistoryStation{.run = job.runId, .cycle = cycle});
-        if (warning) observer.Notice(slot, port, *warning);
+        if (warning) observer.Notice(slot, port, "Warning: " + *warning);
     }
     StationCounts now;
     {
@@ -330,7 +326,7 @@ std::optional<std::string> Station::Run() {
     s.historyPath = HistoryFilePath();
     if (s.database.IsSet()) {
         s.sender.emplace([&s](const std::optional<std::string>& warning) {
-            if (warning) s.observer.Notice(kNoSlot, "", *warning);
+            if (warning) s.observer.Notice(kNoSlot, "", "Warning: " + *warning);
         });
     }
 

@@ -9,7 +9,7 @@ _halvane_cli_images() {
 _halvane_cli() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="ports settings identify upgrade check history package"
+    local commands="ports settings identify upgrade station check history package"
 
     # The command is the first word after the program that is not an option.
     local command="" i
@@ -59,6 +59,7 @@ _halvane_cli() {
     settings) options="--help --ini" ;;
     identify) options="--help --port --ini --json" ;;
     upgrade) options="--help --port --ini --boot --main --int-sensor --ext-sensor --package --save --json" ;;
+    station) options="--help --port --count --again --ini --boot --main --int-sensor --ext-sensor --package --json" ;;
     check) options="--help --json" ;;
     history)
         # history sync: its own options.

@@ -1,7 +1,8 @@
 // Records sent to a real PostgreSQL server: each stored once however often it
 // is sent, a lost note costing only a resend, a record the server refuses not
-// holding back the others, a server that is down leaving them for later, and
-// the plant's records read back with the server filtering them.
+// holding back the others, a server that is down leaving them for later, the
+// plant's records read back with the server filtering them, and the station's
+// run and cycle with the repeat guard that asks for them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -15,6 +16,7 @@
 #include "history/history_sync.h"
 #include "history/record_id.h"
 #include "history/sent_ids.h"
+#include "station/repeat_guard.h"
 #include "tests/support/pg_server.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
@@ -355,6 +357,66 @@ TEST_F(HistorySync, PackageColumnsAreAddedToAnOlderTableAndFilled) {
     ASSERT_EQ(read.records.size(), 2u);
     EXPECT_EQ(read.records[0], packaged);
     EXPECT_EQ(read.records[1], loose);
+}
+
+// The station's records: its run and cycle stored and read back, also in a
+// table made before them.
+TEST_F(HistorySync, TheRunAndCycleAreAddedToAnOlderTableAndReadBack) {
+    ASSERT_TRUE(server->Query(
+        "CREATE TABLE halvane_upgrades (id text PRIMARY KEY, \"time\" timestamptz, host text, "
+        "user_name text, port text, device text, manufacturer text, model text, "
+        "serial_number text, bootloader_version text, result integer, message text, "
+        "duration_ms bigint, targets jsonb, package_name text, package_version text, "
+        "package_sha256 text)"));
+    const HistoryRecord plain = Record("2305-0001", "2026-12-18T08:00:00.000Z");
+    // Read before the columns are there: the older table still lists.
+    ASSERT_EQ(AppendHistory(plain, history), std::nullopt);
+    ASSERT_TRUE(
+        server->Query("INSERT INTO halvane_upgrades (id, serial_number, result, targets) "
+                      "VALUES ('old', '2305-0000', 0, '[]')"));
+    EXPECT_EQ(ReadHistoryDatabase(database).records.size(), 1u);
+
+    HistoryRecord station = Record("2305-0002", "2026-12-18T08:00:07.000Z");
+    station.station = HistoryStation{.run = "run-1", .cycle = 7};
+    ASSERT_EQ(AppendHistory(station, history), std::nullopt);
+    EXPECT_EQ(SendUnsentHistory(database, history).stored, 2u);
+    const auto read =
+        ReadHistoryDatabase(database, HistoryFilter{.serial = "2305-0002", .since = {}});
+    ASSERT_EQ(read.records.size(), 1u);
+    EXPECT_EQ(read.records[0], station);
+    const auto rows = server->Query(
+        "SELECT station_run, station_cycle FROM halvane_upgrades WHERE serial_number = "
+        "'2305-0002'");
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(*rows, std::vector<std::string>{"run-1|7"});
+}
+
+// The repeat guard asks the plant's records, and a server that is down never
+// holds it up.
+TEST_F(HistorySync, TheGuardFindsAUnitUpgradedAtAnotherBench) {
+    // Upgraded at another bench: in the plant's records, not in this file.
+    TempFolder other;
+    const HistoryRecord elsewhere = Record("2305-0042", "2026-12-18T08:00:01.000Z");
+    ASSERT_EQ(AppendHistory(elsewhere, other / "history.jsonl"), std::nullopt);
+    ASSERT_EQ(SendUnsentHistory(database, other / "history.jsonl").stored, 1u);
+    GuardImages images;
+    images.targets = {elsewhere.targets[0]};
+    const auto deadline = std::chrono::milliseconds(2000);
+
+    const GuardAnswer found = AlreadyUpgraded("2305-0042", images, history, database, deadline);
+    EXPECT_TRUE(found.alreadyDone);
+    EXPECT_EQ(found.notice, std::nullopt);
+    EXPECT_FALSE(AlreadyUpgraded("2305-0043", images, history, database, deadline).alreadyDone);
+
+    // A server that is down: the file alone decides, at once, and says so.
+    ASSERT_TRUE(server->Stop());
+    const auto start = std::chrono::steady_clock::now();
+    const GuardAnswer alone = AlreadyUpgraded("2305-0042", images, history, database, deadline);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, deadline + std::chrono::milliseconds(500));
+    EXPECT_FALSE(alone.alreadyDone);
+    ASSERT_TRUE(alone.notice);
+    EXPECT_NE(alone.notice->find("this computer's history alone decided"), std::string::npos)
+        << *alone.notice;
 }
 
 }  // namespace

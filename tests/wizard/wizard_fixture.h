@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "station/port_watcher.h"
 #include "tests/support/pty.h"
 #include "tests/support/temp_folder.h"
 #include "tests/widgets/widgets_fixture.h"
-#include "station/port_watcher.h"
 #include "wizard/wizard_app.h"
 #include "wizard/wizard_frame.h"
 #include "wizard/wizard_view.h"
