@@ -45,9 +45,8 @@ int RunStation(const StationOptions& options, StationOutput& out) {
     std::optional<PackageImages> kept;
     if (options.package) {
         if (const auto refused = TargetsBesidePackage(options.files, out)) return *refused;
-        if (const auto failed = LoadPackageImages(*options.package, settings, images, kept, out))
+        if (const auto failed = LoadPackageInto(*options.package, settings, images, kept, out))
             return *failed;
-        out.PackageLoaded(kept->package);
     } else if (const auto refused = SelectImages(options.files, settings, images.request, out)) {
         return *refused;
     }

@@ -138,15 +138,8 @@ int RunPackageUpgrade(const std::string& path, const std::vector<std::string>& p
                       const UpgradeSettings& settings, Presenter& out) {
     RunJob job{
         .step = RunStep::Upgrade, .ports = ports, .request = RequestFor(settings), .package = {}};
-    // The copies sent from are kept until the engines end.
-    PackageImagesLoad load = LoadPackageImages(path, settings, job.request);
-    for (const std::string& notice : load.notices) out.Say(notice);
-    if (!load.images) {
-        out.Say(load.refusal);
-        return kExitImage;
-    }
-    job.package = UpgradePackageOf(load.images->package);
-    out.PackageLoaded(load.images->package);
+    std::optional<PackageImages> kept;
+    if (const auto failed = LoadPackageInto(path, settings, job, kept, out)) return *failed;
     return RunAndSend(job, settings, out);
 }
 
@@ -217,38 +210,18 @@ int CheckFiles(const std::vector<std::string>& files, Presenter& out) {
 
 }  // namespace
 
-std::optional<int> LoadPackageImages(const std::string& path, const UpgradeSettings& settings,
-                                     RunJob& job, std::optional<PackageImages>& kept,
-                                     Presenter& out) {
-    std::array<bool, kTargetCount> offered{};
-    for (std::size_t t = 0; t < offered.size(); ++t) offered[t] = settings.targets[t].Offered();
-    PackageLoad load = LoadPackage(path, LoadPackageTrust(settings.iniPath), offered);
+std::optional<int> LoadPackageInto(const std::string& path, const UpgradeSettings& settings,
+                                   RunJob& job, std::optional<PackageImages>& kept,
+                                   Presenter& out) {
+    PackageImagesLoad load = LoadPackageImages(path, settings, job.request);
     for (const std::string& notice : load.notices) out.Say(notice);
-    if (!load.package) {
+    if (!load.images) {
         out.Say(load.refusal);
         return kExitImage;
     }
-    PackageImages images{.package = std::move(*load.package), .copies = {}};
-    job.request.targetMask = 0;
-    for (const PackageImage& image : images.package.images) {
-        std::string problem;
-        auto copy = ImageForSending(image, problem);
-        if (copy == nullptr) {
-            out.Say("The package " + SafeText(path) + ": " + SafeText(image.file) +
-                    " cannot be made ready to send: " + problem + ". Nothing was sent.");
-            return kExitImage;
-        }
-        const auto t = static_cast<std::size_t>(image.target);
-        job.request.fileNames[t] = copy->Path();
-        job.request.targetMask |= 1u << image.target;
-        images.copies.push_back(std::move(copy));
-    }
-    const Manifest manifest = images.package.manifest;
-    job.request.mustFit = [manifest](const InstrumentInfo& info) {
-        return PackageMismatch(manifest, info);
-    };
-    job.package = UpgradePackageOf(images.package);
-    kept = std::move(images);
+    job.package = UpgradePackageOf(load.images->package);
+    kept = std::move(load.images);
+    out.PackageLoaded(kept->package);
     return std::nullopt;
 }
 

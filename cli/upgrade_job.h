@@ -3,8 +3,6 @@
 // the sending of the plant database at the end.
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <array>
 #include <memory>
 #include <optional>
@@ -14,9 +12,14 @@
 #include "cli/engine_runner.h"
 #include "cli/presenter.h"
 #include "package/package.h"
+#include "package/package_images.h"
 #include "package/private_files.h"
 #include "protocol/upgrade_request.h"
 #include "settings/upgrade_settings.h"
+
+namespace CLI {
+class App;
+}  // namespace CLI
 
 namespace halvane::cli {
 
@@ -45,18 +48,12 @@ std::optional<int> TargetsBesidePackage(
 std::optional<int> SelectImages(const std::array<std::optional<std::string>, kTargetCount>& files,
                                 UpgradeSettings& settings, UpgradeRequest& request, Presenter& out);
 
-// The images of a release package, checked once before any port is opened and
-// sent from private copies of the checked bytes.
-struct PackageImages {
-    LoadedPackage package;
-    std::vector<std::unique_ptr<PrivateCopy>> copies;  // kept until the engines end
-};
-
-// Loads the package at `path` into the job's request and package; `kept`
-// holds the copies sent from. The exit status when it cannot be used.
-std::optional<int> LoadPackageImages(const std::string& path, const UpgradeSettings& settings,
-                                     RunJob& job, std::optional<PackageImages>& kept,
-                                     Presenter& out);
+// Loads the release package at `path` into the job's request and package,
+// checked once before any port is opened; `kept` holds the copies of the
+// checked bytes sent from, until the engines end. Its notices, or why it is
+// refused, are said on `out`; then the exit status.
+std::optional<int> LoadPackageInto(const std::string& path, const UpgradeSettings& settings,
+                                   RunJob& job, std::optional<PackageImages>& kept, Presenter& out);
 
 // Sends the shared history database what it lacks, as a run's end does; an
 // interrupt meanwhile ends the sending, and a warning is said on `out`.

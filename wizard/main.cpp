@@ -10,8 +10,7 @@ wxIMPLEMENT_APP_NO_MAIN(halvane::WizardApp);
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: halvane [--station] [--package P.hvpkg] [SETTINGS.ini | --demo]
-    "
+    "Usage: halvane [--station] [--package P.hvpkg] [SETTINGS.ini | --demo]\n"
     "The QZ305 firmware upgrade wizard.\n"
     "\n"
     "  SETTINGS.ini  settings file to use instead of halvane.ini; a relative name\n"
