@@ -141,11 +141,9 @@ bool WizardApp::StartUp(const std::vector<std::string>& arguments) {
         // The wizard stays hidden; its settings are the station's.
         if (View()) View()->OnInitialUpdate();
         // A package that is refused has said why; the station does not open.
-        if (package_ && (!View() || !View()->OpenPackage(*package_))) {
-            frame->Destroy();
-            return false;
-        }
-        if (OpenStation()) return true;
+        if ((!package_ || (View() && View()->OpenPackage(*package_))) && OpenStation()) return true;
+        // The view lets go of its page before the frame that holds it goes.
+        docManager_->CloseDocuments(true);
         frame->Destroy();
         return false;
     }
