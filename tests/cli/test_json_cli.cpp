@@ -106,6 +106,23 @@ protected:
                                 {{"HALVANE_HISTORY", fixture.files / "history.jsonl"}});
     }
 
+    // upgrade --json of a main firmware of `dataBytes`, started in the background
+    // against an instrument at `baud`, with `time1` as the response time limit.
+    std::unique_ptr<test::RunningProgram> UpgradeInBackground(int baud, std::size_t dataBytes,
+                                                              const std::string& time1) {
+        sim::Options o = SimFixture::Fast();
+        o.baud = baud;
+        fixture.Start(o);
+        const SrecImage fw = test::MakeSrec(fixture.files, "fw", {{0, dataBytes}}, 3);
+        return std::make_unique<test::RunningProgram>(
+            std::vector<std::string>{
+                HALVANE_CLI_PATH, "upgrade", "--json", "--port", fixture.sim->ComName(), "--ini",
+                WriteIni(fixture.files, "background.ini", time1), "--main", fw.path},
+            fixture.files.Path(),
+            std::vector<std::pair<std::string, std::string>>{
+                {"HALVANE_HISTORY", fixture.files / "history.jsonl"}});
+    }
+
     SimFixture fixture;
 };
 
@@ -331,14 +348,8 @@ TEST_F(JsonCli, CheckGivesAResultPerFile) {
 // Ctrl-C in the data: the notice, the port's result with the interrupted code,
 // the summary, exit 130.
 TEST_F(JsonCli, AnInterruptEndsWithTheInterruptedResult) {
-    sim::Options o = SimFixture::Fast();
-    o.baud = 115200;
-    fixture.Start(o);
-    const SrecImage fw = test::MakeSrec(fixture.files, "fw", {{0, 26000}}, 3);
-    test::RunningProgram cli(
-        {HALVANE_CLI_PATH, "upgrade", "--json", "--port", fixture.sim->ComName(), "--ini",
-         WriteIni(fixture.files, "slow.ini", "15000"), "--main", fw.path},
-        fixture.files.Path(), {{"HALVANE_HISTORY", fixture.files / "history.jsonl"}});
+    const auto running = UpgradeInBackground(115200, 26000, "15000");
+    test::RunningProgram& cli = *running;
     // Once some of the image has gone out.
     EXPECT_TRUE(test::WaitUntil(
         [&] {
@@ -371,14 +382,8 @@ TEST_F(JsonCli, AnInterruptEndsWithTheInterruptedResult) {
 // at least once a second, and none tells more than the instrument has read
 // (give or take a second of the line).
 TEST_F(JsonCli, ProgressKeepsPaceWithWhatTheInstrumentHasRead) {
-    sim::Options o = SimFixture::Fast();
-    o.baud = 9600;
-    fixture.Start(o);
-    const SrecImage fw = test::MakeSrec(fixture.files, "fw", {{0, 4000}}, 3);
-    test::RunningProgram cli(
-        {HALVANE_CLI_PATH, "upgrade", "--json", "--port", fixture.sim->ComName(), "--ini",
-         WriteIni(fixture.files, "paced.ini", "5000"), "--main", fw.path},
-        fixture.files.Path(), {{"HALVANE_HISTORY", fixture.files / "history.jsonl"}});
+    const auto running = UpgradeInBackground(9600, 4000, "5000");
+    test::RunningProgram& cli = *running;
     struct Heard {
         long long sent;
         long long total;
