@@ -34,8 +34,16 @@ PortWatcher::PortWatcher(std::vector<std::string> portFolders, std::function<voi
         return;
     }
     const std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
-    if (const int wd = ::inotify_add_watch(inotify_, "/dev", mask); wd >= 0)
+    if (const int wd = ::inotify_add_watch(inotify_, "/dev", mask); wd >= 0) {
         watches_.push_back({wd, true});
+    } else {
+        // No watch on the devices (the user's inotify watches used up): none at
+        // all, so that those who use it look for themselves.
+        ::close(stop_);
+        ::close(inotify_);
+        stop_ = inotify_ = -1;
+        return;
+    }
     for (const std::string& folder : portFolders) {
         if (folder.empty()) continue;
         if (const int wd = ::inotify_add_watch(inotify_, folder.c_str(), mask); wd >= 0)
@@ -90,6 +98,9 @@ void PortWatcher::Run() {
         for (ssize_t at = 0; at < length;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            // Events were lost: anything may have come or gone.
+            if (event->mask & IN_Q_OVERFLOW)
+                settle = Clock::now() + std::chrono::milliseconds(kSettleMs);
             if (event->len == 0) continue;
             for (const Watch& watch : watches_) {
                 if (watch.descriptor != event->wd || !Relevant(watch, event->name)) continue;

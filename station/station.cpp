@@ -138,8 +138,12 @@ std::vector<Present> Station::State::Look() const {
     for (const std::string& selector : job.ports) {
         const std::string key = IsDevicePathSelector(selector) ? DeviceKeyOfPath(selector) : "";
         const PortChoice choice = ChoosePort(selector, ports, key);
-        // A COM name is taken as it is: its slot waits until it is there.
-        const bool there = std::find(names.begin(), names.end(), choice.port) != names.end();
+        // A COM name is taken as it is: its slot waits until it is there. A port
+        // that two selectors name belongs to the first: one engine per port.
+        const bool taken = std::any_of(present.begin(), present.end(),
+                                       [&](const Present& p) { return p.port == choice.port; });
+        const bool there =
+            !taken && std::find(names.begin(), names.end(), choice.port) != names.end();
         present.push_back({there ? choice.port : "", there ? PortDeviceKey(choice.port) : ""});
     }
     return present;
@@ -171,6 +175,16 @@ void Station::State::Step(std::unique_lock<std::mutex>& lock, const std::vector<
             slot.phase = Phase::Waiting;
             removed.emplace_back(i, slot.port);
         }
+    }
+    // A slot's removal is told before its next unit arrives.
+    if (!removed.empty()) {
+        lock.unlock();
+        for (const auto& [slot, port] : removed) observer.Removed(slot, port);
+        lock.lock();
+    }
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        Slot& slot = slots[i];
+        const Present* there = presentOn(i);
         const bool more = !job.count || begun < *job.count;
         if (slot.phase == Phase::Waiting && there != nullptr && stops == 0 && more) {
             slot.phase = Phase::Busy;
@@ -179,10 +193,6 @@ void Station::State::Step(std::unique_lock<std::mutex>& lock, const std::vector<
             Begin(i, slot.port, ++begun);
         }
     }
-    if (removed.empty()) return;
-    lock.unlock();
-    for (const auto& [slot, port] : removed) observer.Removed(slot, port);
-    lock.lock();
 }
 
 void Station::State::Begin(std::size_t slot, const std::string& port, int cycle) {
