@@ -318,5 +318,25 @@ TEST_F(StationCli, AnInterruptStopsTheUnitUnderWayCleanly) {
         EXPECT_FALSE(entry.path().filename().string().starts_with("LCK..")) << entry.path();
 }
 
+// A port that two selectors name is the first slot's: each unit is upgraded
+// once, not also refused by the second slot as a port in use.
+TEST_F(StationCli, APortNamedTwiceServesOneSlot) {
+    sim::PlugOptions plug;
+    plug.units = 2;
+    plug.unplugMs = 300;
+    sim::UnitPlugger plugger(Units(), plug, 1, [](const std::string&) {});
+    const Outcome r =
+        test::RunProgram(Station({"--json", "--count", "2", "--port", "COM3", "--port", "COM3"}),
+                         files.Path(), Env());
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::multiset<std::string> ended;
+    for (const json& e : Events(r.out)) {
+        if (e["event"] == "unit")
+            ended.insert(e["serialNumber"].get<std::string>() + " " +
+                         e["outcome"].get<std::string>());
+    }
+    EXPECT_EQ(ended, (std::multiset<std::string>{"23051234 pass", "23051235 pass"})) << r.out;
+}
+
 }  // namespace
 }  // namespace halvane
