@@ -391,9 +391,12 @@ void Station::Stop(bool now) {
             engines.push_back(s.slots[i].engine);
             at.push_back(i);
         }
-        InterruptUpgrades(engines, s.stops, [&](std::size_t i, const std::string& text) {
-            said.push_back({at[i], s.slots[at[i]].port, text});
-        });
+        InterruptUpgrades(
+            engines, s.stops,
+            [&](std::size_t i, const std::string& text) {
+                said.push_back({at[i], s.slots[at[i]].port, text});
+            },
+            s.job.stopAgain);
     }
     s.changed.notify_all();
     for (const Said& notice : said) s.observer.Notice(notice.slot, notice.port, notice.text);

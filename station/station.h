@@ -26,6 +26,7 @@
 #include "history/upgrade_record.h"
 #include "protocol/upgrade_engine.h"
 #include "settings/upgrade_settings.h"
+#include "station/upgrade_interrupt.h"
 
 namespace halvane {
 
@@ -41,6 +42,8 @@ struct StationJob {
     UpgradeRequest request;    // the images and limits for every unit; `port` is ignored
     std::optional<UpgradePackage> package;  // the release package the images come from
     std::string runId;                      // in every record; empty: a new one is made
+    // How the driver's user stops a bootloader being written anyway (a second Stop).
+    std::string stopAgain = kCtrlCAgain;
 };
 
 enum class UnitOutcome { Pass, Fail, AlreadyDone };

@@ -5,7 +5,8 @@
 namespace halvane {
 
 void InterruptUpgrades(const std::vector<UpgradeEngine*>& engines, int count,
-                       const std::function<void(std::size_t, const std::string&)>& say) {
+                       const std::function<void(std::size_t, const std::string&)>& say,
+                       const std::string& again) {
     const bool now = count >= 2;
     for (std::size_t i = 0; i < engines.size(); ++i) {
         UpgradeEngine& engine = *engines[i];
@@ -14,7 +15,10 @@ void InterruptUpgrades(const std::vector<UpgradeEngine*>& engines, int count,
         if (now) {
             say(i, "Stopping now.");
         } else if (bootloader) {
-            say(i, kBootloaderInterruptText);
+            say(i,
+                "The bootloader is being written; stopping now could make the instrument "
+                "unusable. " +
+                    again);
         } else {
             say(i, "Interrupted: stopping at the next safe point.");
         }

@@ -12,13 +12,13 @@ namespace halvane {
 
 class UpgradeEngine;
 
-inline constexpr char kBootloaderInterruptText[] =
-    "The bootloader is being written; stopping now could make the instrument unusable. "
-    "Press Ctrl-C again to stop anyway.";
+// How a technician at a console interrupts again.
+inline constexpr char kCtrlCAgain[] = "Press Ctrl-C again to stop anyway.";
 
 // `say` shows one engine's notice (by its index); engines that are not running
-// are passed over.
+// are passed over. `again`: how to stop a bootloader being written anyway.
 void InterruptUpgrades(const std::vector<UpgradeEngine*>& engines, int count,
-                       const std::function<void(std::size_t, const std::string&)>& say);
+                       const std::function<void(std::size_t, const std::string&)>& say,
+                       const std::string& again = kCtrlCAgain);
 
 }  // namespace halvane

@@ -14,7 +14,6 @@
 #include <utility>
 
 #include "protocol/messages.h"
-#include "station/upgrade_interrupt.h"
 #include "wizard/slot_panel.h"
 #include "wizard/station_bridge.h"
 #include "wizard/view_internal.h"
@@ -168,12 +167,7 @@ void StationWindow::OnRemoved(std::size_t slot) {
 }
 
 void StationWindow::OnNotice(std::size_t, const std::string& port, const std::string& text) {
-    // Here a second interrupt is the window's closing, not a second Ctrl-C.
-    const std::string line = OneLine(
-        text == kBootloaderInterruptText
-            ? "The bootloader is being written; stopping now could make the instrument unusable. "
-              "Close the station view to stop anyway."
-            : text);
+    const std::string line = OneLine(text);
     SetStatusText(ShownText(port.empty() ? line : port + ": " + line));
 }
 

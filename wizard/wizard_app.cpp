@@ -264,6 +264,8 @@ StationWindow* WizardApp::OpenStation() {
     // The images as the wizard would send them: the release package's, or the
     // checked files where the bench takes loose files.
     StationJob job;
+    // Here a second stop is the view's closing.
+    job.stopAgain = "Close the station view to stop anyway.";
     if (const auto& package = view->Package()) {
         job.request = view->PackageRequest();
         job.package = UpgradePackageOf(package->package);
