@@ -14,7 +14,7 @@
 namespace halvane {
 namespace {
 
-using json = nlohmann::json;
+using RowJson = nlohmann::json;
 
 // Rows per statement: a few round trips for a long history, and a statement
 // that a slow line still carries well within the server's time limit.
@@ -48,8 +48,8 @@ std::string Text(const std::string& value) {
     return out;
 }
 
-json Row(const HistoryRecord& r, const std::string& thisHost) {
-    json targets = json::array();
+RowJson Row(const HistoryRecord& r, const std::string& thisHost) {
+    RowJson targets = RowJson::array();
     for (const HistoryTarget& t : r.targets) {
         targets.push_back({{"target", t.target},
                            {"name", Text(t.name)},
@@ -57,8 +57,8 @@ json Row(const HistoryRecord& r, const std::string& thisHost) {
                            {"size", t.size},
                            {"sha256", Text(t.sha256)}});
     }
-    return json{{"id", r.id},
-                {"time", r.time.empty() ? json() : json(r.time)},
+    return RowJson{{"id", r.id},
+                {"time", r.time.empty() ? RowJson() : RowJson(r.time)},
                 // Records older than the field were made on this bench.
                 {"host", Text(r.host.empty() ? thisHost : r.host)},
                 {"user_name", Text(r.user)},
@@ -73,18 +73,18 @@ json Row(const HistoryRecord& r, const std::string& thisHost) {
                 {"duration_ms", r.durationMs},
                 {"targets", std::move(targets)},
                 // Null for loose image files.
-                {"package_name", r.package ? json(Text(r.package->name)) : json()},
-                {"package_version", r.package ? json(Text(r.package->version)) : json()},
-                {"package_sha256", r.package ? json(Text(r.package->sha256)) : json()},
+                {"package_name", r.package ? RowJson(Text(r.package->name)) : RowJson()},
+                {"package_version", r.package ? RowJson(Text(r.package->version)) : RowJson()},
+                {"package_sha256", r.package ? RowJson(Text(r.package->sha256)) : RowJson()},
                 // Null for a record not made by a station.
-                {"station_run", r.station ? json(Text(r.station->run)) : json()},
-                {"station_cycle", r.station ? json(r.station->cycle) : json()}};
+                {"station_run", r.station ? RowJson(Text(r.station->run)) : RowJson()},
+                {"station_cycle", r.station ? RowJson(r.station->cycle) : RowJson()}};
 }
 
 std::string Rows(std::span<const HistoryRecord* const> records, const std::string& thisHost) {
-    json rows = json::array();
+    RowJson rows = RowJson::array();
     for (const HistoryRecord* r : records) rows.push_back(Row(*r, thisHost));
-    return rows.dump(-1, ' ', false, json::error_handler_t::replace);
+    return rows.dump(-1, ' ', false, RowJson::error_handler_t::replace);
 }
 
 std::size_t Count(const DbResult& done) {
@@ -207,11 +207,11 @@ HistorySync SendUnsentHistory(const HistoryDatabase& database, const std::string
         // holds less than it says.
         std::set<std::string> held;
         for (std::size_t at = 0; at < local.size(); at += kAskBatch) {
-            json ids = json::array();
+            RowJson ids = RowJson::array();
             for (std::size_t i = at; i < std::min(local.size(), at + kAskBatch); ++i)
                 ids.push_back(local[i]->id);
             const DbResult rows =
-                db.Run(kHeld, {ids.dump(-1, ' ', false, json::error_handler_t::replace)});
+                db.Run(kHeld, {ids.dump(-1, ' ', false, RowJson::error_handler_t::replace)});
             if (!rows.Ok()) {
                 stopped(database.server + " could not list the records it holds (" + rows.error +
                         ")");

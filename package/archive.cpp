@@ -2,15 +2,10 @@
 
 #include <zip.h>
 
+#include "package/zip_handles.h"
+
 namespace halvane {
 namespace {
-
-struct ArchiveDiscard {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-struct EntryClose {
-    void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
 
 std::string ErrorText(zip_error_t& error) {
     std::string text = zip_error_strerror(&error);

@@ -7,6 +7,8 @@
 
 namespace halvane {
 
+inline constexpr std::uint64_t kMaxKeyFileBytes = 64 << 10;  // a public or private key
+
 struct FileBytes {
     std::optional<std::string> bytes;
     std::string problem;  // e.g. "cannot be opened: No such file or directory"

@@ -9,19 +9,13 @@
 #include "package/versions.h"
 #include "platform/sha256.h"
 #include "protocol/image_check.h"
-#include "serial/system_text.h"
+#include "package/shown_text.h"
 
 namespace halvane {
 namespace {
 
-constexpr std::size_t kShownPathLimit = 1024;
-
-std::string Shown(std::string_view text) {
-    return ShownSystemText(text, kShownPathLimit);
-}
-
 std::string Quoted(std::string_view text) {
-    return "\"" + Shown(text) + "\"";
+    return "\"" + ShownPackageText(text) + "\"";
 }
 
 std::string ImageName(const ManifestImage& image) {
@@ -35,7 +29,7 @@ std::optional<std::string> CheckSignature(const std::string& shown, const Packag
                                           const std::string& manifestBytes,
                                           const PackageTrust& trust, LoadedPackage& package,
                                           std::vector<std::string>& notices) {
-    const std::string ini = Shown(trust.iniPath);
+    const std::string ini = ShownPackageText(trust.iniPath);
     const PackageArchive::Entry sig = archive.Read(kSignatureName, kMaxSignature);
     if (sig.status == PackageArchive::Status::Missing) {
         if (trust.requireSigned) {
@@ -50,15 +44,15 @@ std::optional<std::string> CheckSignature(const std::string& shown, const Packag
     if (sig.status != PackageArchive::Status::Ok) {
         return shown + ": " + kSignatureName + " cannot be read (" +
                (sig.status == PackageArchive::Status::TooLarge ? "it is too large for a signature"
-                                                               : Shown(sig.problem)) +
+                                                               : ShownPackageText(sig.problem)) +
                "): " + kAskAgain + ".";
     }
     const TrustedKeys keys = LoadTrustedKeys(trust.keysFolder);
     for (const std::string& problem : keys.problems) {
-        notices.push_back("Trusted key " + Shown(trust.keysFolder) + "/" + problem +
+        notices.push_back("Trusted key " + ShownPackageText(trust.keysFolder) + "/" + problem +
                           "; it is not used.");
     }
-    const std::string folder = Shown(trust.keysFolder);
+    const std::string folder = ShownPackageText(trust.keysFolder);
     if (keys.keys.empty()) {
         return shown + " is signed, but no trusted key is in " + folder +
                " ([Package] TrustedKeys of " + ini +
@@ -98,7 +92,7 @@ std::optional<std::string> ReadImage(const std::string& shown, const PackageArch
                    " MiB an image may have: " + kAskAgain + ".";
         case PackageArchive::Status::Damaged:
             return shown + ": " + name + " cannot be read from the archive (" +
-                   Shown(entry.problem) + "): the package is damaged; " + kAskAgain + ".";
+                   ShownPackageText(entry.problem) + "): the package is damaged; " + kAskAgain + ".";
     }
     if (entry.bytes.size() != image.size) {
         return shown + ": " + name + " has " + std::to_string(entry.bytes.size()) +
@@ -128,7 +122,7 @@ std::optional<std::string> CheckImage(const std::string& shown, const ManifestIm
     }
     if (!offered[static_cast<std::size_t>(image.target)]) {
         const std::string n = std::to_string(image.target + 1);
-        return shown + " holds " + name + ", a target that " + Shown(trust.iniPath) +
+        return shown + " holds " + name + ", a target that " + ShownPackageText(trust.iniPath) +
                " does not offer ([TargetEnabled] target" + n + "=0): set target" + n +
                "=1 there to download it.";
     }
@@ -177,7 +171,7 @@ std::optional<std::string> CheckPackage(const std::string& shown, const std::str
     std::string problem;
     const auto archive = PackageArchive::Open(bytes, problem);
     if (!archive) {
-        return shown + " is not a release package (a zip archive): " + Shown(problem) +
+        return shown + " is not a release package (a zip archive): " + ShownPackageText(problem) +
                ". Check the file name, or " + kAskAgain + ".";
     }
     for (const std::string& name : archive->Names()) {
@@ -194,7 +188,7 @@ std::optional<std::string> CheckPackage(const std::string& shown, const std::str
                             : ": its " + std::string(kManifestName) + " cannot be read (" +
                                   (manifest.status == PackageArchive::Status::TooLarge
                                        ? std::string("it is too large")
-                                       : Shown(manifest.problem)) +
+                                       : ShownPackageText(manifest.problem)) +
                                   "): " + kAskAgain + ".");
     }
     ManifestParse parsed = ParseManifest(manifest.bytes);
@@ -216,7 +210,7 @@ std::optional<std::string> CheckPackage(const std::string& shown, const std::str
 PackageLoad LoadPackage(const std::string& path, const PackageTrust& trust,
                         const std::array<bool, kTargetCount>& offered) {
     PackageLoad out;
-    const std::string shown = "The package " + Shown(path);
+    const std::string shown = "The package " + ShownPackageText(path);
     const FileBytes file = ReadFileBytes(path, kMaxPackageFile);
     if (!file.bytes) {
         out.refusal = shown + " " + file.problem + ". Check the file name.";
@@ -235,18 +229,18 @@ PackageLoad LoadPackage(const std::string& path, const PackageTrust& trust,
 
 std::optional<std::string> PackageMismatch(const Manifest& manifest, const InstrumentInfo& info) {
     const std::string release =
-        " (this one is \"" + Shown(manifest.name) + "\" " + Shown(manifest.version) + ")";
+        " (this one is \"" + ShownPackageText(manifest.name) + "\" " + ShownPackageText(manifest.version) + ")";
     if (info.manufacturer != manifest.manufacturer || info.model != manifest.model) {
         const bool sameMaker = info.manufacturer == manifest.manufacturer;
         const std::string wanted = sameMaker
-                                       ? Shown(manifest.model)
-                                       : Shown(manifest.manufacturer) + " " + Shown(manifest.model);
+                                       ? ShownPackageText(manifest.model)
+                                       : ShownPackageText(manifest.manufacturer) + " " + ShownPackageText(manifest.model);
         const std::string found = sameMaker ? info.model : info.manufacturer + " " + info.model;
         return "This package is for " + wanted + "; the instrument is a " + found +
                ". Use a package made for the " + found + release + ".";
     }
     if (!manifest.minBootloaderVersion) return std::nullopt;
-    const std::string needed = Shown(*manifest.minBootloaderVersion);
+    const std::string needed = ShownPackageText(*manifest.minBootloaderVersion);
     const auto order = CompareVersions(info.bootloaderVersion, *manifest.minBootloaderVersion);
     if (!order) {
         return "This package needs bootloader " + needed +

@@ -11,23 +11,11 @@
 #include "package/versions.h"
 #include "platform/sha256.h"
 #include "protocol/image_check.h"
-#include "serial/system_text.h"
+#include "package/shown_text.h"
+#include "package/zip_handles.h"
 
 namespace halvane {
 namespace {
-
-constexpr std::uint64_t kMaxKeyFile = 64 << 10;
-
-struct ArchiveDiscard {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-struct SourceFree {
-    void operator()(zip_source_t* source) const { zip_source_free(source); }
-};
-
-std::string Shown(std::string_view text) {
-    return ShownSystemText(text, 1024);
-}
 
 std::string BaseName(const std::string& path) {
     const auto slash = path.find_last_of("/\\");
@@ -92,7 +80,7 @@ std::optional<std::string> CheckFields(const PackageRecipe& recipe) {
         if (value->empty()) return std::string(option) + " is empty: give it a value.";
     }
     if (recipe.minBootloaderVersion && !VersionNumbers(*recipe.minBootloaderVersion)) {
-        return "--min-bootloader " + Shown(*recipe.minBootloaderVersion) +
+        return "--min-bootloader " + ShownPackageText(*recipe.minBootloaderVersion) +
                " is not a version: give it as dotted numbers, e.g. 2.00.";
     }
     return std::nullopt;
@@ -114,7 +102,7 @@ PackageMade CreatePackage(const PackageRecipe& recipe) {
         const auto& path = recipe.images[static_cast<std::size_t>(t)];
         if (!path) continue;
         const std::string option = Target(t).option;
-        const std::string shown = option + " " + Shown(*path);
+        const std::string shown = option + " " + ShownPackageText(*path);
         const FileBytes file = ReadFileBytes(*path, kMaxPackageImage);
         if (!file.bytes) {
             made.problem = shown + ": the image " + file.problem + ". Nothing was written.";
@@ -134,7 +122,7 @@ PackageMade CreatePackage(const PackageRecipe& recipe) {
         }
         for (const Entry& entry : entries) {
             if (entry.name == name) {
-                made.problem = shown + ": another image has the same file name " + Shown(name) +
+                made.problem = shown + ": another image has the same file name " + ShownPackageText(name) +
                                "; rename one of them.";
                 return made;
             }
@@ -150,8 +138,8 @@ PackageMade CreatePackage(const PackageRecipe& recipe) {
     }
     entries[0] = {kManifestName, ManifestText(manifest)};
     if (recipe.privateKey) {
-        const std::string shown = "The key " + Shown(*recipe.privateKey);
-        const FileBytes key = ReadFileBytes(*recipe.privateKey, kMaxKeyFile);
+        const std::string shown = "The key " + ShownPackageText(*recipe.privateKey);
+        const FileBytes key = ReadFileBytes(*recipe.privateKey, kMaxKeyFileBytes);
         if (!key.bytes) {
             made.problem = shown + " " + key.problem + ". Nothing was written.";
             return made;
@@ -167,11 +155,11 @@ PackageMade CreatePackage(const PackageRecipe& recipe) {
     std::string archive;
     if (const auto failed = ZipOf(entries, archive)) {
         made.problem =
-            Shown(recipe.output) + " cannot be made: " + Shown(*failed) + ". Nothing was written.";
+            ShownPackageText(recipe.output) + " cannot be made: " + ShownPackageText(*failed) + ". Nothing was written.";
         return made;
     }
     if (const auto failed = WriteNewFile(recipe.output, archive)) {
-        made.problem = Shown(recipe.output) + " cannot be written: " + *failed + ".";
+        made.problem = ShownPackageText(recipe.output) + " cannot be written: " + *failed + ".";
         return made;
     }
     return made;

@@ -13,8 +13,6 @@
 namespace halvane {
 namespace {
 
-constexpr std::uint64_t kMaxKeyFile = 64 << 10;
-
 std::string Trimmed(const std::string& text) {
     const auto begin = text.find_first_not_of(" \t");
     if (begin == std::string::npos) return {};
@@ -77,7 +75,7 @@ TrustedKeys LoadTrustedKeys(const std::string& folder) {
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         const std::string shown = ShownSystemText(name);
-        const FileBytes file = ReadFileBytes(folder + "/" + name, kMaxKeyFile);
+        const FileBytes file = ReadFileBytes(folder + "/" + name, kMaxKeyFileBytes);
         if (!file.bytes) {
             out.problems.push_back(shown + " " + file.problem);
             continue;

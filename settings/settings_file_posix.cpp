@@ -53,7 +53,7 @@ std::string NameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-struct Target {
+struct SaveTarget {
     std::string path;
     bool exists = false;
     struct stat st {};
@@ -61,7 +61,7 @@ struct Target {
 
 // The file that a save replaces: the path itself or, through links that the
 // user may trust, the file they lead to. Returns why it may not be written.
-std::optional<std::string> Resolve(const std::string& path, Target& target) {
+std::optional<std::string> Resolve(const std::string& path, SaveTarget& target) {
     std::string current = path;
     bool viaLink = false;
     for (int hop = 0; hop < 40; ++hop) {
@@ -126,7 +126,7 @@ struct Attempt {
     int error = 0;
 };
 
-Attempt WriteAndRename(const Target& target, const std::string& text) {
+Attempt WriteAndRename(const SaveTarget& target, const std::string& text) {
     const std::string folder = FolderOf(target.path);
     std::string temp;
     int raw = -1;
@@ -165,7 +165,7 @@ Attempt WriteAndRename(const Target& target, const std::string& text) {
 
 // As the platform the settings come from does it: the file keeps its place,
 // owner and mode, but a crash may leave it part written.
-std::optional<std::string> WriteInPlace(const Target& target, const std::string& text,
+std::optional<std::string> WriteInPlace(const SaveTarget& target, const std::string& text,
                                         int folderError) {
     FileDescriptor fd(::open(target.path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.Valid()) {
@@ -187,7 +187,7 @@ std::optional<std::string> WriteInPlace(const Target& target, const std::string&
 
 ReplaceOutcome ReplaceSettingsFile(const std::string& path, const std::string& text,
                                    const std::optional<FileIdentity>& expected) {
-    Target target;
+    SaveTarget target;
     if (auto refused = Resolve(path, target)) return {std::move(refused), {}};
     if (expected) {
         const FileIdentity now = target.exists ? IdentityOf(target.st) : FileIdentity{};

@@ -10,8 +10,6 @@ namespace {
 constexpr const char* kStageNames[kStageCount] = {
     "menu", "identity", "erase", "erase-result", "ready", "write-result", "record-error"};
 
-constexpr const char kCommands[] = "1937846a";
-
 std::optional<Stage> StageFromName(const std::string& name) {
     for (int i = 0; i < kStageCount; ++i) {
         if (name == kStageNames[i]) return static_cast<Stage>(i);
@@ -69,7 +67,7 @@ std::string AddFault(const std::string& text, Faults& faults) {
 
     if (name == "silent") {
         if (auto e = needsValue("CMD"); !e.empty()) return e;
-        if (value.size() != 1 || std::string(kCommands).find(value[0]) == std::string::npos) {
+        if (value.size() != 1 || kMenuCommands.find(value[0]) == std::string_view::npos) {
             return "silent: give one command character of 1 9 3 7 4 8 6 a";
         }
         faults.silent.insert(value[0]);

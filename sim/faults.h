@@ -6,9 +6,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace halvane::sim {
+
+// The menu's commands: a silent fault names one of them.
+inline constexpr std::string_view kMenuCommands = "1937846a";
 
 // The replies of the dialogue, by the stage of the host that awaits them.
 enum class Stage { Menu, Identity, Erase, EraseResult, Ready, WriteResult, RecordError };

@@ -54,8 +54,6 @@ constexpr Nanos kQuietAfterError = 100ms;
 // How often the host's exclusive open is looked at.
 constexpr Nanos kHostCheck = 20ms;
 
-constexpr std::string_view kCommands = "1937846a";
-
 int WriteTarget(char c) {
     switch (c) {
         case '8':
@@ -298,7 +296,7 @@ struct Simulator::Impl {
         AdvanceTo(at);
         switch (mode) {
             case Mode::Menu:
-                if (kCommands.find(static_cast<char>(byte)) != std::string_view::npos) {
+                if (kMenuCommands.find(static_cast<char>(byte)) != std::string_view::npos) {
                     Command(static_cast<char>(byte), at);
                 } else {
                     log.Write(at, Json()

@@ -30,12 +30,6 @@ constexpr std::chrono::milliseconds kUnwatchedLook{500};
 constexpr char kAlreadyDoneText[] =
     "Already upgraded with these images (see the history); nothing was erased.";
 
-enum class Phase {
-    Waiting,  // for its port
-    Busy,     // a unit is under way
-    Done,     // its unit has ended: waiting for the port to go
-};
-
 // A port there is, and the device behind it: a port that went and came back
 // between two looks has another device.
 struct Present {
@@ -84,6 +78,11 @@ const char* UnitOutcomeWord(UnitOutcome outcome) {
 }
 
 struct Station::State {
+    enum class Phase {
+        Waiting,  // for its port
+        Busy,     // a unit is under way
+        Done,     // its unit has ended: waiting for the port to go
+    };
     struct Slot {
         std::string selector;  // empty: the slot of the port it was made for
         std::string port;

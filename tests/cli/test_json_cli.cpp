@@ -23,7 +23,7 @@ using test::Outcome;
 using test::SimFixture;
 using test::SrecImage;
 
-std::string WriteIni(const test::TempFolder& dir, const std::string& name = "test.ini",
+std::string WriteTimeoutIni(const test::TempFolder& dir, const std::string& name = "test.ini",
                      const std::string& time1 = "1500") {
     const std::string path = dir / name;
     std::ofstream(path) << "[Version]\nMaker=MERIDOXA\nProduct=QZ305 Upgrade Tool\nVersion=100\n"
@@ -117,7 +117,7 @@ protected:
         return std::make_unique<test::RunningProgram>(
             std::vector<std::string>{
                 HALVANE_CLI_PATH, "upgrade", "--json", "--port", fixture.sim->ComName(), "--ini",
-                WriteIni(fixture.files, "background.ini", time1), "--main", fw.path},
+                WriteTimeoutIni(fixture.files, "background.ini", time1), "--main", fw.path},
             fixture.files.Path(),
             std::vector<std::pair<std::string, std::string>>{
                 {"HALVANE_HISTORY", fixture.files / "history.jsonl"}});
@@ -131,7 +131,7 @@ TEST_F(JsonCli, AnUpgradeTellsEveryStepAndEndsWithItsResult) {
     const SrecImage boot = test::MakeSrec(fixture.files, "boot", {{0, 3000}}, 2);
     const SrecImage fw = test::MakeSrec(fixture.files, "fw", {{0x8000, 20000}}, 7);
     const std::string port = fixture.sim->ComName();
-    const Outcome r = Cli({"upgrade", "--json", "--port", port, "--ini", WriteIni(fixture.files),
+    const Outcome r = Cli({"upgrade", "--json", "--port", port, "--ini", WriteTimeoutIni(fixture.files),
                            "--boot", boot.path, "--main", fw.path});
     ASSERT_EQ(r.status, 0) << r.err;
     const Events events(r);
@@ -178,7 +178,7 @@ TEST_F(JsonCli, AnUpgradeTellsEveryStepAndEndsWithItsResult) {
 TEST_F(JsonCli, IdentifyTellsTheIdentityOrWhyNot) {
     fixture.Start();
     const Outcome found = Cli(
-        {"identify", "--json", "--port", fixture.sim->ComName(), "--ini", WriteIni(fixture.files)});
+        {"identify", "--json", "--port", fixture.sim->ComName(), "--ini", WriteTimeoutIni(fixture.files)});
     EXPECT_EQ(found.status, 0) << found.err;
     const Events events(found);
     ASSERT_EQ(events.Of("identity").size(), 1u) << found.out;
@@ -187,7 +187,7 @@ TEST_F(JsonCli, IdentifyTellsTheIdentityOrWhyNot) {
     EXPECT_EQ(events.Of("result")[0]["code"], 0);
 
     const Outcome missing =
-        Cli({"identify", "--json", "--port", "COM99", "--ini", WriteIni(fixture.files)});
+        Cli({"identify", "--json", "--port", "COM99", "--ini", WriteTimeoutIni(fixture.files)});
     EXPECT_EQ(missing.status, 4);
     const Events failed(missing);
     EXPECT_NE(failed.Messages("COM99").find("Please it is not possible to connect"),
@@ -217,7 +217,7 @@ TEST_F(JsonCli, OneFailingPortOfTwoHasItsCodeAndTheRunEndsWith7) {
     fixture.Start(faulty);
     const SrecImage fw = test::MakeSrec(fixture.files, "fw", {{0x8000, 6000}}, 8);
 
-    const Outcome r = Cli({"upgrade", "--json", "--ini", WriteIni(fixture.files), "--port", "COM3",
+    const Outcome r = Cli({"upgrade", "--json", "--ini", WriteTimeoutIni(fixture.files), "--port", "COM3",
                            "--port", "COM4", "--main", fw.path});
     EXPECT_EQ(r.status, 7) << r.out << r.err;
     const Events events(r);
@@ -252,7 +252,7 @@ TEST_F(JsonCli, OneFailingPortOfTwoHasItsCodeAndTheRunEndsWith7) {
 TEST_F(JsonCli, AUsageErrorIsAMessageAndASummary) {
     fixture.Start();
     const SrecImage fw = test::MakeSrec(fixture.files, "fw", {{0, 500}}, 1);
-    const std::string ini = WriteIni(fixture.files);
+    const std::string ini = WriteTimeoutIni(fixture.files);
     const std::string port = fixture.sim->ComName();
     struct Case {
         std::vector<std::string> args;

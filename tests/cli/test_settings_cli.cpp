@@ -18,7 +18,7 @@ using test::ReadIfPresent;
 using test::RunProgram;
 using test::TempFolder;
 
-constexpr unsigned kNobody = 65534;
+constexpr unsigned kNobodyUid = 65534;
 
 class SettingsCommand : public ::testing::Test {
 protected:
@@ -44,10 +44,10 @@ protected:
         if (::geteuid() != 0) return std::nullopt;
         for (const TempFolder* folder : owned) {
             for (const auto& entry : std::filesystem::recursive_directory_iterator(folder->Path()))
-                EXPECT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
-            EXPECT_EQ(::chown(folder->Path().c_str(), kNobody, kNobody), 0);
+                EXPECT_EQ(::lchown(entry.path().c_str(), kNobodyUid, kNobodyUid), 0);
+            EXPECT_EQ(::chown(folder->Path().c_str(), kNobodyUid, kNobodyUid), 0);
         }
-        return kNobody;
+        return kNobodyUid;
     }
 
     TempFolder bin;   // only the program, as a user would install it

@@ -24,7 +24,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr std::int32_t kTimeoutMs = 2000;
+constexpr std::int32_t kHangupTimeoutMs = 2000;
 // Time for the host's polls and for a loaded machine on top of the limit.
 constexpr auto kSlack = 3000ms;
 
@@ -54,7 +54,7 @@ protected:
     }
 
     // Connects, identifies and downloads the main firmware; the download's result.
-    int Download(RecordingHost& host, CommHandle& handle, std::int32_t timeoutMs = kTimeoutMs) {
+    int Download(RecordingHost& host, CommHandle& handle, std::int32_t timeoutMs = kHangupTimeoutMs) {
         int messageId = 0;
         EXPECT_EQ(IdentifyInstrument(handle, sim->ComName(), timeoutMs, host, messageId, info),
                   PROTO_OK);
@@ -98,9 +98,9 @@ TEST_F(HangupTest, AfterTheMenu) {
     CommHandle handle = INVALID_COMM_HANDLE;
     int messageId = 0;
     const auto start = Clock::now();
-    EXPECT_EQ(IdentifyInstrument(handle, sim->ComName(), kTimeoutMs, host, messageId, info),
+    EXPECT_EQ(IdentifyInstrument(handle, sim->ComName(), kHangupTimeoutMs, host, messageId, info),
               PROTO_NO_REPLY);
-    EXPECT_LE(Clock::now() - start, std::chrono::milliseconds(kTimeoutMs) + kSlack);
+    EXPECT_LE(Clock::now() - start, std::chrono::milliseconds(kHangupTimeoutMs) + kSlack);
     EXPECT_EQ(messageId, 108);
     EXPECT_TRUE(Mentions(host.Messages(), "Instrument information"));
     EXPECT_EQ(handle, INVALID_COMM_HANDLE) << "the failed identification closes the port";
@@ -118,7 +118,7 @@ TEST_F(HangupTest, DuringTheErase) {
     CommHandle handle = INVALID_COMM_HANDLE;
     const auto start = Clock::now();
     EXPECT_EQ(Download(host, handle), PROTO_NO_REPLY);
-    EXPECT_LE(Clock::now() - start, std::chrono::milliseconds(kTimeoutMs) + kSlack);
+    EXPECT_LE(Clock::now() - start, std::chrono::milliseconds(kHangupTimeoutMs) + kSlack);
     EXPECT_TRUE(Mentions(host.Messages(), "Erase result"))
         << ::testing::PrintToString(host.Messages());
     const auto stages = host.Stages();
@@ -157,7 +157,7 @@ TEST_F(HangupTest, DuringTheData) {
     CommHandle handle = INVALID_COMM_HANDLE;
     const auto start = Clock::now();
     EXPECT_EQ(Download(host, handle), PROTO_DATA_SEND_FAILED);
-    EXPECT_LE(Clock::now() - start, std::chrono::milliseconds(kTimeoutMs) + kSlack);
+    EXPECT_LE(Clock::now() - start, std::chrono::milliseconds(kHangupTimeoutMs) + kSlack);
     EXPECT_TRUE(Mentions(host.Messages(), "Could not send mot data"));
     EXPECT_TRUE(Mentions(host.Messages(), ": the adapter was disconnected."));
     Leave(handle);
@@ -171,7 +171,7 @@ TEST_F(HangupTest, BeforeTheWriteResult) {
     CommHandle handle = INVALID_COMM_HANDLE;
     const auto start = Clock::now();
     EXPECT_EQ(Download(host, handle), PROTO_NO_REPLY);
-    EXPECT_LE(Clock::now() - start, std::chrono::milliseconds(kTimeoutMs) + kSlack);
+    EXPECT_LE(Clock::now() - start, std::chrono::milliseconds(kHangupTimeoutMs) + kSlack);
     EXPECT_TRUE(Mentions(host.Messages(), "Write result"));
     Leave(handle);
 }

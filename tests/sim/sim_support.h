@@ -17,6 +17,10 @@
 
 namespace halvane::test {
 
+inline bool Contains(const std::string& text, std::string_view part) {
+    return text.find(part) != std::string::npos;
+}
+
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 

@@ -24,10 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using sim::LogEvent;
 
-bool Contains(const std::string& text, std::string_view part) {
-    return text.find(part) != std::string::npos;
-}
-
 // The file as the host sends it: in chunks of 512 bytes, without its final line end.
 void SendImage(HostLine& host, const std::string& mot) {
     const std::string bytes = WithoutFinalLineEnd(mot);
