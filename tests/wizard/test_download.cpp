@@ -29,9 +29,11 @@ namespace {
 // One target as the settings choose it; three with a box ticked and a file
 // chosen in the dialog.
 TEST_F(WizardDownload, OneTargetEndsNormallyAndSavesTheSettings) {
-    // A line that takes a moment, so that counts are shown before the result.
+    // A line that takes a moment, so that counts are shown before the result,
+    // and an instrument that writes for a second, so that the wait is seen
+    // however busy the machine is.
     simBaud = 115200;
-    StartWizard();
+    StartWizard({}, {"delay=write-result:1000"});
     Connect();
     Download();
     ASSERT_EQ(t.View().Step(), STEP_DOWNLOADING);
