@@ -3,6 +3,7 @@
 // location or /dev/serial link. The adapters live in a folder shaped like sysfs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -157,13 +158,18 @@ TEST_F(PortIdentityCli, IdentifyReachesTheInstrumentBehindTheAdapterNamed) {
 // A selector that names no port, or two, is a usage error that shows the ports
 // there are, so that the technician can pick the right one.
 TEST_F(PortIdentityCli, ASelectorThatNamesNoPortListsThePortsThereAre) {
+    // The device column is as wide as its longest path (/dev/pts/7, /dev/pts/10).
+    const std::size_t width = std::max(Device(0).size(), Device(1).size());
+    const auto column = [&](const std::string& device) {
+        return device + std::string(width - device.size(), ' ');
+    };
     const std::string list =
         "The ports there are:\n"
         "  COM3\t" +
-        Device(0) +
+        column(Device(0)) +
         "  FT232R USB UART (FTDI)  serial=A50285BI  location=1-2.3\n"
         "  COM4\t" +
-        Device(1) + "  FT232R USB UART (FTDI)  serial=A9K3XQ2F  location=1-2.4\n";
+        column(Device(1)) + "  FT232R USB UART (FTDI)  serial=A9K3XQ2F  location=1-2.4\n";
     const Outcome none = Identify("serial=A0000000");
     EXPECT_EQ(none.status, 2);
     EXPECT_EQ(none.out, "");

@@ -74,12 +74,26 @@ PgServer::PgServer(Options options) : options_(options) {
         failure_ = "cannot give " + folder_ + " to the unprivileged user";
         return;
     }
+    // A new cluster is the same every time: the first test makes one and leaves
+    // it for the others to copy, which costs a tenth of initdb. It is published
+    // by a rename, so a copy is always of a whole cluster.
+    const std::string shared = PG_TEMPLATE_FOLDER;
     std::string output;
-    if (!Run({std::string(kBin) + "initdb", "--auth=trust", "--username=halvane", "--encoding=UTF8",
-              "--locale=C", "--no-sync", "-D", data_},
-             &output)) {
-        failure_ = "initdb failed: " + output;
-        return;
+    if (!Run({"/bin/cp", "-a", shared, data_}, &output, false)) {
+        const std::string made = folder_ + "/template";
+        if (!Run({std::string(kBin) + "initdb", "--auth=trust", "--username=halvane",
+                  "--encoding=UTF8", "--locale=C", "--no-sync", "-D", made},
+                 &output)) {
+            failure_ = "initdb failed: " + output;
+            return;
+        }
+        if (!Run({"/bin/cp", "-a", made, data_}, &output, false)) {
+            failure_ = "cannot copy the new cluster: " + output;
+            return;
+        }
+        std::error_code ignored;
+        std::filesystem::create_directories(std::filesystem::path(shared).parent_path(), ignored);
+        std::filesystem::rename(made, shared, ignored);  // another test's may be there already
     }
     if (options_.tcp) {
         std::ofstream(data_ + "/pg_hba.conf", std::ios::trunc)
@@ -100,7 +114,8 @@ PgServer::~PgServer() {
     }
 }
 
-bool PgServer::Run(const std::vector<std::string>& argv, std::string* output) const {
+bool PgServer::Run(const std::vector<std::string>& argv, std::string* output,
+                   bool asServer) const {
     const std::string log = folder_ + "/command.out";
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -109,7 +124,7 @@ bool PgServer::Run(const std::vector<std::string>& argv, std::string* output) co
         ::dup2(fd, STDERR_FILENO);
         const int none = ::open("/dev/null", O_RDONLY);
         ::dup2(none, STDIN_FILENO);
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivileged) != 0 ||
+        if (asServer && ::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivileged) != 0 ||
                                  ::setuid(kUnprivileged) != 0))
             ::_exit(125);
         std::vector<char*> args;

@@ -47,7 +47,9 @@ public:
                                                   const std::string& database = "halvane") const;
 
 private:
-    bool Run(const std::vector<std::string>& argv, std::string* output = nullptr) const;
+    // As the server's user unless `asServer` is false (a copy that keeps owners).
+    bool Run(const std::vector<std::string>& argv, std::string* output = nullptr,
+             bool asServer = true) const;
     std::string Log() const;
 
     Options options_;

@@ -29,10 +29,12 @@ namespace {
 // One target as the settings choose it; three with a box ticked and a file
 // chosen in the dialog.
 TEST_F(WizardDownload, OneTargetEndsNormallyAndSavesTheSettings) {
-    // A line that takes a moment, so that counts are shown before the result,
-    // and an instrument that writes for a second, so that the wait is seen
-    // however busy the machine is.
-    simBaud = 115200;
+    // A small image at the line's own pace, so that counts are shown, and an
+    // instrument that writes for a second: the wait for it is seen however busy
+    // the machine is. (On a faster line the reply would come before the count
+    // could reach the end.)
+    firm = MakeSrec(sim.files, "Small", {{0x10000, 512}}, 4, "-address-length=3");
+    simBaud = 9600;
     StartWizard({}, {"delay=write-result:1000"});
     Connect();
     Download();
@@ -51,7 +53,7 @@ TEST_F(WizardDownload, OneTargetEndsNormallyAndSavesTheSettings) {
     EXPECT_GT(counted, 0) << "no transfer shown in the status bar";
     EXPECT_TRUE(std::any_of(w.status.begin(), w.status.end(), [](const wxString& s) {
         return s.Matches("All * bytes sent; instrument writing");
-    }));
+    })) << testing::PrintToString(std::vector<std::string>(w.status.begin(), w.status.end()));
     EXPECT_EQ(ReadFile(sim.FlashFile(1, "bin")), firm.bin);
     EXPECT_EQ(ReadSetting(t.IniPath(), "CheckData", "check2", ""), "1");
     EXPECT_EQ(ReadSetting(t.IniPath(), "SourceName", "FileName2", ""), firm.path);
