@@ -58,27 +58,27 @@ RowJson Row(const HistoryRecord& r, const std::string& thisHost) {
                            {"sha256", Text(t.sha256)}});
     }
     return RowJson{{"id", r.id},
-                {"time", r.time.empty() ? RowJson() : RowJson(r.time)},
-                // Records older than the field were made on this bench.
-                {"host", Text(r.host.empty() ? thisHost : r.host)},
-                {"user_name", Text(r.user)},
-                {"port", Text(r.port)},
-                {"device", Text(r.device)},
-                {"manufacturer", Text(r.manufacturer)},
-                {"model", Text(r.model)},
-                {"serial_number", Text(r.serialNumber)},
-                {"bootloader_version", Text(r.bootloaderVersion)},
-                {"result", r.result},
-                {"message", Text(r.message)},
-                {"duration_ms", r.durationMs},
-                {"targets", std::move(targets)},
-                // Null for loose image files.
-                {"package_name", r.package ? RowJson(Text(r.package->name)) : RowJson()},
-                {"package_version", r.package ? RowJson(Text(r.package->version)) : RowJson()},
-                {"package_sha256", r.package ? RowJson(Text(r.package->sha256)) : RowJson()},
-                // Null for a record not made by a station.
-                {"station_run", r.station ? RowJson(Text(r.station->run)) : RowJson()},
-                {"station_cycle", r.station ? RowJson(r.station->cycle) : RowJson()}};
+                   {"time", r.time.empty() ? RowJson() : RowJson(r.time)},
+                   // Records older than the field were made on this bench.
+                   {"host", Text(r.host.empty() ? thisHost : r.host)},
+                   {"user_name", Text(r.user)},
+                   {"port", Text(r.port)},
+                   {"device", Text(r.device)},
+                   {"manufacturer", Text(r.manufacturer)},
+                   {"model", Text(r.model)},
+                   {"serial_number", Text(r.serialNumber)},
+                   {"bootloader_version", Text(r.bootloaderVersion)},
+                   {"result", r.result},
+                   {"message", Text(r.message)},
+                   {"duration_ms", r.durationMs},
+                   {"targets", std::move(targets)},
+                   // Null for loose image files.
+                   {"package_name", r.package ? RowJson(Text(r.package->name)) : RowJson()},
+                   {"package_version", r.package ? RowJson(Text(r.package->version)) : RowJson()},
+                   {"package_sha256", r.package ? RowJson(Text(r.package->sha256)) : RowJson()},
+                   // Null for a record not made by a station.
+                   {"station_run", r.station ? RowJson(Text(r.station->run)) : RowJson()},
+                   {"station_cycle", r.station ? RowJson(r.station->cycle) : RowJson()}};
 }
 
 std::string Rows(std::span<const HistoryRecord* const> records, const std::string& thisHost) {

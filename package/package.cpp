@@ -5,11 +5,11 @@
 
 #include "package/archive.h"
 #include "package/file_bytes.h"
+#include "package/shown_text.h"
 #include "package/signature.h"
 #include "package/versions.h"
 #include "platform/sha256.h"
 #include "protocol/image_check.h"
-#include "package/shown_text.h"
 
 namespace halvane {
 namespace {
@@ -92,7 +92,8 @@ std::optional<std::string> ReadImage(const std::string& shown, const PackageArch
                    " MiB an image may have: " + kAskAgain + ".";
         case PackageArchive::Status::Damaged:
             return shown + ": " + name + " cannot be read from the archive (" +
-                   ShownPackageText(entry.problem) + "): the package is damaged; " + kAskAgain + ".";
+                   ShownPackageText(entry.problem) + "): the package is damaged; " + kAskAgain +
+                   ".";
     }
     if (entry.bytes.size() != image.size) {
         return shown + ": " + name + " has " + std::to_string(entry.bytes.size()) +
@@ -228,13 +229,13 @@ PackageLoad LoadPackage(const std::string& path, const PackageTrust& trust,
 }
 
 std::optional<std::string> PackageMismatch(const Manifest& manifest, const InstrumentInfo& info) {
-    const std::string release =
-        " (this one is \"" + ShownPackageText(manifest.name) + "\" " + ShownPackageText(manifest.version) + ")";
+    const std::string release = " (this one is \"" + ShownPackageText(manifest.name) + "\" " +
+                                ShownPackageText(manifest.version) + ")";
     if (info.manufacturer != manifest.manufacturer || info.model != manifest.model) {
         const bool sameMaker = info.manufacturer == manifest.manufacturer;
-        const std::string wanted = sameMaker
-                                       ? ShownPackageText(manifest.model)
-                                       : ShownPackageText(manifest.manufacturer) + " " + ShownPackageText(manifest.model);
+        const std::string wanted = sameMaker ? ShownPackageText(manifest.model)
+                                             : ShownPackageText(manifest.manufacturer) + " " +
+                                                   ShownPackageText(manifest.model);
         const std::string found = sameMaker ? info.model : info.manufacturer + " " + info.model;
         return "This package is for " + wanted + "; the instrument is a " + found +
                ". Use a package made for the " + found + release + ".";

@@ -7,12 +7,12 @@
 
 #include "package/file_bytes.h"
 #include "package/private_files.h"
+#include "package/shown_text.h"
 #include "package/signature.h"
 #include "package/versions.h"
+#include "package/zip_handles.h"
 #include "platform/sha256.h"
 #include "protocol/image_check.h"
-#include "package/shown_text.h"
-#include "package/zip_handles.h"
 
 namespace halvane {
 namespace {
@@ -122,8 +122,8 @@ PackageMade CreatePackage(const PackageRecipe& recipe) {
         }
         for (const Entry& entry : entries) {
             if (entry.name == name) {
-                made.problem = shown + ": another image has the same file name " + ShownPackageText(name) +
-                               "; rename one of them.";
+                made.problem = shown + ": another image has the same file name " +
+                               ShownPackageText(name) + "; rename one of them.";
                 return made;
             }
         }
@@ -154,8 +154,8 @@ PackageMade CreatePackage(const PackageRecipe& recipe) {
     }
     std::string archive;
     if (const auto failed = ZipOf(entries, archive)) {
-        made.problem =
-            ShownPackageText(recipe.output) + " cannot be made: " + ShownPackageText(*failed) + ". Nothing was written.";
+        made.problem = ShownPackageText(recipe.output) +
+                       " cannot be made: " + ShownPackageText(*failed) + ". Nothing was written.";
         return made;
     }
     if (const auto failed = WriteNewFile(recipe.output, archive)) {

@@ -24,7 +24,7 @@ using test::SimFixture;
 using test::SrecImage;
 
 std::string WriteTimeoutIni(const test::TempFolder& dir, const std::string& name = "test.ini",
-                     const std::string& time1 = "1500") {
+                            const std::string& time1 = "1500") {
     const std::string path = dir / name;
     std::ofstream(path) << "[Version]\nMaker=MERIDOXA\nProduct=QZ305 Upgrade Tool\nVersion=100\n"
                            "[Timeout]\ntime1="
@@ -131,8 +131,8 @@ TEST_F(JsonCli, AnUpgradeTellsEveryStepAndEndsWithItsResult) {
     const SrecImage boot = test::MakeSrec(fixture.files, "boot", {{0, 3000}}, 2);
     const SrecImage fw = test::MakeSrec(fixture.files, "fw", {{0x8000, 20000}}, 7);
     const std::string port = fixture.sim->ComName();
-    const Outcome r = Cli({"upgrade", "--json", "--port", port, "--ini", WriteTimeoutIni(fixture.files),
-                           "--boot", boot.path, "--main", fw.path});
+    const Outcome r = Cli({"upgrade", "--json", "--port", port, "--ini",
+                           WriteTimeoutIni(fixture.files), "--boot", boot.path, "--main", fw.path});
     ASSERT_EQ(r.status, 0) << r.err;
     const Events events(r);
 
@@ -177,8 +177,8 @@ TEST_F(JsonCli, AnUpgradeTellsEveryStepAndEndsWithItsResult) {
 
 TEST_F(JsonCli, IdentifyTellsTheIdentityOrWhyNot) {
     fixture.Start();
-    const Outcome found = Cli(
-        {"identify", "--json", "--port", fixture.sim->ComName(), "--ini", WriteTimeoutIni(fixture.files)});
+    const Outcome found = Cli({"identify", "--json", "--port", fixture.sim->ComName(), "--ini",
+                               WriteTimeoutIni(fixture.files)});
     EXPECT_EQ(found.status, 0) << found.err;
     const Events events(found);
     ASSERT_EQ(events.Of("identity").size(), 1u) << found.out;
@@ -217,8 +217,8 @@ TEST_F(JsonCli, OneFailingPortOfTwoHasItsCodeAndTheRunEndsWith7) {
     fixture.Start(faulty);
     const SrecImage fw = test::MakeSrec(fixture.files, "fw", {{0x8000, 6000}}, 8);
 
-    const Outcome r = Cli({"upgrade", "--json", "--ini", WriteTimeoutIni(fixture.files), "--port", "COM3",
-                           "--port", "COM4", "--main", fw.path});
+    const Outcome r = Cli({"upgrade", "--json", "--ini", WriteTimeoutIni(fixture.files), "--port",
+                           "COM3", "--port", "COM4", "--main", fw.path});
     EXPECT_EQ(r.status, 7) << r.out << r.err;
     const Events events(r);
     for (const Json& e : events.all) {

@@ -54,7 +54,8 @@ protected:
     }
 
     // Connects, identifies and downloads the main firmware; the download's result.
-    int Download(RecordingHost& host, CommHandle& handle, std::int32_t timeoutMs = kHangupTimeoutMs) {
+    int Download(RecordingHost& host, CommHandle& handle,
+                 std::int32_t timeoutMs = kHangupTimeoutMs) {
         int messageId = 0;
         EXPECT_EQ(IdentifyInstrument(handle, sim->ComName(), timeoutMs, host, messageId, info),
                   PROTO_OK);

@@ -114,8 +114,7 @@ PgServer::~PgServer() {
     }
 }
 
-bool PgServer::Run(const std::vector<std::string>& argv, std::string* output,
-                   bool asServer) const {
+bool PgServer::Run(const std::vector<std::string>& argv, std::string* output, bool asServer) const {
     const std::string log = folder_ + "/command.out";
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -124,8 +123,9 @@ bool PgServer::Run(const std::vector<std::string>& argv, std::string* output,
         ::dup2(fd, STDERR_FILENO);
         const int none = ::open("/dev/null", O_RDONLY);
         ::dup2(none, STDIN_FILENO);
-        if (asServer && ::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivileged) != 0 ||
-                                 ::setuid(kUnprivileged) != 0))
+        if (asServer && ::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivileged) != 0 ||
+             ::setuid(kUnprivileged) != 0))
             ::_exit(125);
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
