@@ -50,6 +50,12 @@ protected:
     }
 
     const std::string& Device(int i) const { return instruments[i]->DevicePath(); }
+    // A device as the tables show it: as wide as the longer of the two paths
+    // (/dev/pts/7 beside /dev/pts/10).
+    std::string DeviceColumn(int i) const {
+        const std::size_t width = std::max(Device(0).size(), Device(1).size());
+        return Device(i) + std::string(width - Device(i).size(), ' ');
+    }
 
     Outcome Cli(std::vector<std::string> args) const {
         args.insert(args.begin(), HALVANE_CLI_PATH);
@@ -111,9 +117,9 @@ TEST_F(PortIdentityCli, PortsNamesEachAdapterForPeopleAndPrograms) {
     // For people: aligned columns, in the words --port takes.
     const Outcome text = Cli({"ports"});
     ASSERT_EQ(text.status, 0) << text.err;
-    EXPECT_EQ(text.out, "COM3\t" + Device(0) +
+    EXPECT_EQ(text.out, "COM3\t" + DeviceColumn(0) +
                             "  FT232R USB UART (FTDI)  serial=A50285BI  location=1-2.3\n" +
-                            "COM4\t" + Device(1) +
+                            "COM4\t" + DeviceColumn(1) +
                             "  FT232R USB UART (FTDI)  serial=A9K3XQ2F  location=1-2.4\n");
 }
 
@@ -158,18 +164,13 @@ TEST_F(PortIdentityCli, IdentifyReachesTheInstrumentBehindTheAdapterNamed) {
 // A selector that names no port, or two, is a usage error that shows the ports
 // there are, so that the technician can pick the right one.
 TEST_F(PortIdentityCli, ASelectorThatNamesNoPortListsThePortsThereAre) {
-    // The device column is as wide as its longest path (/dev/pts/7, /dev/pts/10).
-    const std::size_t width = std::max(Device(0).size(), Device(1).size());
-    const auto column = [&](const std::string& device) {
-        return device + std::string(width - device.size(), ' ');
-    };
     const std::string list =
         "The ports there are:\n"
         "  COM3\t" +
-        column(Device(0)) +
+        DeviceColumn(0) +
         "  FT232R USB UART (FTDI)  serial=A50285BI  location=1-2.3\n"
         "  COM4\t" +
-        column(Device(1)) + "  FT232R USB UART (FTDI)  serial=A9K3XQ2F  location=1-2.4\n";
+        DeviceColumn(1) + "  FT232R USB UART (FTDI)  serial=A9K3XQ2F  location=1-2.4\n";
     const Outcome none = Identify("serial=A0000000");
     EXPECT_EQ(none.status, 2);
     EXPECT_EQ(none.out, "");
@@ -220,9 +221,9 @@ TEST_F(PortIdentityCli, TheChannelsOfOneAdapterAreChosenApartByLocation) {
         EXPECT_EQ(ports[i]["interface"], i);
     }
     const Outcome text = Cli({"ports"});
-    EXPECT_EQ(text.out, "COM3\t" + Device(0) +
+    EXPECT_EQ(text.out, "COM3\t" + DeviceColumn(0) +
                             "  Dual RS232-HS (FTDI)  serial=FT2X9QAB  location=1-2.3:1.0\n" +
-                            "COM4\t" + Device(1) +
+                            "COM4\t" + DeviceColumn(1) +
                             "  Dual RS232-HS (FTDI)  serial=FT2X9QAB  location=1-2.3:1.1\n");
 
     for (const auto& [port, serial] :
@@ -257,11 +258,13 @@ TEST_F(PortIdentityCli, UpgradesByAdapterRecordTheAdapter) {
     const Outcome r = Cli({"upgrade", "--port", "location=1-2.4", "--port", "serial=A50285BI",
                            "--ini", fixture.files / "test.ini", "--main", fw.path});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("COM4  " + Device(1) + "  serial=A9K3XQ2F location=1-2.4  23051235  "),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("COM4  " + DeviceColumn(1) + "  serial=A9K3XQ2F location=1-2.4  23051235  "),
+        std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("COM3  " + Device(0) + "  serial=A50285BI location=1-2.3  23051234  "),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("COM3  " + DeviceColumn(0) + "  serial=A50285BI location=1-2.3  23051234  "),
+        std::string::npos)
         << r.out;
 
     std::ifstream history(fixture.files / "history.jsonl");
