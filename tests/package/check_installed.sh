@@ -45,7 +45,7 @@ for p in "${programs[@]}"; do
   elif command -v man >/dev/null; then
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "man warns about $page: $warnings"
-    LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q "$version" ||
+    LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null | grep "$version" >/dev/null ||
       fail "$page does not name version $version"
   fi
 done
@@ -90,7 +90,7 @@ if [ "$gui" = ON ]; then
       png=$share/icons/hicolor/${size}x${size}/apps/$icon.png
       if [ ! -s "$png" ]; then
         fail "no ${size}x${size} icon $png"
-      elif command -v file >/dev/null && ! file "$png" | grep -q "PNG image data, $size x $size"; then
+      elif command -v file >/dev/null && ! file "$png" | grep "PNG image data, $size x $size" >/dev/null; then
         fail "$png is not a ${size}x${size} PNG: $(file -b "$png")"
       fi
     done
