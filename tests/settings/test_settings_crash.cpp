@@ -2,6 +2,7 @@
 // one, complete: never a part, never an empty file.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,9 +84,13 @@ TEST(SettingsCrash, KilledWhileSavingLeavesTheOldOrTheNewFile) {
     int seenSecond = 0;
     for (int round = 0; round < 500; ++round) {
         SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed));
+        const pid_t parent = ::getpid();
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            // A test that is itself killed (a time limit) takes its child along:
+            // a saver left behind would run for ever.
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(1);
             // A new run: loads the file as it is now, then saves for ever, each
             // time the other record, until killed.
             UpgradeSettings now;
