@@ -80,6 +80,9 @@ PgServer::PgServer(Options options) : options_(options) {
     const std::string shared = PG_TEMPLATE_FOLDER;
     std::string output;
     if (!Run({"/bin/cp", "-a", shared, data_}, &output, false)) {
+        // A copy that failed part-way (another user's cluster) is not built on.
+        std::error_code ignored;
+        std::filesystem::remove_all(data_, ignored);
         const std::string made = folder_ + "/template";
         if (!Run({std::string(kBin) + "initdb", "--auth=trust", "--username=halvane",
                   "--encoding=UTF8", "--locale=C", "--no-sync", "-D", made},
@@ -91,7 +94,6 @@ PgServer::PgServer(Options options) : options_(options) {
             failure_ = "cannot copy the new cluster: " + output;
             return;
         }
-        std::error_code ignored;
         std::filesystem::create_directories(std::filesystem::path(shared).parent_path(), ignored);
         std::filesystem::rename(made, shared, ignored);  // another test's may be there already
     }
