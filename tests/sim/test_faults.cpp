@@ -108,10 +108,17 @@ TEST_F(FaultTest, DelayHoldsOnlyTheNamedStageBack) {
     ASSERT_TRUE(WaitUntil([&] { return !(first = h.Waiting()).empty(); }, 1s));
     EXPECT_GE(MsSince(sent), 300) << "the host's last poll, at 200 ms, sees nothing";
     EXPECT_TRUE(Contains(first + h.Await("QZ305 Bootloader Menu", 1000), "QZ305 Bootloader Menu"));
-    sent = Clock::now();
     h.Send("9");
     h.Await("\r\n");
-    EXPECT_LT(MsSince(sent), 150);
+    // By the simulator's own clock: the identity goes out as soon as asked.
+    std::optional<long long> asked;
+    std::optional<long long> answered;
+    for (const sim::LogEvent& e : Events()) {
+        if (e.kind == "command" && e.command == "9") asked = e.ms;
+        if (e.kind == "reply" && e.stage == "identity") answered = e.ms;
+    }
+    ASSERT_TRUE(asked && answered);
+    EXPECT_LT(*answered - *asked, 100);
 }
 
 TEST_F(FaultTest, SplitCutsThePhraseAcrossTwoWrites) {

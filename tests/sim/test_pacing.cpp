@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 
 #include "tests/sim/sim_support.h"
 
@@ -13,6 +14,15 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// Never sooner than the line can carry the bytes. Later only by how late a busy
+// machine runs the simulator: each byte is due at a time counted from the start
+// of its packet, so such delays do not add up, while a pace that drifts (a sleep
+// per byte) would be late by a share of the whole.
+void ExpectLineTime(double took, double expected, const std::string& what) {
+    EXPECT_GE(took, expected * 0.99) << what;
+    EXPECT_LE(took, expected * 1.02 + 0.15) << what;
 }
 
 class PacingTest : public ::testing::Test, public SimFixture {};
@@ -28,7 +38,7 @@ TEST_F(PacingTest, BytesTakeTheirLineTimeAt9600Baud) {
     Clock::time_point start = Clock::now();
     host.Send("9");
     EXPECT_EQ(host.Await("\r\n", 3000).size(), 480u);
-    EXPECT_NEAR(SecondsSince(start), 481 / 960.0, 481 / 960.0 * 0.02);
+    ExpectLineTime(SecondsSince(start), 481 / 960.0, "identity");
 
     // In: about 4,800 bytes of image, then 16 bytes of "Write complete\r\n".
     const SrecImage image = MakeSrec(files, "paced", {{0x1000, 1990}}, 5, "-obs=32");
@@ -40,7 +50,7 @@ TEST_F(PacingTest, BytesTakeTheirLineTimeAt9600Baud) {
     host.Send(bytes);
     const std::string reply = host.Await("complete", 10000);
     const double expected = static_cast<double>(bytes.size() + 16) / 960.0;
-    EXPECT_NEAR(SecondsSince(start), expected, expected * 0.02) << reply;
+    ExpectLineTime(SecondsSince(start), expected, reply);
     EXPECT_EQ(ReadFile(FlashFile(1, "bin")), image.bin);
 }
 
