@@ -57,7 +57,7 @@ TEST_F(DialogueTest, AnswersEachCommandAndIgnoresEverythingElse) {
         const std::string first = host.Await(e.phrase);
         EXPECT_TRUE(Contains(first, e.phrase)) << first;
         EXPECT_FALSE(Contains(first, "complete")) << "the erase takes its time";
-        EXPECT_TRUE(Contains(host.Await("complete", 1000), "complete"));
+        EXPECT_TRUE(Contains(host.Await("complete"), "complete"));
     }
 
     // The identity after them answers for them: nothing came before it.
@@ -159,7 +159,7 @@ TEST_F(DialogueTest, BadRecordIsAnsweredWithoutCompleteAndTheMenuComesBack) {
         ASSERT_TRUE(WaitUntil([&] { return Count("drained") > drains; }, 3s));
         EXPECT_FALSE(FileExists(FlashFile(1, "mot")));
         host.Send("1");
-        reply += host.Await("QZ305 Bootloader Menu", 1000);
+        reply += host.Await("QZ305 Bootloader Menu");
         EXPECT_TRUE(Contains(reply, "QZ305 Bootloader Menu"));
         EXPECT_FALSE(Contains(reply, "complete")) << reply;
     }

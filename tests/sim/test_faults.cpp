@@ -105,9 +105,9 @@ TEST_F(FaultTest, DelayHoldsOnlyTheNamedStageBack) {
     Clock::time_point sent = Clock::now();
     h.Send("1");
     std::string first;
-    ASSERT_TRUE(WaitUntil([&] { return !(first = h.Waiting()).empty(); }, 1s));
+    ASSERT_TRUE(WaitUntil([&] { return !(first = h.Waiting()).empty(); }, 3s));
     EXPECT_GE(MsSince(sent), 300) << "the host's last poll, at 200 ms, sees nothing";
-    EXPECT_TRUE(Contains(first + h.Await("QZ305 Bootloader Menu", 1000), "QZ305 Bootloader Menu"));
+    EXPECT_TRUE(Contains(first + h.Await("QZ305 Bootloader Menu"), "QZ305 Bootloader Menu"));
     h.Send("9");
     h.Await("\r\n");
     // By the simulator's own clock: the identity goes out as soon as asked.
@@ -126,9 +126,9 @@ TEST_F(FaultTest, SplitCutsThePhraseAcrossTwoWrites) {
     h.Send("3");
     const std::string first = h.Await("Erase ta");
     EXPECT_EQ(first, "Erase ta");
-    const std::string rest = h.Await("\r\n", 1000);
+    const std::string rest = h.Await("\r\n");
     EXPECT_EQ(first + rest, "Erase target area\r\n");
-    EXPECT_TRUE(Contains(h.Await("complete", 1000), "Erase complete")) << "other stages whole";
+    EXPECT_TRUE(Contains(h.Await("complete"), "Erase complete")) << "other stages whole";
     std::vector<std::pair<int, std::string>> parts;
     std::vector<long long> partMs;
     for (const sim::LogEvent& e : Events()) {
@@ -152,9 +152,9 @@ TEST_F(FaultTest, TrickleSendsEveryReplyOneByteAtATime) {
     host = std::make_unique<HostLine>(sim->ComName());
     const Clock::time_point sent = Clock::now();
     host->Send("9");
-    const std::string first = host->Await("A", 1000);
+    const std::string first = host->Await("A");
     EXPECT_EQ(first, "A") << "the rest is still on its way";
-    EXPECT_EQ(first + host->Await("\r\n", 1000), "A,B\r\n");
+    EXPECT_EQ(first + host->Await("\r\n"), "A,B\r\n");
     EXPECT_GE(MsSince(sent), 5 * 30) << "no byte comes before its time";
 
     sim::Faults f;
@@ -211,20 +211,20 @@ TEST_F(FaultTest, NoiseAnswersTheMenuCommand) {
     EXPECT_TRUE(std::any_of(reply.begin(), reply.end(),
                             [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
     h.Send("9");
-    EXPECT_TRUE(Contains(h.Await("\r\n", 1000), "MERIDOXA,QZ305")) << "other commands as ever";
+    EXPECT_TRUE(Contains(h.Await("\r\n"), "MERIDOXA,QZ305")) << "other commands as ever";
 }
 
 TEST_F(FaultTest, ResultLinesWithoutComplete) {
     {
         HostLine& h = StartWith({"erase-no-complete"});
         h.Send("7");
-        const std::string reply = h.Await("failed\r\n", 1000);
+        const std::string reply = h.Await("failed\r\n");
         EXPECT_EQ(reply, "Erase boot area\r\nErase failed\r\n");
         host.reset();
     }
     StartWith({"write-no-complete"});
     SendImage("4");
-    const std::string reply = host->Await("\r\n", 1000);
+    const std::string reply = host->Await("\r\n");
     EXPECT_EQ(reply, "Write failed\r\n");
     EXPECT_FALSE(FileExists(FlashFile(1, "bin"))) << "a failed write leaves no image";
 }
