@@ -242,6 +242,10 @@ PortListing CommEnumPorts(PortSlot* slots, int capacity) {
     return listing;
 }
 
+PortOpenError CommJudgePort(const std::string& name) {
+    return CurrentPortSystem().Judge("\\\\.\\" + name);
+}
+
 int CommWaitRx(CommHandle handle, std::int32_t& count, int step, int limit) {
     PortSystem& system = CurrentPortSystem();
     long elapsed = 0;

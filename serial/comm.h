@@ -84,6 +84,9 @@ int CommGetStatus();
 std::int64_t CommClockMs();
 // Fills the slots with the ports that can be had, lowest first, up to capacity.
 PortListing CommEnumPorts(PortSlot* slots, int capacity);
+// What opening the port named (COMn) would meet now, judged as a listing judges
+// it, without opening the device: None when it may be had.
+PortOpenError CommJudgePort(const std::string& name);
 // CommWaitRx, CommReadTimed and CommReadReply end at once, failed, when the
 // line is gone (last status COMM_LINE_GONE), whatever is left of their limit.
 int CommWaitRx(CommHandle handle, std::int32_t& count, int step, int limit);

@@ -12,6 +12,7 @@
 #include "history/history_db.h"
 #include "history/history_sender.h"
 #include "history/record_id.h"
+#include "serial/comm.h"
 #include "serial/port_identity.h"
 #include "serial/port_selector.h"
 #include "station/port_watcher.h"
@@ -24,8 +25,15 @@ namespace {
 // The longest the repeat guard waits for the plant database: a slow one never
 // holds a unit up for long.
 constexpr std::chrono::milliseconds kGuardDeadline{2000};
-// Without a watch on the port folders (the system refused one), a look this often.
+// Without a watch on the port folders (the system refused one), or while a port is
+// there that this user may not open yet, a look this often.
 constexpr std::chrono::milliseconds kUnwatchedLook{500};
+
+// A new device node belongs to root until udev has given it its group and mode.
+constexpr char kDeniedText[] =
+    "This user may not open the port yet; its unit begins as soon as it may. A new "
+    "device is opened to its users a moment after it appears; if this lasts, the user "
+    "needs access to it (on Debian, membership of the dialout group).";
 
 constexpr char kAlreadyDoneText[] =
     "Already upgraded with these images (see the history); nothing was erased.";
@@ -35,6 +43,7 @@ constexpr char kAlreadyDoneText[] =
 struct Present {
     std::string port;
     std::string deviceKey;
+    bool denied = false;  // this user may not open it (yet)
 };
 
 // A port that never comes or goes (a serial port built into the computer): no
@@ -88,6 +97,7 @@ struct Station::State {
         std::string port;
         std::string deviceKey;
         Phase phase = Phase::Waiting;
+        std::string deniedTold;           // the device whose closed port was told, once
         UpgradeEngine* engine = nullptr;  // the unit's, while it runs
         std::thread thread;
     };
@@ -117,7 +127,8 @@ struct Station::State {
     int stops = 0;
     StationCounts counts;
     int begun = 0;
-    std::deque<Slot> slots;  // references stay valid as slots are added
+    bool awaitingAccess = false;  // a port is there that this user may not open yet
+    std::deque<Slot> slots;       // references stay valid as slots are added
     std::optional<HistorySender> sender;
 };
 
@@ -127,7 +138,9 @@ std::vector<Present> Station::State::Look() const {
     if (job.ports.empty()) {
         const std::vector<std::string> folders = PortWatchFolders();
         for (const PortIdentity& port : DescribePorts(names)) {
-            if (!BuiltIn(port, folders)) present.push_back({port.port, port.deviceKey});
+            if (BuiltIn(port, folders)) continue;
+            present.push_back(
+                {port.port, port.deviceKey, CommJudgePort(port.port) == PortOpenError::Permission});
         }
         return present;
     }
@@ -144,6 +157,9 @@ std::vector<Present> Station::State::Look() const {
         const bool there =
             !taken && std::find(names.begin(), names.end(), choice.port) != names.end();
         present.push_back({there ? choice.port : "", there ? PortDeviceKey(choice.port) : ""});
+    }
+    for (Present& p : present) {
+        if (!p.port.empty()) p.denied = CommJudgePort(p.port) == PortOpenError::Permission;
     }
     return present;
 }
@@ -181,16 +197,33 @@ void Station::State::Step(std::unique_lock<std::mutex>& lock, const std::vector<
         for (const auto& [slot, port] : removed) observer.Removed(slot, port);
         lock.lock();
     }
+    awaitingAccess = false;
+    std::vector<std::pair<std::size_t, std::string>> closed;
     for (std::size_t i = 0; i < slots.size(); ++i) {
         Slot& slot = slots[i];
         const Present* there = presentOn(i);
         const bool more = !job.count || begun < *job.count;
+        if (there == nullptr) slot.deniedTold.clear();
         if (slot.phase == Phase::Waiting && there != nullptr && stops == 0 && more) {
+            // Begun now, the unit would fail for a port that opens a moment later.
+            if (there->denied) {
+                awaitingAccess = true;
+                const std::string device = there->port + " " + there->deviceKey;
+                if (slot.deniedTold != device) closed.emplace_back(i, there->port);
+                slot.deniedTold = device;
+                continue;
+            }
+            slot.deniedTold.clear();
             slot.phase = Phase::Busy;
             slot.port = there->port;
             slot.deviceKey = there->deviceKey;
             Begin(i, slot.port, ++begun);
         }
+    }
+    if (!closed.empty()) {
+        lock.unlock();
+        for (const auto& [slot, port] : closed) observer.Notice(slot, port, kDeniedText);
+        lock.lock();
     }
 }
 
@@ -356,7 +389,8 @@ std::optional<std::string> Station::Run() {
             s.Step(lock, present);
             continue;
         }
-        if (watcher.Active()) {
+        // A port's permissions change without a word from the watcher.
+        if (watcher.Active() && !s.awaitingAccess) {
             s.changed.wait(lock);
         } else if (s.changed.wait_for(lock, kUnwatchedLook) == std::cv_status::timeout) {
             s.portsChanged = true;

@@ -106,7 +106,8 @@ public:
     virtual void Removed(std::size_t slot, const std::string& port) = 0;
     // Something to say about a slot that is no unit's end: a record that could
     // not be written ("Warning: ..."), a database that did not answer in time,
-    // an interrupt.
+    // an interrupt, a port there that this user may not open yet (its unit
+    // begins once it may).
     // `slot` is kNoSlot and `port` empty for the station's own (the plant
     // database's sending). Interrupt notices come on the thread that called Stop.
     virtual void Notice(std::size_t slot, const std::string& port, const std::string& text) = 0;
