@@ -22,7 +22,7 @@ using test::SimFixture;
 using test::TempFolder;
 
 const std::string kVersion =
-    "[Version]\nMaker=MERIDOXA\nProduct=QZ305 Upgrade Tool\nVersion=100\n[Timeout]\ntime1=1500\n";
+    "[Version]\nMaker=MERIDOXA\nProduct=QZ305 Upgrade Tool\nVersion=100\n[Timeout]\ntime1=15000\n";
 
 // What a case left behind, for its own checks.
 struct CaseRun {

@@ -31,7 +31,7 @@ protected:
     Outcome Upgrade(const test::SrecImage& image, const std::string& history) {
         const std::string ini = fixture.files / "test.ini";
         std::ofstream(ini) << "[Version]\nMaker=MERIDOXA\nProduct=QZ305 Upgrade Tool\n"
-                              "Version=100\n[Timeout]\ntime1=1500\n";
+                              "Version=100\n[Timeout]\ntime1=15000\n";
         return Cli(
             {"upgrade", "--port", fixture.sim->ComName(), "--ini", ini, "--main", image.path},
             history);

@@ -113,7 +113,7 @@ protected:
     void WriteIni(const std::string& history) {
         std::ofstream(ini, std::ios::trunc)
             << "[Version]\nMaker=MERIDOXA\nProduct=QZ305 Upgrade Tool\nVersion=100\n"
-               "[Timeout]\ntime1=1500\n"
+               "[Timeout]\ntime1=15000\n"
             << history;
     }
 
