@@ -13,6 +13,7 @@
 #include "cli/station_output.h"
 #include "cli/terminal.h"
 #include "cli/upgrade_job.h"
+#include "serial/port_selector.h"
 #include "station/station.h"
 
 namespace halvane::cli {
@@ -39,6 +40,12 @@ int RunStation(const StationOptions& options, StationOutput& out) {
                                           [&out](const std::string& text) { out.Say(text); }))
         return *failed;
 
+    for (const std::string& selector : options.ports) {
+        if (const auto problem = SelectorProblem(selector)) {
+            out.Say("--port " + *problem);
+            return kExitUsage;
+        }
+    }
     // The images as for upgrade: checked once, before any port is opened.
     RunJob images{
         .step = RunStep::Upgrade, .ports = {}, .request = RequestFor(settings), .package = {}};

@@ -84,6 +84,35 @@ bool IsDevicePathSelector(const std::string& selector) {
     return selector.find_first_of("/\\") != std::string::npos;
 }
 
+std::optional<std::string> CanonicalComName(const std::string& name) {
+    if (name.size() < 4 || name.size() > 6 || !HasKey(name, "COM")) return std::nullopt;
+    int number = 0;
+    for (std::size_t i = 3; i < name.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i]))) return std::nullopt;
+        number = number * 10 + (name[i] - '0');
+    }
+    if (number < 1 || number > 256) return std::nullopt;
+    return "COM" + std::to_string(number);
+}
+
+std::optional<std::string> SelectorProblem(const std::string& selector) {
+    if (IsDevicePathSelector(selector)) return std::nullopt;
+    if (HasKey(selector, kSerialKey)) {
+        if (selector.size() > sizeof kSerialKey - 1) return std::nullopt;
+        return Shown(selector) + ": give the adapter's USB serial number after serial=.";
+    }
+    if (HasKey(selector, kLocationKey)) {
+        if (selector.size() > sizeof kLocationKey - 1) return std::nullopt;
+        return Shown(selector) +
+               ": give the adapter's place on the USB hubs after location=, as halvane-cli "
+               "ports shows it.";
+    }
+    if (selector.find('=') == std::string::npos && CanonicalComName(selector)) return std::nullopt;
+    return Shown(selector) +
+           ": not a port; name one by its COM name (COM1 to COM256), its device, "
+           "serial=SERIAL or location=LOCATION.";
+}
+
 bool SelectorNeedsPorts(const std::string& selector) {
     return IsDevicePathSelector(selector) || selector.find('=') != std::string::npos;
 }
@@ -98,11 +127,11 @@ PortChoice ChoosePort(const std::string& selector, const std::vector<PortIdentit
                      [&deviceKey](const PortIdentity& p) { return p.deviceKey == deviceKey; }),
             "no COM port leads to this device.", "lead to this device");
     }
+    if (selector.find('=') != std::string::npos) {
+        if (auto problem = SelectorProblem(selector)) return {{}, std::move(*problem)};
+    }
     if (HasKey(selector, kSerialKey)) {
         const std::string serial = selector.substr(sizeof kSerialKey - 1);
-        if (serial.empty()) {
-            return {{}, Shown(selector) + ": give the adapter's USB serial number after serial=."};
-        }
         // Windows spells serial numbers in capitals.
         return OneOf(selector, ports,
                      Matching(ports,
@@ -113,22 +142,10 @@ PortChoice ChoosePort(const std::string& selector, const std::vector<PortIdentit
     }
     if (HasKey(selector, kLocationKey)) {
         const std::string location = selector.substr(sizeof kLocationKey - 1);
-        if (location.empty()) {
-            return {{},
-                    Shown(selector) +
-                        ": give the adapter's place on the USB hubs after location=, "
-                        "as halvane-cli ports shows it."};
-        }
         return OneOf(
             selector, ports,
             Matching(ports, [&location](const PortIdentity& p) { return AtLocation(p, location); }),
             "no port has an adapter at this location.", "are at this location");
-    }
-    if (selector.find('=') != std::string::npos) {
-        return {{},
-                Shown(selector) +
-                    ": not a port; name one by its COM name, its device, "
-                    "serial=SERIAL or location=LOCATION."};
     }
     return {selector, {}};
 }

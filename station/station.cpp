@@ -360,6 +360,12 @@ Station::~Station() {
 
 std::optional<std::string> Station::Run() {
     State& s = *state_;
+    // A slot whose selector can never name a port would wait for ever.
+    for (std::string& selector : s.job.ports) {
+        if (auto problem = SelectorProblem(selector)) return problem;
+        // As the ports there are are named: com3 waits for COM3.
+        if (auto com = CanonicalComName(selector)) selector = std::move(*com);
+    }
     // Once for all: an unfit image stops the station before any port is opened.
     CheckedImages checked;
     if (const auto problem = CheckUpgradeImages(s.job.request, checked)) return problem;

@@ -2,6 +2,9 @@
 // none or several.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "serial/port_selector.h"
 #include "serial/usb_instance_id.h"
 
@@ -83,8 +86,8 @@ TEST(PortSelector, ChoosesOnePortOrSaysWhyNot) {
         {"/dev/ttyUSB9", "", "", "/dev/ttyUSB9: no such serial device."},
         {"/dev/ttyACM0", "166:0", "", "/dev/ttyACM0: no COM port leads to this device."},
         {"vid=0403", "", "",
-         "vid=0403: not a port; name one by its COM name, its device, serial=SERIAL or "
-         "location=LOCATION."},
+         "vid=0403: not a port; name one by its COM name (COM1 to COM256), its device, "
+         "serial=SERIAL or location=LOCATION."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.selector);
@@ -92,6 +95,35 @@ TEST(PortSelector, ChoosesOnePortOrSaysWhyNot) {
         EXPECT_EQ(choice.port, c.port);
         EXPECT_EQ(choice.problem, c.problem);
     }
+}
+
+// What a station would wait for in vain is known before any port is there.
+TEST(PortSelector, ASelectorThatCanNeverNameAPortIsToldAtOnce) {
+    const struct {
+        const char* selector;
+        std::optional<std::string> com;  // its COM name
+        bool never;
+    } cases[] = {
+        {"COM3", "COM3", false},           {"com256", "COM256", false},
+        {"Com007", "COM7", false},         {"COM0", std::nullopt, true},
+        {"COM257", std::nullopt, true},    {"COM", std::nullopt, true},
+        {"COM3x", std::nullopt, true},     {"ttyUSB0", std::nullopt, true},
+        {"serial=", std::nullopt, true},   {"serial=A5", std::nullopt, false},
+        {"location=", std::nullopt, true}, {"location=1-2", std::nullopt, false},
+        {"vid=0403", std::nullopt, true},  {"/dev/serial/by-id/usb-FTDI-if00", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.selector);
+        EXPECT_EQ(CanonicalComName(c.selector), c.com);
+        const std::optional<std::string> problem = SelectorProblem(c.selector);
+        EXPECT_EQ(problem.has_value(), c.never);
+        if (problem) {
+            EXPECT_EQ(problem->rfind(std::string(c.selector) + ": ", 0), 0u) << *problem;
+        }
+    }
+    EXPECT_EQ(SelectorProblem("ttyUSB0"),
+              "ttyUSB0: not a port; name one by its COM name (COM1 to COM256), its device, "
+              "serial=SERIAL or location=LOCATION.");
 }
 
 TEST(PortSelector, OnlyNamesOtherThanComNamesNeedThePorts) {

@@ -338,5 +338,24 @@ TEST_F(StationCli, APortNamedTwiceServesOneSlot) {
     EXPECT_EQ(ended, (std::multiset<std::string>{"23051234 pass", "23051235 pass"})) << r.out;
 }
 
+// A slot is never left waiting for a port that no unit can bring.
+TEST_F(StationCli, ASelectorThatCanNeverNameAPortIsRefusedAtOnce) {
+    for (const char* never : {"ttyUSB0", "COM0", "serial=", "vid=0403"}) {
+        SCOPED_TRACE(never);
+        const Outcome r =
+            test::RunProgram(Station({"--port", "COM3", "--port", never}), files.Path(), Env());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE((r.out + r.err).find(std::string("--port ") + never + ": "), std::string::npos)
+            << r.out << r.err;
+    }
+    // A COM name in any case waits for the port of that name.
+    sim::PlugOptions plug;
+    plug.units = 1;
+    sim::UnitPlugger plugger(Units(), plug, 1, [](const std::string&) {});
+    const Outcome r =
+        test::RunProgram(Station({"--count", "1", "--port", "com3"}), files.Path(), Env());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
 }  // namespace
 }  // namespace halvane
