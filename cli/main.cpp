@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 #include <string_view>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/json_events.h"
@@ -10,14 +11,19 @@
 
 namespace {
 
-// identify, check, upgrade or station with --json: a program reads standard
-// output. The command, else nothing.
+// identify, check, upgrade, station or package verify with --json: a program
+// reads standard output. The command, else nothing.
 std::string_view WantsEvents(int argc, char** argv) {
-    const auto first =
-        std::find_if(argv + 1, argv + argc, [](const char* a) { return a[0] != '-'; });
-    if (first == argv + argc) return {};
-    const std::string_view command = *first;
-    if (command != "identify" && command != "check" && command != "upgrade" && command != "station")
+    std::vector<std::string_view> words;  // the commands, and the values of options
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] != '-') words.emplace_back(argv[i]);
+    }
+    if (words.empty()) return {};
+    std::string_view command = words.front();
+    if (command == "package")
+        command = words.size() > 1 && words[1] == "verify" ? "package verify" : "";
+    if (command != "identify" && command != "check" && command != "upgrade" &&
+        command != "station" && command != "package verify")
         return {};
     const bool json = std::any_of(argv + 1, argv + argc,
                                   [](const char* a) { return std::string_view(a) == "--json"; });

@@ -299,7 +299,8 @@ TEST_F(JsonCli, AUsageErrorIsAMessageAndASummary) {
     // program as a message and the summary.
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"upgrade", "--json", "--bogus"},
-          std::vector<std::string>{"upgrade", "--json", "--main", fw.path}}) {
+          std::vector<std::string>{"upgrade", "--json", "--main", fw.path},
+          std::vector<std::string>{"package", "verify", "--json", "--bogus", "r.hvpkg"}}) {
         SCOPED_TRACE(args.back());
         const Outcome parse = Cli(args);
         EXPECT_EQ(parse.status, 2);
