@@ -3,9 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <vector>
+
+#include "serial/com_name.h"
 
 namespace halvane {
 namespace {
@@ -13,20 +14,6 @@ namespace {
 bool EntryExists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
-}
-
-// COM followed by decimal digits only, the prefix in any case; 0 otherwise.
-int BuiltInNumber(const std::string& name) {
-    if (name.size() < 4 || name.size() > 6) return 0;
-    for (int i = 0; i < 3; ++i) {
-        if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) return 0;
-    }
-    int n = 0;
-    for (std::size_t i = 3; i < name.size(); ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(name[i]))) return 0;
-        n = n * 10 + (name[i] - '0');
-    }
-    return n;
 }
 
 }  // namespace
@@ -49,11 +36,13 @@ std::optional<std::string> ResolvePortName(const std::string& name) {
         name.find_first_of(std::string("/\0", 2)) != std::string::npos) {
         return std::nullopt;
     }
+    // A COM name in any case is the port that the listing names COMn.
+    const int n = ComNumber(name);
+    const std::string entry = n != 0 ? "COM" + std::to_string(n) : name;
     if (const char* dir = std::getenv("HALVANE_PORT_DIR"); dir != nullptr) {
-        return std::string(dir) + "/" + name;
+        return std::string(dir) + "/" + entry;
     }
-    if (std::string user = UserPortFolder() + "/" + name; EntryExists(user)) return user;
-    const int n = BuiltInNumber(name);
+    if (std::string user = UserPortFolder() + "/" + entry; EntryExists(user)) return user;
     if (n >= 1 && n <= 32) return "/dev/ttyS" + std::to_string(n - 1);
     if (n >= 33 && n <= 64) return "/dev/ttyUSB" + std::to_string(n - 33);
     if (n >= 65 && n <= 96) return "/dev/ttyACM" + std::to_string(n - 65);

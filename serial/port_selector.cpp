@@ -4,6 +4,7 @@
 #include <cctype>
 #include <functional>
 
+#include "serial/com_name.h"
 #include "serial/system_text.h"
 
 namespace halvane {
@@ -84,17 +85,6 @@ bool IsDevicePathSelector(const std::string& selector) {
     return selector.find_first_of("/\\") != std::string::npos;
 }
 
-std::optional<std::string> CanonicalComName(const std::string& name) {
-    if (name.size() < 4 || name.size() > 6 || !HasKey(name, "COM")) return std::nullopt;
-    int number = 0;
-    for (std::size_t i = 3; i < name.size(); ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(name[i]))) return std::nullopt;
-        number = number * 10 + (name[i] - '0');
-    }
-    if (number < 1 || number > 256) return std::nullopt;
-    return "COM" + std::to_string(number);
-}
-
 std::optional<std::string> SelectorProblem(const std::string& selector) {
     if (IsDevicePathSelector(selector)) return std::nullopt;
     if (HasKey(selector, kSerialKey)) {
@@ -107,7 +97,7 @@ std::optional<std::string> SelectorProblem(const std::string& selector) {
                ": give the adapter's place on the USB hubs after location=, as halvane-cli "
                "ports shows it.";
     }
-    if (selector.find('=') == std::string::npos && CanonicalComName(selector)) return std::nullopt;
+    if (ComNumber(selector) != 0) return std::nullopt;
     return Shown(selector) +
            ": not a port; name one by its COM name (COM1 to COM256), its device, "
            "serial=SERIAL or location=LOCATION.";

@@ -27,10 +27,6 @@ bool SelectorNeedsPorts(const std::string& selector);
 std::optional<std::string> UniqueLocationSelector(const PortIdentity& port,
                                                   const std::vector<PortIdentity>& ports);
 
-// COMn for a COM name: COM in any case and a number from 1 to 256, as the
-// ports there are are named; nothing for anything else.
-std::optional<std::string> CanonicalComName(const std::string& name);
-
 // Why `selector` can never name a port, whatever is plugged in: a key with
 // nothing after it, a key that is not known, a name that is no COM name.
 // Nothing when it may (a device path that is not there yet may appear).

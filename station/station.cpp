@@ -7,11 +7,14 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "history/history_db.h"
 #include "history/history_sender.h"
 #include "history/record_id.h"
+#include "res/string_table.h"
+#include "serial/com_name.h"
 #include "serial/comm.h"
 #include "serial/port_identity.h"
 #include "serial/port_selector.h"
@@ -30,10 +33,9 @@ constexpr std::chrono::milliseconds kGuardDeadline{2000};
 constexpr std::chrono::milliseconds kUnwatchedLook{500};
 
 // A new device node belongs to root until udev has given it its group and mode.
-constexpr char kDeniedText[] =
-    "This user may not open the port yet; its unit begins as soon as it may. A new "
-    "device is opened to its users a moment after it appears; if this lasts, the user "
-    "needs access to it (on Debian, membership of the dialout group).";
+constexpr char kDeniedWait[] =
+    "Waiting until this user may open the port: a new device is opened to its users a "
+    "moment after it appears, and its unit begins then. If the wait lasts: ";
 
 constexpr char kAlreadyDoneText[] =
     "Already upgraded with these images (see the history); nothing was erased.";
@@ -107,8 +109,9 @@ struct Station::State {
 
     // The ports there are now; a selector's slot gets the port it names.
     std::vector<Present> Look() const;
-    // On the driver's thread, under the lock: arms slots whose port went and
-    // starts units on those whose port is there. The calls to make after it.
+    // On the driver's thread, with the lock held: arms slots whose port went and
+    // starts units on those whose port is there. Lets the lock go while it tells
+    // the observer.
     void Step(std::unique_lock<std::mutex>& lock, const std::vector<Present>& present);
     void Begin(std::size_t slot, const std::string& port, int cycle);
     void RunUnit(std::size_t slot, const std::string& port, int cycle);
@@ -138,25 +141,30 @@ std::vector<Present> Station::State::Look() const {
     if (job.ports.empty()) {
         const std::vector<std::string> folders = PortWatchFolders();
         for (const PortIdentity& port : DescribePorts(names)) {
-            if (BuiltIn(port, folders)) continue;
-            present.push_back(
-                {port.port, port.deviceKey, CommJudgePort(port.port) == PortOpenError::Permission});
+            if (!BuiltIn(port, folders)) present.push_back({port.port, port.deviceKey});
         }
-        return present;
-    }
-    std::vector<PortIdentity> ports;
-    const bool describe = std::any_of(job.ports.begin(), job.ports.end(), SelectorNeedsPorts);
-    if (describe) ports = DescribePorts(names);
-    for (const std::string& selector : job.ports) {
-        const std::string key = IsDevicePathSelector(selector) ? DeviceKeyOfPath(selector) : "";
-        const PortChoice choice = ChoosePort(selector, ports, key);
-        // A COM name is taken as it is: its slot waits until it is there. A port
-        // that two selectors name belongs to the first: one engine per port.
-        const bool taken = std::any_of(present.begin(), present.end(),
-                                       [&](const Present& p) { return p.port == choice.port; });
-        const bool there =
-            !taken && std::find(names.begin(), names.end(), choice.port) != names.end();
-        present.push_back({there ? choice.port : "", there ? PortDeviceKey(choice.port) : ""});
+    } else {
+        std::vector<PortIdentity> ports;
+        const bool describe = std::any_of(job.ports.begin(), job.ports.end(), SelectorNeedsPorts);
+        if (describe) ports = DescribePorts(names);
+        for (const std::string& selector : job.ports) {
+            const std::string key = IsDevicePathSelector(selector) ? DeviceKeyOfPath(selector) : "";
+            const std::string chosen = ChoosePort(selector, ports, key).port;
+            // A COM name, in any case, waits until the port of that name is there.
+            // A port that two selectors name belongs to the first: one engine per port.
+            const auto listed = std::find_if(names.begin(), names.end(), [&](const auto& name) {
+                return CanonicalComName(name).value_or(name) ==
+                       CanonicalComName(chosen).value_or(chosen);
+            });
+            const bool taken = listed != names.end() &&
+                               std::any_of(present.begin(), present.end(),
+                                           [&](const Present& p) { return p.port == *listed; });
+            if (listed == names.end() || taken) {
+                present.emplace_back();
+            } else {
+                present.push_back({*listed, PortDeviceKey(*listed)});
+            }
+        }
     }
     for (Present& p : present) {
         if (!p.port.empty()) p.denied = CommJudgePort(p.port) == PortOpenError::Permission;
@@ -222,7 +230,8 @@ void Station::State::Step(std::unique_lock<std::mutex>& lock, const std::vector<
     }
     if (!closed.empty()) {
         lock.unlock();
-        for (const auto& [slot, port] : closed) observer.Notice(slot, port, kDeniedText);
+        for (const auto& [slot, port] : closed)
+            observer.Notice(slot, port, std::string(kDeniedWait) + kSerialPermissionHint);
         lock.lock();
     }
 }
@@ -361,10 +370,8 @@ Station::~Station() {
 std::optional<std::string> Station::Run() {
     State& s = *state_;
     // A slot whose selector can never name a port would wait for ever.
-    for (std::string& selector : s.job.ports) {
+    for (const std::string& selector : s.job.ports) {
         if (auto problem = SelectorProblem(selector)) return problem;
-        // As the ports there are are named: com3 waits for COM3.
-        if (auto com = CanonicalComName(selector)) selector = std::move(*com);
     }
     // Once for all: an unfit image stops the station before any port is opened.
     CheckedImages checked;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "serial/com_name.h"
 #include "serial/port_selector.h"
 #include "serial/usb_instance_id.h"
 
@@ -104,13 +105,21 @@ TEST(PortSelector, ASelectorThatCanNeverNameAPortIsToldAtOnce) {
         std::optional<std::string> com;  // its COM name
         bool never;
     } cases[] = {
-        {"COM3", "COM3", false},           {"com256", "COM256", false},
-        {"Com007", "COM7", false},         {"COM0", std::nullopt, true},
-        {"COM257", std::nullopt, true},    {"COM", std::nullopt, true},
-        {"COM3x", std::nullopt, true},     {"ttyUSB0", std::nullopt, true},
-        {"serial=", std::nullopt, true},   {"serial=A5", std::nullopt, false},
-        {"location=", std::nullopt, true}, {"location=1-2", std::nullopt, false},
-        {"vid=0403", std::nullopt, true},  {"/dev/serial/by-id/usb-FTDI-if00", std::nullopt, false},
+        {"COM3", "COM3", false},
+        {"com256", "COM256", false},
+        {"Com7", "COM7", false},
+        {"COM0", std::nullopt, true},
+        {"COM07", std::nullopt, true},
+        {"COM257", std::nullopt, true},
+        {"COM", std::nullopt, true},
+        {"COM3x", std::nullopt, true},
+        {"ttyUSB0", std::nullopt, true},
+        {"serial=", std::nullopt, true},
+        {"serial=A5", std::nullopt, false},
+        {"location=", std::nullopt, true},
+        {"location=1-2", std::nullopt, false},
+        {"vid=0403", std::nullopt, true},
+        {"/dev/serial/by-id/usb-FTDI-if00", std::nullopt, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.selector);

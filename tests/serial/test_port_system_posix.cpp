@@ -262,6 +262,7 @@ TEST(PortNames, ResolutionOrder) {
         EXPECT_EQ(ResolvePortName(c.name).value_or(""), c.path);
     }
     EXPECT_EQ(ResolvePortName("COM7").value_or(""), home + "/halvane/ports/COM7");
+    EXPECT_EQ(ResolvePortName("com7").value_or(""), home + "/halvane/ports/COM7") << "as listed";
     EXPECT_EQ(PortDevicePath("COM7"), "/dev/serial/by-id/usb-meridoxa-qz305");
     {
         TempPortDir dir;  // the port folder wins over everything else

@@ -110,7 +110,10 @@ TEST_F(FaultTest, DelayHoldsOnlyTheNamedStageBack) {
     EXPECT_TRUE(Contains(first + h.Await("QZ305 Bootloader Menu"), "QZ305 Bootloader Menu"));
     h.Send("9");
     h.Await("\r\n");
-    // By the simulator's own clock: the identity goes out as soon as asked.
+    // By the simulator's own clock: the identity goes out as soon as asked. It is
+    // logged once it has gone out, maybe after the host has it.
+    ASSERT_TRUE(AwaitEvent(
+        [](const sim::LogEvent& e) { return e.kind == "reply" && e.stage == "identity"; }));
     std::optional<long long> asked;
     std::optional<long long> answered;
     for (const sim::LogEvent& e : Events()) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::WaitUntil;
 
-// The platform's ports, but closed to this user until Open is called. The
+// The platform's ports, but closed to this user until `closed` is cleared: the
 // real verdict cannot be had from a test run as root.
 class ClosedUntilOpened final : public PortSystem {
 public:
@@ -119,9 +120,19 @@ TEST_F(StationAccess, AUnitWaitsForAPortThisUserMayNotOpenYet) {
     Heard heard;
     Station station(job, settings, heard);
     std::thread run([&] { station.Run(); });
+    // A failed check ends the test with the station stopped and its thread joined.
+    struct Ender {
+        Station& station;
+        std::thread& run;
+        ~Ender() {
+            station.Stop(true);
+            if (run.joinable()) run.join();
+        }
+    } ender{station, run};
 
     ASSERT_TRUE(WaitUntil([&] { return !heard.Notices().empty(); }, 5s));
-    EXPECT_EQ(heard.Notices().front().rfind(port + ": This user may not open the port yet", 0), 0u)
+    EXPECT_EQ(
+        heard.Notices().front().rfind(port + ": Waiting until this user may open the port", 0), 0u)
         << heard.Notices().front();
     // Three looks later: still waiting, told once, nothing sent to the instrument.
     const int judged = ports.judged;
