@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/wide_text_win32.h"
+#include "serial/port_names.h"
 #include "serial/port_system.h"
 #include "serial/system_ports_win32.h"
 
@@ -21,11 +22,6 @@ constexpr DWORD kDefaultTimeoutMs = 1000;
 std::string NameOf(const std::string& path) {
     const std::string prefix = "\\\\.\\";
     return path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
-}
-
-// A name that stands for one device of its own, never a path.
-bool IsPlainName(const std::string& name) {
-    return !name.empty() && name.find_first_of(std::string("\\/:\0", 4)) == std::string::npos;
 }
 
 // The codes with which ReadFile, WriteFile and ClearCommError fail once the
@@ -61,7 +57,8 @@ class Win32Ports final : public PortSystem {
 public:
     PortOpenResult Open(const std::string& path) override {
         const std::string name = NameOf(path);
-        if (!IsPlainName(name)) {
+        // A name that stands for one device of its own, never a path.
+        if (!ResolvePortName(name)) {
             return {.error = PortOpenError::NotFound, .reason = "no device is known for " + name};
         }
         // One opener at a time, within this program too.
