@@ -150,11 +150,11 @@ std::vector<Present> Station::State::Look() const {
         for (const std::string& selector : job.ports) {
             const std::string key = IsDevicePathSelector(selector) ? DeviceKeyOfPath(selector) : "";
             const std::string chosen = ChoosePort(selector, ports, key).port;
+            const std::string wanted = CanonicalComName(chosen).value_or(chosen);
             // A COM name, in any case, waits until the port of that name is there.
             // A port that two selectors name belongs to the first: one engine per port.
             const auto listed = std::find_if(names.begin(), names.end(), [&](const auto& name) {
-                return CanonicalComName(name).value_or(name) ==
-                       CanonicalComName(chosen).value_or(chosen);
+                return CanonicalComName(name).value_or(name) == wanted;
             });
             const bool taken = listed != names.end() &&
                                std::any_of(present.begin(), present.end(),
