@@ -37,8 +37,8 @@ std::optional<std::string> ResolvePortName(const std::string& name) {
         return std::nullopt;
     }
     // A COM name in any case is the port that the listing names COMn.
+    const std::string entry = CanonicalComName(name).value_or(name);
     const int n = ComNumber(name);
-    const std::string entry = n != 0 ? "COM" + std::to_string(n) : name;
     if (const char* dir = std::getenv("HALVANE_PORT_DIR"); dir != nullptr) {
         return std::string(dir) + "/" + entry;
     }
